@@ -1,0 +1,21 @@
+// The commands of ferrylog-cli. Each command file adds its subcommand to the parser; the
+// subcommand's callback runs the command and stores its exit status.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace cli {
+
+// Exit statuses of the program.
+enum Exit : int {
+  kOk = 0,
+  kFailure = 1,
+  kUsage = 2,
+  kCodexRunning = 3,
+  kWrongApp = 4,
+};
+
+// Every command registers itself here; main calls them in order.
+using CommandAdder = void (*)(CLI::App& app, int& exitStatus);
+
+}  // namespace cli

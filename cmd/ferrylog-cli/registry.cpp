@@ -1,0 +1,12 @@
+#include "cmd/ferrylog-cli/commands.h"
+
+#include <vector>
+
+namespace cli {
+
+const std::vector<CommandAdder>& commandAdders() {
+  static const std::vector<CommandAdder> adders = {};
+  return adders;
+}
+
+}  // namespace cli

@@ -1,0 +1,45 @@
+// Helpers shared by the tests: throwaway folders under the test HOME and small file tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/host.h"
+
+namespace testing_support {
+
+// A fresh folder under the test HOME, removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() joined with a relative "/"-separated path.
+  std::string operator/(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes a file, creating its parent folders.
+void writeFile(const std::string& path, std::string_view content);
+std::string readFile(const std::string& path);
+// Sets the modification time, nanoseconds since the Unix epoch.
+void setMtime(const std::string& path, std::int64_t nanos);
+
+// A POSIX host whose home is the given folder, with a fixed clock and zone.
+core::FakeHost fakeHost(const std::string& home);
+
+// The shared material beside the checkout (real files written by the real assistants);
+// empty when it is absent.
+std::string sharedDir();
+
+// Runs a command (no shell) and returns its exit status; its output goes to out.
+int runCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
+               const std::vector<std::string>& extraEnv = {});
+
+}  // namespace testing_support
