@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
   }
   const std::string home = tmpl;
   setenv("HOME", home.c_str(), 1);
+  // Tests of the store written by the real programs run inside with-generated-store, which
+  // lays it out under its own HOME; they find that home here.
+  setenv("FERRYLOG_TEST_OUTER_HOME", before.c_str(), 1);
   setenv("FERRYLOG_TEST_REAL_HOME", realHome.empty() ? before.c_str() : realHome.c_str(), 1);
   for (const char* var : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                           "XDG_CACHE_HOME", "APPDATA", "LOCALAPPDATA", "USERPROFILE"}) {

@@ -71,6 +71,15 @@ std::string sharedDir() {
   return core::dirExists(dir + "/realdata") ? dir : "";
 }
 
+std::string generatedHome() {
+  const char* outer = std::getenv("FERRYLOG_TEST_OUTER_HOME");
+  if (!outer || !*outer || sharedDir().empty()) return "";
+  const std::string home = outer;
+  const std::string manifest = readFile(sharedDir() + "/realdata/generated/manifest.json");
+  if (manifest.find("\"home\": \"" + home + "\"") == std::string::npos) return "";
+  return core::dirExists(home + "/.claude") || core::dirExists(home + "/.codex") ? home : "";
+}
+
 int runCommand(const std::vector<std::string>& argv, std::string* out,
                const std::vector<std::string>& extraEnv) {
   int pipefd[2];

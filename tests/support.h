@@ -38,6 +38,10 @@ core::FakeHost fakeHost(const std::string& home);
 // empty when it is absent.
 std::string sharedDir();
 
+// The home of the store written by the real programs (/home/mika) when the tests run inside
+// shared/peers/with-generated-store; empty otherwise (such tests then skip).
+std::string generatedHome();
+
 // Runs a command (no shell) and returns its exit status; its output goes to out.
 int runCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
                const std::vector<std::string>& extraEnv = {});
