@@ -54,7 +54,8 @@ void CodexDBCopy::release() {
 }
 
 Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& host) {
-  const PathStyle style = host.style();
+  // Files live on this machine whatever style the store's texts are compared in.
+  const PathStyle style = PathStyle::native();
   std::string folder = style.join(host.tempDir(), "ferrylog-dbXXXXXX");
   if (!mkdtemp(folder.data())) return unexpected(Error::fromErrno("mkdtemp", folder, errno));
   // From here on the folder goes with the copy, whatever happens.

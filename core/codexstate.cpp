@@ -249,8 +249,8 @@ std::string normPath(std::string_view path, PathStyle style) {
   return style.foldKey(key);
 }
 
-Result<Json> readGlobalState(const std::string& codexDir, PathStyle style) {
-  const std::string path = style.join(codexDir, kGlobalStateFile);
+Result<Json> readGlobalState(const std::string& codexDir) {
+  const std::string path = PathStyle::native().join(codexDir, kGlobalStateFile);
   auto data = readFile(path);
   if (!data) return unexpected(data.error());
   auto state = parseJson(*data);
@@ -287,7 +287,7 @@ std::unordered_map<std::string, gsProject> gsProjects(Json& state, PathStyle sty
 }
 
 std::optional<sidebarView> codexSidebar(const std::string& codexDir, const Host& host) {
-  auto state = readGlobalState(codexDir, host.style());
+  auto state = readGlobalState(codexDir);
   if (!state && !state.error().is(ErrorKind::not_found)) return std::nullopt;
   auto db = readDatabase(codexDir, host);
   if (!db) return std::nullopt;

@@ -26,7 +26,7 @@ std::string normPath(std::string_view path, PathStyle style = PathStyle::native(
 
 // The parsed global state of codexDir. A read failure comes back as it is (kind not_found
 // when the file is missing); text that is not one JSON object is an error too.
-Result<Json> readGlobalState(const std::string& codexDir, PathStyle style = PathStyle::native());
+Result<Json> readGlobalState(const std::string& codexDir);
 
 // The member key of object when it is a JSON object; otherwise a new empty object, stored
 // under key in place of whatever was there (object itself becomes an object when it is not).
@@ -72,7 +72,7 @@ struct sidebarView {
 };
 
 // The sidebar of the Codex store in codexDir; nothing when the global state or the database
-// cannot be read. Without a global state file (Codex used without the desktop program) the
+// cannot be read. Folders recorded in the store compare in the host's path style. Without a global state file (Codex used without the desktop program) the
 // database alone decides: a thread's project is its working folder, and a thread without one
 // or in a broad folder is a chat. The database is read through a copy under the host's
 // temporary folder, removed before returning.

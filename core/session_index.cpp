@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace core {
@@ -201,9 +202,9 @@ Status mergeIndexFile(Reader& entry, const std::string& path) {
   return writeAtomic(path, merged);
 }
 
-std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir, PathStyle style) {
+std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir) {
   std::unordered_map<std::string, std::string> names;
-  const auto data = readFile(style.join(codexDir, kSessionIndexFile));
+  const auto data = readFile(PathStyle::native().join(codexDir, kSessionIndexFile));
   if (!data) return names;
   std::unordered_map<std::string, std::string> when;
   eachPiece(*data, [&](std::string_view piece) {

@@ -11,7 +11,6 @@
 
 #include "core/errors.h"
 #include "core/io.h"
-#include "core/paths.h"
 
 namespace core {
 
@@ -41,7 +40,6 @@ Status mergeIndexFile(Reader& entry, const std::string& path);
 
 // The newest non-empty "thread_name" of every thread in codexDir's index (the later line on a
 // tie); empty when the index cannot be read.
-std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir,
-                                                        PathStyle style = PathStyle::native());
+std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir);
 
 }  // namespace core
