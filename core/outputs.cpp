@@ -65,13 +65,15 @@ void rolloutPaths(Json root, std::vector<std::string>& out) {
       for (auto it = v.rbegin(); it != v.rend(); ++it) stack.push_back({&*it, f.fileChange});
     } else if (v.is_string()) {
       const std::string& s = v.get_ref<const std::string&>();
-      if (contains(s, "*** Begin Patch")) {
+      // Tool-call arguments carry JSON inside a text, with the patch escaped inside it: its
+      // line breaks only appear once that JSON is read, so it is read before any patch test.
+      std::optional<Json> inner;
+      if (text::hasPrefix(s, "{") && contains(s, "*** ")) inner = parseJson(s);
+      if (inner) {
+        carried.push_back(std::make_unique<Json>(std::move(*inner)));
+        stack.push_back({carried.back().get(), f.fileChange});
+      } else if (contains(s, "*** Begin Patch")) {
         patchPaths(s, out);
-      } else if (text::hasPrefix(s, "{") && contains(s, "*** ")) {
-        if (auto inner = parseJson(s)) {
-          carried.push_back(std::make_unique<Json>(std::move(*inner)));
-          stack.push_back({carried.back().get(), f.fileChange});
-        }
       }
     }
   }
@@ -146,7 +148,8 @@ bool insideAny(const Host& host, std::string_view path, const std::vector<std::s
 
 bool inSkipDir(const Host& host, std::string_view path) {
   const PathStyle style = host.style();
-  std::string_view folders = style.split(path).first;
+  const std::string parent = style.split(path).first;
+  std::string_view folders = parent;
   while (!folders.empty()) {
     std::size_t end = 0;
     while (end < folders.size() && !style.isSeparator(folders[end])) ++end;
