@@ -2,11 +2,10 @@
 // line lost, no write when nothing changes) and the newest titles.
 #include "core/session_index.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "fixtures/codex_store.h"
@@ -73,19 +72,21 @@ TEST(MergeIndexTest, NewerLineWinsAndNothingIsLost) {
       {"incoming newer", a2 + "\n", a3 + "\n", a3 + "\n"},
       {"tie keeps local", a2 + "\n", R"({"id":"a","updated_at":"2","thread_name":"other"})", a2 + "\n"},
       {"incoming older", a3 + "\n", a2 + "\n", a3 + "\n"},
-      {"fractions of different widths",
-       entry("a", "2026-12-15T04:15:36.12Z", "old") + "\n",
+      {"fractions of different widths", entry("a", "2026-12-15T04:15:36.12Z", "old") + "\n",
        entry("a", "2026-12-15T04:15:36.1234Z", "new") + "\n",
        entry("a", "2026-12-15T04:15:36.1234Z", "new") + "\n"},
-      {"order: local ids, then new ones",
-       entry("b", "1") + "\n" + entry("a", "1") + "\n",
+      {"order: local ids, then new ones", entry("b", "1") + "\n" + entry("a", "1") + "\n",
        entry("c", "1") + "\n" + entry("a", "2") + "\n",
        entry("b", "1") + "\n" + entry("a", "2") + "\n" + entry("c", "1") + "\n"},
-      {"CRLF and blanks", "  " + a2 + " \r\n\r\n" + entry("b", "1") + "\r\n", "", a2 + "\n" + entry("b", "1") + "\n"},
+      {"CRLF and blanks", "  " + a2 + " \r\n\r\n" + entry("b", "1") + "\r\n", "",
+       a2 + "\n" + entry("b", "1") + "\n"},
       {"extra lines first, once", a2 + "\nnot json\n{\"no\":\"id\"}\n", "not json\n{\"id\":\"\"}\n[1]\n",
        "not json\n{\"no\":\"id\"}\n{\"id\":\"\"}\n[1]\n" + a2 + "\n"},
       {"wrong member types are extra lines", R"({"id":"a","updated_at":5})", R"({"id":["a"]})",
-       R"({"id":"a","updated_at":5})" "\n" R"({"id":["a"]})" "\n"},
+       R"({"id":"a","updated_at":5})"
+       "\n"
+       R"({"id":["a"]})"
+       "\n"},
       {"missing updated_at is empty", R"({"id":"a"})", a2, a2 + "\n"},
       {"no final line feed", a2, "", a2 + "\n"},
       {"both empty", "", "", ""},
@@ -94,9 +95,11 @@ TEST(MergeIndexTest, NewerLineWinsAndNothingIsLost) {
 }
 
 TEST(MergeIndexTest, LinesOverTheLimitAreCarriedWhole) {
-  const std::string huge = R"({"id":"big","updated_at":"9","pad":")" + std::string(core::kIndexLineLimit, 'p') + "\"}";
+  const std::string huge =
+      R"({"id":"big","updated_at":"9","pad":")" + std::string(core::kIndexLineLimit, 'p') + "\"}";
   const std::string local = entry("a", "1") + "\n" + huge + "\n" + entry("b", "1") + "\n";
-  const std::string merged = core::mergeIndex(local, huge + "\n" + entry("big", "1") + "\n" + entry("c", "1"));
+  const std::string merged =
+      core::mergeIndex(local, huge + "\n" + entry("big", "1") + "\n" + entry("c", "1"));
   EXPECT_EQ(merged, huge + "\n" + entry("a", "1") + "\n" + entry("b", "1") + "\n" + entry("big", "1") + "\n" +
                         entry("c", "1") + "\n");
 }
@@ -161,10 +164,13 @@ TEST(IndexNamesTest, NewestNonEmptyTitleOfEveryThread) {
   store.writeIndex(entry("a", "2026-12-15T04:15:36.1234Z", "late") + "\n" +
                    entry("a", "2026-12-15T04:15:36.12Z", "early") + "\n" +  // text order would pick this
                    entry("b", "1", "first") + "\n" + entry("b", "1", "same time, later line") + "\n" +
-                   entry("b", "2", "") + "\n" +                                    // never clears
-                   R"({"id":"b","thread_name":"typed","updated_at":3})" "\n" +     // wrong type
-                   R"({"id":"c","thread_name":"no time"})" "\r\n" +                // CR is blank to JSON
-                   "not json\n" + entry("", "9", "no id"));
+                   entry("b", "2", "") + "\n" +  // never clears
+                   R"({"id":"b","thread_name":"typed","updated_at":3})"
+                   "\n" +  // wrong type
+                   R"({"id":"c","thread_name":"no time"})"
+                   "\r\n" +  // CR is blank to JSON
+                   "not json\n" +
+                   entry("", "9", "no id"));
   const auto names = core::indexNames(store.dir());
   EXPECT_EQ(names, (std::unordered_map<std::string, std::string>{
                        {"a", "late"}, {"b", "same time, later line"}, {"c", "no time"}}));
@@ -194,8 +200,10 @@ TEST(IndexNamesTest, RealIndexFiles) {
   EXPECT_EQ(files, 2);
   TempDir t;
   testing_support::CodexStore store(t / ".codex");
-  store.writeIndex(testing_support::readFile(shared + "/realdata/codex-index/akhileswar18-behaviour_lab-session_index.jsonl"));
-  EXPECT_EQ(core::indexNames(store.dir()).at("019cc1e9-6537-70a3-a8cd-d2957e043dd4"), "Add snake game feature");
+  store.writeIndex(testing_support::readFile(
+      shared + "/realdata/codex-index/akhileswar18-behaviour_lab-session_index.jsonl"));
+  EXPECT_EQ(core::indexNames(store.dir()).at("019cc1e9-6537-70a3-a8cd-d2957e043dd4"),
+            "Add snake game feature");
 }
 
 }  // namespace
