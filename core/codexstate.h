@@ -72,10 +72,11 @@ struct sidebarView {
 };
 
 // The sidebar of the Codex store in codexDir; nothing when the global state or the database
-// cannot be read. Folders recorded in the store compare in the host's path style. Without a global state file (Codex used without the desktop program) the
-// database alone decides: a thread's project is its working folder, and a thread without one
-// or in a broad folder is a chat. The database is read through a copy under the host's
-// temporary folder, removed before returning.
+// cannot be read. Folders recorded in the store compare in the host's path style. Without a
+// global state file (Codex used without the desktop program) the database alone decides: a
+// thread's project is its working folder, and a thread without one or in a broad folder is a
+// chat. The database is read through a copy under the host's temporary folder, removed before
+// returning.
 std::optional<sidebarView> codexSidebar(const std::string& codexDir, const Host& host = realHost());
 
 }  // namespace core

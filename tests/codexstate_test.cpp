@@ -2,13 +2,12 @@
 // built on disk with the real program's database schema and an older one.
 #include "core/codexstate.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "fixtures/codex_store.h"
@@ -73,7 +72,8 @@ TEST(GlobalStateTest, AccessorsTreatOtherTypesAsAbsent) {
   EXPECT_TRUE(state["l"].is_object());
 
   EXPECT_EQ(core::str(core::Json("t")), "t");
-  for (const char* other : {"1", "null", "true", "[\"t\"]", "{}"}) EXPECT_EQ(core::str(*core::parseJson(other)), "");
+  for (const char* other : {"1", "null", "true", "[\"t\"]", "{}"})
+    EXPECT_EQ(core::str(*core::parseJson(other)), "");
 }
 
 TEST(GlobalStateTest, ProjectsByFolderKey) {
@@ -116,7 +116,8 @@ class CodexSidebarTest : public testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(tmp_);
     host_.temp = tmp_;
-    if (!store_.createDatabase()) GTEST_SKIP() << "the shared material with the real state database is absent";
+    if (!store_.createDatabase())
+      GTEST_SKIP() << "the shared material with the real state database is absent";
   }
   // Every call leaves the temporary folder as it found it.
   void TearDown() override {
@@ -138,14 +139,25 @@ TEST_F(CodexSidebarTest, PlacesThreadsAndLinksSubThreads) {
     "local-projects": {
       "pa": {"name": "Alpha", "rootPaths": ["/w/app"]},
       "pb": {"name": "Beta", "rootPaths": ["", "/w/b"]}},
-    "projectless-thread-ids": [")" + tid(1) + R"(", 42],
-    "thread-project-assignments": {")" + tid(2) + R"(": {"projectId": "pb"}, ")" + tid(7) + R"(": "pb"},
-    "thread-workspace-root-hints": {")" + tid(1) + R"(": "/w/hint"},
+    "projectless-thread-ids": [")" +
+                          tid(1) + R"(", 42],
+    "thread-project-assignments": {")" +
+                          tid(2) + R"(": {"projectId": "pb"}, ")" + tid(7) + R"(": "pb"},
+    "thread-workspace-root-hints": {")" +
+                          tid(1) + R"(": "/w/hint"},
     "electron-saved-workspace-roots": ["/w/saved/site/", 3]})");
   // Top-level threads.
-  store_.addThread({.id = tid(1), .cwd = "/w/app", .name = "Named", .title = "Title", .updatedAtMs = 1700000000123,
+  store_.addThread({.id = tid(1),
+                    .cwd = "/w/app",
+                    .name = "Named",
+                    .title = "Title",
+                    .updatedAtMs = 1700000000123,
                     .originator = "Codex Work Desktop"});
-  store_.addThread({.id = tid(2), .cwd = "/elsewhere", .name = "", .title = "Title2", .updatedAt = 1700000001,
+  store_.addThread({.id = tid(2),
+                    .cwd = "/elsewhere",
+                    .name = "",
+                    .title = "Title2",
+                    .updatedAt = 1700000001,
                     .originator = "codex_cli_rs"});
   store_.exec("update threads set updated_at_ms = null where id = '" + tid(2) + "'");
   store_.addThread({.id = tid(3), .cwd = "/w/app/", .preview = "Prompt3", .threadSource = std::nullopt});
@@ -160,10 +172,11 @@ TEST_F(CodexSidebarTest, PlacesThreadsAndLinksSubThreads) {
   store_.addSpawnEdge(tid(11), tid(3));
   store_.addThread({.id = tid(12), .cwd = "/w/sub2"});
   store_.addSpawnEdge(tid(12), tid(11));
-  const std::string plain = store_.addRollout(tid(13), testing_support::sessionMetaLine(tid(13), "/w", tid(2)) + "\n");
+  const std::string plain =
+      store_.addRollout(tid(13), testing_support::sessionMetaLine(tid(13), "/w", tid(2)) + "\n");
   store_.addThread({.id = tid(13), .cwd = "/w/x", .threadSource = "subagent", .rolloutPath = plain});
-  const std::string zst =
-      store_.addRollout(tid(14), testing_support::sessionMetaLine(tid(14), "/w", tid(1)) + "\n", /*zst=*/true);
+  const std::string zst = store_.addRollout(
+      tid(14), testing_support::sessionMetaLine(tid(14), "/w", tid(1)) + "\n", /*zst=*/true);
   store_.addThread({.id = tid(14),
                     .threadSource = "guardian_review",
                     .rolloutPath = zst.substr(0, zst.size() - 4)});  // names the uncompressed file
@@ -173,7 +186,8 @@ TEST_F(CodexSidebarTest, PlacesThreadsAndLinksSubThreads) {
 
   const auto view = sidebar();
   ASSERT_TRUE(view);
-  EXPECT_THAT(view->shown, UnorderedElementsAre(tid(1), tid(2), tid(3), tid(4), tid(11), tid(12), tid(13), tid(14)));
+  EXPECT_THAT(view->shown,
+              UnorderedElementsAre(tid(1), tid(2), tid(3), tid(4), tid(11), tid(12), tid(13), tid(14)));
   EXPECT_EQ(view->hidden, 4);  // 5, 6, 7, 8
   ASSERT_EQ(view->places.size(), 4u);
   const auto& p = view->places;
@@ -191,8 +205,9 @@ TEST_F(CodexSidebarTest, PlacesThreadsAndLinksSubThreads) {
 
   EXPECT_THAT(view->parents, UnorderedElementsAre(std::pair(tid(11), tid(3)), std::pair(tid(12), tid(3)),
                                                   std::pair(tid(13), tid(2)), std::pair(tid(14), tid(1))));
-  EXPECT_THAT(view->titles, UnorderedElementsAre(std::pair(tid(1), "Named"), std::pair(tid(2), "Title2"),
-                                                 std::pair(tid(3), "Prompt3"), std::pair(tid(4), "Fix the build")));
+  EXPECT_THAT(view->titles,
+              UnorderedElementsAre(std::pair(tid(1), "Named"), std::pair(tid(2), "Title2"),
+                                   std::pair(tid(3), "Prompt3"), std::pair(tid(4), "Fix the build")));
   EXPECT_EQ(view->recent.at(tid(1)), 1700000000123);
   EXPECT_EQ(view->recent.at(tid(2)), 1700000001000);
   EXPECT_EQ(view->recent.size(), 4u);
@@ -248,8 +263,12 @@ TEST(CodexSidebarSchemaTest, OlderDatabaseGivesPreviewTitlesWithoutTimesOrWorkMo
   CodexStore store(t / ".codex");
   store.createDatabase(CodexStore::Schema::old);
   store.writeGlobalState(R"({"local-projects":{"p":{"name":"App","rootPaths":["/w/app"]}}})");
-  store.addThread({.id = tid(1), .cwd = "/w/app", .preview = "First prompt", .name = "ignored",
-                   .updatedAt = 1700000000, .originator = "Codex Work"});
+  store.addThread({.id = tid(1),
+                   .cwd = "/w/app",
+                   .preview = "First prompt",
+                   .name = "ignored",
+                   .updatedAt = 1700000000,
+                   .originator = "Codex Work"});
   store.addThread({.id = tid(2), .cwd = "/w/app", .threadSource = "subagent"});
   store.addSpawnEdge(tid(2), tid(1));
   const auto view = core::codexSidebar(store.dir(), testing_support::fakeHost(t / "home"));
@@ -317,7 +336,8 @@ TEST_F(CodexSidebarTest, UnreadableSourcesGiveNoViewAndOddRowsAreSkipped) {
 
   // Members of other types count as absent; the database alone then places nothing.
   store_.writeGlobalState(R"({"local-projects":[1],"projectless-thread-ids":"x",
-      "thread-project-assignments":{")" + tid(1) + R"(":{"projectId":5}},
+      "thread-project-assignments":{")" +
+                          tid(1) + R"(":{"projectId":5}},
       "thread-workspace-root-hints":7,"electron-saved-workspace-roots":{"a":"/w/app"}})");
   auto view = sidebar();
   ASSERT_TRUE(view);
@@ -326,18 +346,33 @@ TEST_F(CodexSidebarTest, UnreadableSourcesGiveNoViewAndOddRowsAreSkipped) {
 
   // Rows whose values cannot be read as the columns mean are left out, not counted.
   store_.writeGlobalState(R"({"electron-saved-workspace-roots":["/w/app"]})");
-  store_.exec("insert into threads (id, rollout_path, created_at, updated_at, source, model_provider, cwd, title, "
-              "sandbox_policy, approval_mode, archived, preview) values "
-              "('" + tid(2) + "', '', 0, 0, 'cli', 'x', '/w/app', '', '', '', 'yes', 'p'), "
-              "('" + tid(3) + "', '', 0, 0, 'cli', 'x', '/w/app', '', '', '', 2, 'p'), "
-              "('" + tid(4) + "', '', 0, 0, 'cli', 'x', '/w/app', '', '', '', 'true', 'p'), "
-              "(NULL, '', 0, 0, 'cli', 'x', '/w/app', '', '', '', 0, 'p')");
-  store_.exec("insert into threads (id, rollout_path, created_at, updated_at, updated_at_ms, source, "
-              "model_provider, cwd, title, sandbox_policy, approval_mode, preview) values "
-              "('" + tid(5) + "', '', 0, 0, 'soon', 'cli', 'x', '/w/app', '', '', '', 'p'), "
-              "('" + tid(6) + "', '', 0, 0, 1.5e12, 'cli', 'x', '/w/app', '', '', '', 'p'), "
-              "('" + tid(7) + "', '', 0, 0, 1.5, 'cli', 'x', '/w/app', '', '', '', 'p'), "
-              "('" + tid(8) + "', 7, 0, 0, 5, 'cli', 'x', X'2f772f617070', '', '', '', 'p')");
+  store_.exec(
+      "insert into threads (id, rollout_path, created_at, updated_at, source, model_provider, cwd, title, "
+      "sandbox_policy, approval_mode, archived, preview) values "
+      "('" +
+      tid(2) +
+      "', '', 0, 0, 'cli', 'x', '/w/app', '', '', '', 'yes', 'p'), "
+      "('" +
+      tid(3) +
+      "', '', 0, 0, 'cli', 'x', '/w/app', '', '', '', 2, 'p'), "
+      "('" +
+      tid(4) +
+      "', '', 0, 0, 'cli', 'x', '/w/app', '', '', '', 'true', 'p'), "
+      "(NULL, '', 0, 0, 'cli', 'x', '/w/app', '', '', '', 0, 'p')");
+  store_.exec(
+      "insert into threads (id, rollout_path, created_at, updated_at, updated_at_ms, source, "
+      "model_provider, cwd, title, sandbox_policy, approval_mode, preview) values "
+      "('" +
+      tid(5) +
+      "', '', 0, 0, 'soon', 'cli', 'x', '/w/app', '', '', '', 'p'), "
+      "('" +
+      tid(6) +
+      "', '', 0, 0, 1.5e12, 'cli', 'x', '/w/app', '', '', '', 'p'), "
+      "('" +
+      tid(7) +
+      "', '', 0, 0, 1.5, 'cli', 'x', '/w/app', '', '', '', 'p'), "
+      "('" +
+      tid(8) + "', 7, 0, 0, 5, 'cli', 'x', X'2f772f617070', '', '', '', 'p')");
   view = sidebar();
   ASSERT_TRUE(view);
   EXPECT_THAT(view->shown, UnorderedElementsAre(tid(1), tid(6), tid(8)));  // 4 is archived

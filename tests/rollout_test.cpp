@@ -2,11 +2,11 @@
 // thread named in a rollout's first line.
 #include "core/rollout.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fixtures/codex_store.h"
 #include "support.h"
@@ -63,10 +63,10 @@ std::string noisyText(std::size_t size) {
 // A frame of 256 stored bytes whose header asks for a window of 2^windowLog bytes.
 std::string frameWithWindowLog(int windowLog) {
   std::string f = "\x28\xB5\x2F\xFD";
-  f += '\x40';                                          // content size in 2 bytes, no single segment
-  f += static_cast<char>((windowLog - 10) << 3);        // window descriptor
-  f += std::string("\x00\x00", 2);                      // content size 256
-  f += std::string("\x01\x08\x00", 3);                  // last block, stored, 256 bytes
+  f += '\x40';                                    // content size in 2 bytes, no single segment
+  f += static_cast<char>((windowLog - 10) << 3);  // window descriptor
+  f += std::string("\x00\x00", 2);                // content size 256
+  f += std::string("\x01\x08\x00", 3);            // last block, stored, 256 bytes
   return f + std::string(256, 'w');
 }
 
@@ -108,7 +108,8 @@ TEST(ZstdDecoderTest, FailsOnCutCorruptOrOversizedStreams) {
       {"second frame cut", zstdFrame("a") + frame.substr(0, 100)},
       {"not Zstandard", "{\"plain\":\"json\"}\n"},
       {"garbage after a frame", zstdFrame("a") + "garbage"},
-      {"damaged block", [&] {
+      {"damaged block",
+       [&] {
          std::string d = frame;
          for (std::size_t i = 20; i < 60; ++i) d[i] = static_cast<char>(~d[i]);
          return d;
@@ -141,7 +142,8 @@ TEST(OpenRolloutTest, DecodesOnlyNamesEndingInZst) {
 TEST(RolloutParentTest, ReadsTheFirstLineOfPlainAndCompressedRollouts) {
   TempDir t;
   const std::string parent = "01a277e9-4cf4-7223-93f7-6793578a4bb9";
-  const std::string meta = testing_support::sessionMetaLine("01a277e9-0000-7000-8000-000000000001", "/w", parent);
+  const std::string meta =
+      testing_support::sessionMetaLine("01a277e9-0000-7000-8000-000000000001", "/w", parent);
   const std::string second = "{\"type\":\"event_msg\"}\n";
   const std::string tail = noisyText(400000);
   const std::string cutZst = [&] {
@@ -161,20 +163,23 @@ TEST(RolloutParentTest, ReadsTheFirstLineOfPlainAndCompressedRollouts) {
       {"only found compressed", "c.jsonl.zst", zstdFrame(meta + "\n"), "c.jsonl", parent},
       {"plain wins over compressed", "d.jsonl", "{}\n", "d.jsonl", ""},
       {"compressed, cut far after the first line", "e.jsonl.zst", cutZst, "e.jsonl.zst", parent},
-      {"compressed, cut inside the first line", "f.jsonl.zst", zstdFrame(meta + "\n").substr(0, 20), "f.jsonl.zst",
-       ""},
+      {"compressed, cut inside the first line", "f.jsonl.zst", zstdFrame(meta + "\n").substr(0, 20),
+       "f.jsonl.zst", ""},
       {"corrupt", "g.jsonl.zst", "not zstd at all\n", "g.jsonl.zst", ""},
       {"only in the second line", "h.jsonl", "{}\n" + meta + "\n", "h.jsonl", ""},
       {"beyond the first 64 KiB", "i.jsonl",
-       "{\"pad\":\"" + std::string(65536, 'x') + "\",\"parent_thread_id\":\"" + parent + "\"}\n", "i.jsonl", ""},
+       "{\"pad\":\"" + std::string(65536, 'x') + "\",\"parent_thread_id\":\"" + parent + "\"}\n", "i.jsonl",
+       ""},
       {"within the first 64 KiB of a long line", "j.jsonl",
-       "{\"parent_thread_id\":\"" + parent + "\",\"pad\":\"" + std::string(200000, 'x') + "\"}\n", "j.jsonl", parent},
+       "{\"parent_thread_id\":\"" + parent + "\",\"pad\":\"" + std::string(200000, 'x') + "\"}\n", "j.jsonl",
+       parent},
       {"blank after the colon", "k.jsonl", "{\"parent_thread_id\": \"" + parent + "\"}\n", "k.jsonl", ""},
       {"upper case, then a valid one", "l.jsonl",
-       "{\"parent_thread_id\":\"01A277E9-4CF4-7223-93F7-6793578A4BB9\",\"x\":{\"parent_thread_id\":\"" + parent +
-           "\"}}\n",
+       "{\"parent_thread_id\":\"01A277E9-4CF4-7223-93F7-6793578A4BB9\",\"x\":{\"parent_thread_id\":\"" +
+           parent + "\"}}\n",
        "l.jsonl", parent},
-      {"one character short", "m.jsonl", "{\"parent_thread_id\":\"" + parent.substr(1) + "\"}\n", "m.jsonl", ""},
+      {"one character short", "m.jsonl", "{\"parent_thread_id\":\"" + parent.substr(1) + "\"}\n", "m.jsonl",
+       ""},
       {"one character long", "n.jsonl", "{\"parent_thread_id\":\"" + parent + "0\"}\n", "n.jsonl", ""},
       {"empty file", "o.jsonl", "", "o.jsonl", ""},
       {"missing", "p.other", "", "p.jsonl", ""},
