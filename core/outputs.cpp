@@ -18,12 +18,19 @@ bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
-// A transcript line as JSON. Lines with stray invalid UTF-8 (cut tool output) still count:
-// their other text is read with the bad bytes replaced, as the assistants' own readers do.
-std::optional<Json> parseLine(std::string_view line) {
-  auto v = parseJson(line);
-  if (!v && !text::isValidUtf8(line)) v = parseJson(text::toValidUtf8(line));
-  return v;
+// Calls use with every line of a JSON Lines stream that passes the byte test wanted and parses;
+// the other lines are never parsed. Lines with stray invalid UTF-8 (cut tool output) still
+// count: their text is read with the bad bytes replaced, as the assistants' own readers do.
+template <class Wanted, class Use>
+void eachWantedLine(Reader& in, Wanted wanted, Use use) {
+  LineReader lines(in);
+  std::string line;
+  while (lines.next(line)) {
+    if (!wanted(line)) continue;
+    auto v = parseJson(line);
+    if (!v && !text::isValidUtf8(line)) v = parseJson(text::toValidUtf8(line));
+    if (v) use(std::move(*v));
+  }
 }
 
 void patchPaths(std::string_view patch, std::vector<std::string>& out) {
@@ -97,15 +104,14 @@ const std::set<std::string, std::less<>>& writeTools() {
 
 std::vector<std::string> claudeWrittenPaths(Reader& transcript) {
   std::vector<std::string> out;
-  LineReader lines(transcript);
-  std::string line;
-  while (lines.next(line)) {
-    // Most lines are text, results and metadata: only a tool call naming a *_path key counts.
-    if (!contains(line, "\"tool_use\"") || !contains(line, "_path\"")) continue;
-    const auto v = parseLine(line);
-    const Json* message = v ? jsonObject(*v, "message") : nullptr;
+  // Most lines are text, results and metadata: only a tool call naming a *_path key counts.
+  const auto wanted = [](std::string_view line) {
+    return contains(line, "\"tool_use\"") && contains(line, "_path\"");
+  };
+  eachWantedLine(transcript, wanted, [&](const Json& v) {
+    const Json* message = jsonObject(v, "message");
     const Json* content = message ? jsonArray(*message, "content") : nullptr;
-    if (!content) continue;
+    if (!content) return;
     for (const Json& item : *content) {
       const std::string* type = jsonString(item, "type");
       const std::string* name = jsonString(item, "name");
@@ -116,19 +122,17 @@ std::vector<std::string> claudeWrittenPaths(Reader& transcript) {
         if (path && !path->empty()) out.push_back(*path);
       }
     }
-  }
+  });
   return out;
 }
 
 std::vector<std::string> codexWrittenPaths(Reader& rollout) {
   std::vector<std::string> out;
-  LineReader lines(rollout);
-  std::string line;
-  while (lines.next(line)) {
-    // Patch texts and the type names fileChange, FileChange and file_change.
-    if (!contains(line, "*** ") && !contains(line, "ileChange") && !contains(line, "ile_change")) continue;
-    if (auto v = parseLine(line)) rolloutPaths(std::move(*v), out);
-  }
+  // Patch texts and the type names fileChange, FileChange and file_change.
+  const auto wanted = [](std::string_view line) {
+    return contains(line, "*** ") || contains(line, "ileChange") || contains(line, "ile_change");
+  };
+  eachWantedLine(rollout, wanted, [&](Json v) { rolloutPaths(std::move(v), out); });
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,17 +64,39 @@ std::vector<std::string> realFiles(const std::vector<std::string>& dirs) {
   return out;
 }
 
-void eachJsonLine(const std::string& path, const std::function<void(const Json&)>& fn) {
-  const std::string data = testing_support::readFile(path);
-  std::size_t start = 0;
-  while (start < data.size()) {
-    std::size_t nl = data.find('\n', start);
-    if (nl == std::string::npos) nl = data.size();
-    const Json v = Json::parse(data.begin() + static_cast<std::ptrdiff_t>(start),
-                               data.begin() + static_cast<std::ptrdiff_t>(nl), nullptr, false);
-    if (!v.is_discarded()) fn(v);
-    start = nl + 1;
+// Reads every real file below dirs with read and compares the result with what expect finds
+// in the file's parsed lines (in order, or as a multiset); returns how many paths were expected.
+std::size_t checkRealFiles(const std::vector<std::string>& dirs,
+                           const std::function<void(const Json&, std::vector<std::string>&)>& expect,
+                           const std::function<std::vector<std::string>(core::Reader&)>& read, bool ordered) {
+  const auto files = realFiles(dirs);
+  EXPECT_FALSE(files.empty());
+  std::size_t total = 0;
+  for (const std::string& path : files) {
+    std::vector<std::string> want;
+    const std::string data = testing_support::readFile(path);
+    for (std::size_t start = 0; start < data.size();) {
+      std::size_t nl = data.find('\n', start);
+      if (nl == std::string::npos) nl = data.size();
+      const Json v = Json::parse(data.begin() + static_cast<std::ptrdiff_t>(start),
+                                 data.begin() + static_cast<std::ptrdiff_t>(nl), nullptr, false);
+      if (!v.is_discarded()) expect(v, want);
+      start = nl + 1;
+    }
+    auto reader = core::FileReader::open(path);
+    if (!reader) {
+      ADD_FAILURE() << path;
+      continue;
+    }
+    const auto got = read(**reader);
+    if (ordered) {
+      EXPECT_EQ(got, want) << path;
+    } else {
+      EXPECT_EQ(sorted(got), sorted(want)) << path;
+    }
+    total += want.size();
   }
+  return total;
 }
 
 TEST(ClaudeWrittenPathsTest, TakesThePathsOfWriteToolCalls) {
@@ -105,36 +128,26 @@ TEST(ClaudeWrittenPathsTest, TakesThePathsOfWriteToolCalls) {
 
 TEST(ClaudeWrittenPathsTest, RealTranscripts) {
   if (testing_support::sharedDir().empty()) GTEST_SKIP() << "shared real data absent";
-  const auto files = realFiles({"claude", "generated/fs/home/mika/.claude/projects"});
-  ASSERT_FALSE(files.empty());
-  std::size_t total = 0;
-  for (const std::string& path : files) {
-    // Expected: every write-tool call anywhere in a line, found by a plain walk of the JSON.
-    std::vector<std::string> want;
-    std::function<void(const Json&)> walk = [&](const Json& v) {
-      if (v.is_object()) {
-        const std::string* type = core::jsonString(v, "type");
-        const std::string* name = core::jsonString(v, "name");
-        const Json* input = core::jsonObject(v, "input");
-        if (type && *type == "tool_use" && name && input &&
-            (*name == "Write" || *name == "Edit" || *name == "MultiEdit" || *name == "NotebookEdit")) {
-          for (const char* key : {"file_path", "notebook_path"}) {
-            const std::string* p = core::jsonString(*input, key);
-            if (p && !p->empty()) want.push_back(*p);
-          }
-        }
+  // Expected: every write-tool call anywhere in a line, found by a plain walk of the JSON.
+  std::function<void(const Json&, std::vector<std::string>&)> walk = [&](const Json& v,
+                                                                         std::vector<std::string>& want) {
+    const std::string* type = core::jsonString(v, "type");
+    const std::string* name = core::jsonString(v, "name");
+    const Json* input = core::jsonObject(v, "input");
+    if (type && *type == "tool_use" && name && input &&
+        (*name == "Write" || *name == "Edit" || *name == "MultiEdit" || *name == "NotebookEdit")) {
+      for (const char* key : {"file_path", "notebook_path"}) {
+        const std::string* p = core::jsonString(*input, key);
+        if (p && !p->empty()) want.push_back(*p);
       }
-      if (v.is_structured()) {
-        for (const Json& child : v) walk(child);
-      }
-    };
-    eachJsonLine(path, walk);
-
-    auto reader = core::FileReader::open(path);
-    ASSERT_TRUE(reader) << path;
-    EXPECT_EQ(core::claudeWrittenPaths(**reader), want) << path;
-    total += want.size();
-  }
+    }
+    if (v.is_structured()) {
+      for (const Json& child : v) walk(child, want);
+    }
+  };
+  const std::size_t total = checkRealFiles(
+      {"claude", "generated/fs/home/mika/.claude/projects"}, walk,
+      [](core::Reader& in) { return core::claudeWrittenPaths(in); }, true);
   EXPECT_GT(total, 20u);
 }
 
@@ -178,68 +191,51 @@ TEST(CodexWrittenPathsTest, PatchHeadersAndFileChanges) {
 
 TEST(CodexWrittenPathsTest, RealRollouts) {
   if (testing_support::sharedDir().empty()) GTEST_SKIP() << "shared real data absent";
-  const auto files = realFiles({"codex", "generated/fs/home/mika/.codex/sessions"});
-  ASSERT_FALSE(files.empty());
-  std::size_t total = 0;
-  for (const std::string& path : files) {
-    // Expected from the two forms the real programs write: the input of an apply_patch call,
-    // and the changes of an exec stream's file_change item.
-    std::vector<std::string> want;
-    eachJsonLine(path, [&](const Json& v) {
-      const Json* payload = core::jsonObject(v, "payload");
-      const std::string* type = payload ? core::jsonString(*payload, "type") : nullptr;
-      const std::string* name = payload ? core::jsonString(*payload, "name") : nullptr;
-      const std::string* input = payload ? core::jsonString(*payload, "input") : nullptr;
-      if (type && *type == "custom_tool_call" && name && *name == "apply_patch" && input) {
-        std::size_t pos = 0;
-        while (pos < input->size()) {
-          std::size_t nl = input->find('\n', pos);
-          if (nl == std::string::npos) nl = input->size();
-          const std::string line = input->substr(pos, nl - pos);
-          for (const std::string h : {"*** Add File: ", "*** Update File: ", "*** Move to: "}) {
-            if (line.rfind(h, 0) == 0) want.push_back(line.substr(h.size()));
-          }
-          pos = nl + 1;
+  // Expected from the two forms the real programs write: the input of an apply_patch call, and
+  // the changes of an exec stream's file_change item.
+  const auto expect = [](const Json& v, std::vector<std::string>& want) {
+    const Json* payload = core::jsonObject(v, "payload");
+    const std::string* type = payload ? core::jsonString(*payload, "type") : nullptr;
+    const std::string* name = payload ? core::jsonString(*payload, "name") : nullptr;
+    const std::string* input = payload ? core::jsonString(*payload, "input") : nullptr;
+    if (type && *type == "custom_tool_call" && name && *name == "apply_patch" && input) {
+      std::size_t pos = 0;
+      while (pos < input->size()) {
+        std::size_t nl = input->find('\n', pos);
+        if (nl == std::string::npos) nl = input->size();
+        const std::string line = input->substr(pos, nl - pos);
+        for (const std::string h : {"*** Add File: ", "*** Update File: ", "*** Move to: "}) {
+          if (line.rfind(h, 0) == 0) want.push_back(line.substr(h.size()));
         }
+        pos = nl + 1;
       }
-      const Json* item = core::jsonObject(v, "item");
-      const std::string* itemType = item ? core::jsonString(*item, "type") : nullptr;
-      const Json* changes = item ? core::jsonArray(*item, "changes") : nullptr;
-      if (itemType && *itemType == "file_change" && changes) {
-        for (const Json& c : *changes) want.push_back(*core::jsonString(c, "path"));
-      }
-    });
-
-    auto reader = core::FileReader::open(path);
-    ASSERT_TRUE(reader) << path;
-    auto got = core::codexWrittenPaths(**reader);
-    EXPECT_EQ(sorted(got), sorted(want)) << path;
-    total += want.size();
-  }
+    }
+    const Json* item = core::jsonObject(v, "item");
+    const std::string* itemType = item ? core::jsonString(*item, "type") : nullptr;
+    const Json* changes = item ? core::jsonArray(*item, "changes") : nullptr;
+    if (itemType && *itemType == "file_change" && changes) {
+      for (const Json& c : *changes) want.push_back(*core::jsonString(c, "path"));
+    }
+  };
+  const std::size_t total = checkRealFiles(
+      {"codex", "generated/fs/home/mika/.codex/sessions"}, expect,
+      [](core::Reader& in) { return core::codexWrittenPaths(in); }, false);
   EXPECT_GT(total, 5u);
 }
 
-FakeHost windowsHost(const std::string& home) {
-  FakeHost h;
-  h.pathStyle = PathStyle::windows();
-  h.homeDir = home;
-  return h;
-}
-
-FakeHost posixHost(const std::string& home, bool foldCase = false) {
-  FakeHost h;
-  h.pathStyle = PathStyle::posix(foldCase);
-  h.homeDir = home;
+FakeHost styledHost(PathStyle style, const std::string& home) {
+  FakeHost h = testing_support::fakeHost(home);
+  h.pathStyle = style;
   return h;
 }
 
 TEST(OutputRulesTest, NamesInsideAndSkipFoldersInBothStyles) {
-  const FakeHost win = windowsHost(R"(C:\Users\ana)");
+  const FakeHost win = styledHost(PathStyle::windows(), R"(C:\Users\ana)");
   EXPECT_EQ(core::outputKey(win, R"(C:\Users\ana\Desktop\r.md)"), "external/~/Desktop/r.md");
   EXPECT_EQ(core::outputKey(win, R"(c:\USERS\ana\notes.txt)"), "external/~/notes.txt");
   EXPECT_EQ(core::outputKey(win, R"(d:\notes\a.txt)"), "external/D/notes/a.txt");
   EXPECT_EQ(core::outputKey(win, R"(\\server\share\r.md)"), std::nullopt);
-  const FakeHost posix = posixHost("/home/mika");
+  const FakeHost posix = styledHost(PathStyle::posix(), "/home/mika");
   EXPECT_EQ(core::outputKey(posix, "/home/mika/Documents/calc-notes.md"),
             "external/~/Documents/calc-notes.md");
   EXPECT_EQ(core::outputKey(posix, "/srv/mika/x.txt"), "external/_/srv/mika/x.txt");
@@ -253,7 +249,7 @@ TEST(OutputRulesTest, NamesInsideAndSkipFoldersInBothStyles) {
   EXPECT_FALSE(core::insideAny(win, R"(D:\x)", {""}));
   EXPECT_TRUE(core::insideAny(posix, "/srv/app/x", {"/srv/app/"}));
   EXPECT_FALSE(core::insideAny(posix, "/srv/App/x", {"/srv/app"}));
-  EXPECT_TRUE(core::insideAny(posixHost("/Users/me", true), "/srv/App/x", {"/srv/app"}));
+  EXPECT_TRUE(core::insideAny(styledHost(PathStyle::posix(true), "/Users/me"), "/srv/App/x", {"/srv/app"}));
 
   EXPECT_TRUE(core::inSkipDir(win, R"(C:\a\node_modules\b\x.js)"));
   EXPECT_TRUE(core::inSkipDir(win, R"(C:\a\.venv\x)"));
@@ -362,30 +358,88 @@ TEST(AddOutputsTest, CodexRolloutsPlainAndCompressed) {
   EXPECT_TRUE(none.empty());
 }
 
-// The store written by the real programs: the one file the Claude calc-app session wrote
-// outside its project is found; the Codex sessions wrote only inside their working folders.
-TEST(GeneratedStoreOutputsTest, FindsWhatTheRealProgramsWroteOutside) {
-  const std::string home = testing_support::generatedHome();
-  if (home.empty()) GTEST_SKIP() << "not inside with-generated-store";
-  const FakeHost host = testing_support::fakeHost(home);
-  const core::Paths roots{home + "/.claude", home + "/.codex"};
-  const auto manifest = core::parseJson(
-      testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
-  ASSERT_TRUE(manifest);
-  const Json* sessions = core::jsonArray(*manifest, "sessions");
-  ASSERT_TRUE(sessions);
+// The store written by the real programs, at its real paths: export's gathering over what the
+// real assistants left (working folders, file-history snapshots, files written elsewhere).
+class GeneratedStoreGatherTest : public testing::Test {
+ protected:
+  struct session {
+    std::string app, id, cwd;
+    std::vector<std::string> files;
+  };
 
-  core::transcriptList claude, codex;
+  void SetUp() override {
+    home = testing_support::generatedHome();
+    if (home.empty()) GTEST_SKIP() << "not inside with-generated-store";
+    host = testing_support::fakeHost(home);
+    roots = core::Paths{home + "/.claude", home + "/.codex"};
+    const auto manifest = core::parseJson(
+        testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
+    ASSERT_TRUE(manifest);
+    const Json* list = core::jsonArray(*manifest, "sessions");
+    ASSERT_TRUE(list);
+    for (const Json& s : *list) {
+      session one{*core::jsonString(s, "app"), *core::jsonString(s, "id"), *core::jsonString(s, "cwd"), {}};
+      for (const Json& f : *core::jsonArray(s, "files")) one.files.push_back(f.get_ref<const std::string&>());
+      cwds.push_back(one.cwd);
+      sessions.push_back(std::move(one));
+    }
+  }
+
+  std::string home;
+  FakeHost host;
+  core::Paths roots;
+  std::vector<session> sessions;
   std::vector<std::string> cwds;
-  for (const Json& s : *sessions) {
-    const std::string app = *core::jsonString(s, "app");
-    const std::string cwd = *core::jsonString(s, "cwd");
-    cwds.push_back(cwd);
-    for (const Json& f : *core::jsonArray(s, "files")) {
-      const std::string& path = f.get_ref<const std::string&>();
-      if (!core::text::hasSuffix(path, ".jsonl") || path.find("/file-history/") != std::string::npos)
-        continue;
-      (app == "claude" ? claude : codex)[path] = cwd;
+};
+
+TEST_F(GeneratedStoreGatherTest, WorkingFoldersBecomeWorkspaces) {
+  const auto got = core::collectWorkspaces(host, cwds, roots);
+  EXPECT_EQ(std::set<std::string>(got.workspaces.begin(), got.workspaces.end()),
+            std::set<std::string>(cwds.begin(), cwds.end()))
+      << "no working folder of that store is broad or nested in another";
+  EXPECT_TRUE(got.skipped.empty());
+
+  FileMap files;
+  for (const std::string& ws : got.workspaces) {
+    const auto key = core::workspaceKey(host, ws);
+    ASSERT_TRUE(key) << ws;
+    core::addTree(ws, files, *key + "/");
+  }
+  for (const char* key :
+       {"workspace/~/code/calc-app/calc.py", "workspace/~/code/calc-app/cli.py",
+        "workspace/_/srv/mika/api-server/app.py", "workspace/_/srv/mika/data-pipeline/data.csv",
+        "workspace/~/code/渡帆 项目/café-naïve/🚀 rocket_app/launch.py"}) {
+    ASSERT_TRUE(files.contains(key)) << key;
+    EXPECT_EQ(core::workspaceOrigin(host, key, home), files[key].abs);
+  }
+  EXPECT_FALSE(files.contains("workspace/~/Documents/calc-notes.md"));
+
+  // The file-history snapshots of the Claude sessions, exactly those the manifest lists.
+  std::set<std::string, std::less<>> ids;
+  std::vector<std::string> snapshots;
+  for (const session& s : sessions) {
+    if (s.app != "claude") continue;
+    ids.insert(s.id);
+    for (const std::string& f : s.files) {
+      if (f.find("/.claude/file-history/") != std::string::npos) snapshots.push_back(f);
+    }
+  }
+  FileMap history;
+  core::addConversationFiles(host, history, "claude", roots, ids);
+  std::vector<std::string> packed;
+  for (const auto& [key, f] : history) packed.push_back(f.abs);
+  EXPECT_EQ(sorted(packed), sorted(snapshots));
+}
+
+// The one file the Claude calc-app session wrote outside its project is found; the Codex
+// sessions wrote only inside their working folders.
+TEST_F(GeneratedStoreGatherTest, FindsWhatTheRealProgramsWroteOutside) {
+  core::transcriptList claude, codex;
+  for (const session& s : sessions) {
+    for (const std::string& f : s.files) {
+      if (core::text::hasSuffix(f, ".jsonl") && f.find("/file-history/") == std::string::npos) {
+        (s.app == "claude" ? claude : codex)[f] = s.cwd;
+      }
     }
   }
   const auto workspaces = core::collectWorkspaces(host, cwds, roots).workspaces;
@@ -394,19 +448,18 @@ TEST(GeneratedStoreOutputsTest, FindsWhatTheRealProgramsWroteOutside) {
   FileMap files;
   const auto totals = core::addOutputs(host, files, "claude", claude, workspaces, roots);
   const std::string notes = home + "/Documents/calc-notes.md";
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(notes));
   ASSERT_TRUE(files.contains("external/~/Documents/calc-notes.md"));
   EXPECT_EQ(files["external/~/Documents/calc-notes.md"].abs, notes);
-  EXPECT_EQ(files["external/~/Documents/calc-notes.md"].size,
-            static_cast<std::int64_t>(std::filesystem::file_size(notes)));
+  EXPECT_EQ(files["external/~/Documents/calc-notes.md"].size, size);
   EXPECT_EQ(totals.count, 1);
-  EXPECT_EQ(totals.bytes, static_cast<std::int64_t>(std::filesystem::file_size(notes)));
+  EXPECT_EQ(totals.bytes, size);
 
   FileMap codexFiles;
   EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codex, workspaces, roots).count, 0);
   // With no workspace packed, the files its patches wrote (relative to each thread's working
   // folder) are found where the real program put them.
-  const auto loose = core::addOutputs(host, codexFiles, "codex", codex, {}, roots);
-  EXPECT_EQ(loose.count, 3);
+  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codex, {}, roots).count, 3);
   for (const char* key : {"external/~/code/calc-app/cli.py", "external/_/srv/mika/data-pipeline/summarize.py",
                           "external/~/code/渡帆 项目/café-naïve/🚀 rocket_app/countdown.py"}) {
     EXPECT_TRUE(codexFiles.contains(key)) << key;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
 #include "support.h"
 
 namespace {
@@ -22,17 +21,9 @@ using core::PathStyle;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-FakeHost windowsHost(const std::string& home) {
-  FakeHost h;
-  h.pathStyle = PathStyle::windows();
-  h.homeDir = home;
-  return h;
-}
-
-FakeHost posixHost(const std::string& home, bool foldCase = false) {
-  FakeHost h;
-  h.pathStyle = PathStyle::posix(foldCase);
-  h.homeDir = home;
+FakeHost styledHost(PathStyle style, const std::string& home) {
+  FakeHost h = testing_support::fakeHost(home);
+  h.pathStyle = style;
   return h;
 }
 
@@ -46,7 +37,7 @@ void expectKeys(const FakeHost& host, const std::vector<KeyCase>& cases) {
 }
 
 TEST(WorkspaceKeyTest, WindowsNames) {
-  expectKeys(windowsHost(R"(C:\Users\ana)"),
+  expectKeys(styledHost(PathStyle::windows(), R"(C:\Users\ana)"),
              {
                  {R"(c:\users\ANA\proj\x.py)", "workspace/~/proj/x.py"},
                  {R"(\\?\C:\Users\ana\proj\)", "workspace/~/proj"},
@@ -67,26 +58,27 @@ TEST(WorkspaceKeyTest, WindowsNames) {
 }
 
 TEST(WorkspaceKeyTest, PosixNames) {
-  expectKeys(posixHost("/home/me"), {
-                                        {"/home/me/proj", "workspace/~/proj"},
-                                        {"/home/me/proj/src/main.c", "workspace/~/proj/src/main.c"},
-                                        {"/srv/app", "workspace/_/srv/app"},
-                                        {"/srv//app/./web/../", "workspace/_/srv/app"},
-                                        {"/", "workspace/_/"},
-                                        {"/home/me", "workspace/_/home/me"},
-                                        {"/home/meta/x", "workspace/_/home/meta/x"},
-                                        // Linux folders differing in case are different folders.
-                                        {"/home/ME/proj", "workspace/_/home/ME/proj"},
-                                        {"/srv/渡帆 项目/🚀 app", "workspace/_/srv/渡帆 项目/🚀 app"},
-                                        {"proj/x", std::nullopt},
-                                        // Names a pack cannot carry.
-                                        {"/srv/bad\xff.txt", std::nullopt},
-                                        {"/srv/a\\b.txt", std::nullopt},
-                                    });
+  expectKeys(styledHost(PathStyle::posix(), "/home/me"),
+             {
+                 {"/home/me/proj", "workspace/~/proj"},
+                 {"/home/me/proj/src/main.c", "workspace/~/proj/src/main.c"},
+                 {"/srv/app", "workspace/_/srv/app"},
+                 {"/srv//app/./web/../", "workspace/_/srv/app"},
+                 {"/", "workspace/_/"},
+                 {"/home/me", "workspace/_/home/me"},
+                 {"/home/meta/x", "workspace/_/home/meta/x"},
+                 // Linux folders differing in case are different folders.
+                 {"/home/ME/proj", "workspace/_/home/ME/proj"},
+                 {"/srv/渡帆 项目/🚀 app", "workspace/_/srv/渡帆 项目/🚀 app"},
+                 {"proj/x", std::nullopt},
+                 // Names a pack cannot carry.
+                 {"/srv/bad\xff.txt", std::nullopt},
+                 {"/srv/a\\b.txt", std::nullopt},
+             });
   // macOS folds case, so its home matches whatever the spelling.
-  expectKeys(posixHost("/Users/me", true), {{"/users/ME/proj/x", "workspace/~/proj/x"}});
+  expectKeys(styledHost(PathStyle::posix(true), "/Users/me"), {{"/users/ME/proj/x", "workspace/~/proj/x"}});
   // No home known: everything is named from the root.
-  expectKeys(posixHost(""), {{"/home/me/proj", "workspace/_/home/me/proj"}});
+  expectKeys(styledHost(PathStyle::posix(), ""), {{"/home/me/proj", "workspace/_/home/me/proj"}});
 }
 
 struct OriginCase {
@@ -96,7 +88,7 @@ struct OriginCase {
 };
 
 TEST(WorkspaceOriginTest, BothStyles) {
-  const FakeHost win = windowsHost(R"(C:\Users\ana)");
+  const FakeHost win = styledHost(PathStyle::windows(), R"(C:\Users\ana)");
   const OriginCase windowsCases[] = {
       {"workspace/~/proj/x.py", R"(D:\Users\ana)", R"(D:\Users\ana\proj\x.py)"},
       {"~/proj/logs/", R"(C:\Users\bo)", R"(C:\Users\bo\proj\logs)"},
@@ -110,7 +102,7 @@ TEST(WorkspaceOriginTest, BothStyles) {
   };
   for (const auto& c : windowsCases) EXPECT_EQ(core::workspaceOrigin(win, c.name, c.home), c.want) << c.name;
 
-  const FakeHost posix = posixHost("/home/me");
+  const FakeHost posix = styledHost(PathStyle::posix(), "/home/me");
   const OriginCase posixCases[] = {
       {"workspace/~/proj/x.py", "/home/other", "/home/other/proj/x.py"},
       {"workspace/_/srv/app", "/home/me", "/srv/app"},
@@ -128,10 +120,10 @@ TEST(WorkspaceOriginTest, ReversesWorkspaceKey) {
     std::vector<std::string> paths;
   };
   const Style styles[] = {
-      {windowsHost(R"(C:\Users\ana)"),
+      {styledHost(PathStyle::windows(), R"(C:\Users\ana)"),
        {R"(C:\Users\ana\proj\x.py)", R"(C:\Users\ana\a b\c)", R"(D:\work\app)", R"(D:\)",
         R"(C:\Users\anabel)"}},
-      {posixHost("/home/me"),
+      {styledHost(PathStyle::posix(), "/home/me"),
        {"/home/me/proj/x.py", "/home/me/渡帆/é", "/srv/app", "/", "/home/me", "/home/meta/y"}},
   };
   for (const auto& s : styles) {
@@ -198,7 +190,7 @@ TEST(CollectWorkspacesTest, DedupesNestsAndSkipsOnDisk) {
 TEST(CollectWorkspacesTest, WindowsBroadFoldersCountOnceWhateverTheirCase) {
   // Nothing of these exists on this machine: only the broad ones remain, as skipped folders.
   const auto got =
-      core::collectWorkspaces(windowsHost(R"(C:\Users\ana)"),
+      core::collectWorkspaces(styledHost(PathStyle::windows(), R"(C:\Users\ana)"),
                               {R"(C:\Users\ana)", R"(c:\users\ANA\)", R"(\\?\C:\Users\ana\Desktop)", R"(C:\)",
                                R"(C:\Users\ana\Documents)", R"(C:\src\app)"},
                               core::Paths{R"(C:\Users\ana\.claude)", R"(C:\Users\ana\.codex)"});
@@ -290,7 +282,7 @@ TEST(ConversationFilesTest, PacksOnlyTheExportedConversations) {
 }
 
 TEST(ConversationFilesTest, TargetsInsideTheLocalStores) {
-  const FakeHost posix = posixHost("/home/me");
+  const FakeHost posix = styledHost(PathStyle::posix(), "/home/me");
   const core::Paths roots{"/home/me/.claude", "/home/me/.codex"};
   const auto dirs = core::perConversationDirs(posix, "codex", roots);
   ASSERT_EQ(dirs.size(), 3u);
@@ -323,7 +315,7 @@ TEST(ConversationFilesTest, TargetsInsideTheLocalStores) {
     EXPECT_EQ(core::conversationFileTarget(posix, c.app, roots, c.name), c.want) << c.app << " " << c.name;
   }
 
-  const FakeHost win = windowsHost(R"(C:\Users\ana)");
+  const FakeHost win = styledHost(PathStyle::windows(), R"(C:\Users\ana)");
   const core::Paths winRoots{R"(C:\Users\ana\.claude)", R"(C:\Users\ana\.codex)"};
   EXPECT_EQ(core::conversationFileTarget(win, "codex", winRoots, "codex/generated_images/T1/sub/a.png"),
             R"(C:\Users\ana\.codex\generated_images\T1\sub\a.png)");
@@ -331,61 +323,6 @@ TEST(ConversationFilesTest, TargetsInsideTheLocalStores) {
             R"(C:\Users\ana\.claude\file-history\S1\h@v1)");
   EXPECT_EQ(core::conversationFileTarget(win, "codex", winRoots, R"(codex/attachments/T1\..\..\..\x)"),
             std::nullopt);
-}
-
-// The store written by the real programs: its working folders become workspaces whose files
-// are named from the home folder or, outside it, from the root.
-TEST(GeneratedStoreWorkspaceTest, PacksTheRealWorkingFolders) {
-  const std::string home = testing_support::generatedHome();
-  if (home.empty()) GTEST_SKIP() << "not inside with-generated-store";
-  const FakeHost host = testing_support::fakeHost(home);
-  const core::Paths roots{home + "/.claude", home + "/.codex"};
-  const auto manifest = core::parseJson(
-      testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
-  ASSERT_TRUE(manifest);
-  std::vector<std::string> cwds;
-  std::set<std::string, std::less<>> claudeIds;
-  std::vector<std::string> historyFiles;
-  const core::Json* sessions = core::jsonArray(*manifest, "sessions");
-  ASSERT_TRUE(sessions);
-  for (const auto& s : *sessions) {
-    cwds.push_back(*core::jsonString(s, "cwd"));
-    if (*core::jsonString(s, "app") != "claude") continue;
-    claudeIds.insert(*core::jsonString(s, "id"));
-    for (const auto& f : *core::jsonArray(s, "files")) {
-      const std::string& path = f.get_ref<const std::string&>();
-      if (path.find("/.claude/file-history/") != std::string::npos) historyFiles.push_back(path);
-    }
-  }
-
-  const auto got = core::collectWorkspaces(host, cwds, roots);
-  std::set<std::string> distinct(cwds.begin(), cwds.end());
-  std::set<std::string> kept(got.workspaces.begin(), got.workspaces.end());
-  EXPECT_EQ(kept, distinct) << "no working folder of that store is broad or nested in another";
-  EXPECT_TRUE(got.skipped.empty());
-
-  FileMap files;
-  for (const std::string& ws : got.workspaces) {
-    const auto key = core::workspaceKey(host, ws);
-    ASSERT_TRUE(key) << ws;
-    core::addTree(ws, files, *key + "/");
-  }
-  for (const char* key :
-       {"workspace/~/code/calc-app/calc.py", "workspace/~/code/calc-app/cli.py",
-        "workspace/_/srv/mika/api-server/app.py", "workspace/_/srv/mika/data-pipeline/data.csv",
-        "workspace/~/code/渡帆 项目/café-naïve/🚀 rocket_app/launch.py"}) {
-    ASSERT_TRUE(files.contains(key)) << key;
-    EXPECT_EQ(core::workspaceOrigin(host, key, home), files[key].abs);
-  }
-  EXPECT_FALSE(files.contains("workspace/~/Documents/calc-notes.md"));
-
-  FileMap history;
-  core::addConversationFiles(host, history, "claude", roots, claudeIds);
-  std::vector<std::string> packed;
-  for (const auto& [key, f] : history) packed.push_back(f.abs);
-  std::sort(packed.begin(), packed.end());
-  std::sort(historyFiles.begin(), historyFiles.end());
-  EXPECT_EQ(packed, historyFiles);
 }
 
 }  // namespace
