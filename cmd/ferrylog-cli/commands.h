@@ -20,5 +20,6 @@ using CommandAdder = void (*)(CLI::App& app, int& exitStatus);
 
 void addStatsCommand(CLI::App& app, int& exitStatus);
 void addListCommand(CLI::App& app, int& exitStatus);
+void addExportCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace cli
