@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/files.h"
@@ -270,6 +271,88 @@ TEST(ExportTest, CodexChildrenFollowTheirParentAndTheIndexIsFiltered) {
   EXPECT_EQ(info.Removed, 1);                  // the archived thread
   EXPECT_EQ(result->Sessions, 1);              // the window counts top-level threads
   EXPECT_EQ(info.Workspaces, std::vector<std::string>{home + "/work/app"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GeneratedStoreTest, ExportsWhatTheRealProgramsLeft) {
+  const std::string home = testing_support::generatedHome();
+  if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
+  const auto manifest =
+      core::parseJson(testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
+  ASSERT_TRUE(manifest);
+  const core::FakeHost host = testing_support::fakeHost(home);
+  TempDir out;
+  for (const std::string app : {"claude", "codex"}) {
+    core::exportRequest r;
+    r.app = app;
+    r.paths = core::DefaultPaths(host);
+    r.dest = out / (app + ".zip");
+    auto result = core::Export(r, host);
+    ASSERT_TRUE(result) << result.error().message();
+    const auto names = pythonNames(r.dest);
+    const std::set<std::string> packed(names.begin(), names.end());
+    const core::packInfo info = core::decodePackInfo(contents(r.dest).at("ferrylog.json"));
+    const std::set<std::string> workspaces(info.Workspaces.begin(), info.Workspaces.end());
+    std::size_t sessions = 0;
+    for (const core::Json& s : (*manifest)["sessions"]) {
+      if (s["app"] != app) continue;
+      ++sessions;
+      EXPECT_TRUE(workspaces.count(s["cwd"].get<std::string>())) << s["label"];
+      for (const core::Json& f : s["files"]) {
+        // Every file of the session travels under its key: transcripts, sub-agents, snapshots.
+        const std::string abs = f.get<std::string>();
+        const std::string store = app == "claude" ? home + "/.claude/" : home + "/.codex/";
+        ASSERT_EQ(abs.rfind(store, 0), 0u) << abs;
+        EXPECT_TRUE(packed.count(app + "/" + abs.substr(store.size()))) << abs;
+      }
+    }
+    EXPECT_EQ(result->Sessions, static_cast<std::int64_t>(sessions));
+    EXPECT_EQ(info.Workspaces.size(), sessions);
+    if (app == "claude") {
+      EXPECT_TRUE(packed.count("external/~/Documents/calc-notes.md"));
+      EXPECT_EQ(result->Outputs, 1);
+      EXPECT_TRUE(packed.count("workspace/_/srv/mika/api-server/app.py"));
+    } else {
+      EXPECT_TRUE(packed.count("codex/session_index.jsonl"));
+      EXPECT_EQ(info.CodexPlaces.size(), sessions);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExportCommandTest, WritesThePackAndReportsIt) {
+  ClaudeSetup s;
+  const std::vector<std::string> env = {"HOME=" + s.home};
+  std::string out;
+  ASSERT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "claude", "-o", s.t / "mine", "--json"},
+                                        &out, env),
+            0)
+      << out;
+  const auto result = core::parseJson(out);
+  ASSERT_TRUE(result) << out;
+  EXPECT_EQ((*result)["path"], s.t / "mine.zip");
+  EXPECT_EQ((*result)["sessions"], 2);
+  EXPECT_EQ((*result)["removed"], 1);
+  EXPECT_TRUE((*result)["createdDirs"].is_null());
+  EXPECT_EQ(result->size(), 19u);
+  EXPECT_TRUE(core::fileExists(s.t / "mine.zip"));
+
+  ASSERT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "claude", "--ids", s.a, "-o",
+                                         s.t / "one.ZIP"},
+                                        &out, env),
+            0);
+  EXPECT_NE(out.find("导出完成：" + s.t / "one.ZIP"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 个你已经移除的对话没有打包。"), std::string::npos) << out;
+
+  EXPECT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "codex", "-o", s.t / "c.zip"}, &out, env), 1);
+  EXPECT_FALSE(core::fileExists(s.t / "c.zip"));
+  EXPECT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export"}, &out, env), 2);
 }
 
 }  // namespace
