@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/text.h"
@@ -30,16 +32,19 @@ class ZstdReader final : public Reader {
           sawInput_ = true;
         }
       }
-      if (!sawInput_) return std::size_t{0};
-      const std::size_t hint = ZSTD_decompressStream(ctx_, &out, &input_);
-      if (ZSTD_isError(hint)) {
-        return unexpected(Error(std::string("zstd: ") + ZSTD_getErrorName(hint), ErrorKind::invalid));
+      const bool drained = eof_ && input_.pos == input_.size;
+      // A call after a finished frame would start reading the header of a next one and
+      // report it as missing, so the stream ends cleanly right there. No input at all is
+      // an empty text rather than an error.
+      if (drained && (!sawInput_ || hint_ == 0)) return std::size_t{0};
+      hint_ = ZSTD_decompressStream(ctx_, &out, &input_);
+      if (ZSTD_isError(hint_)) {
+        return unexpected(Error(std::string("zstd: ") + ZSTD_getErrorName(hint_), ErrorKind::invalid));
       }
       if (out.pos > 0) return out.pos;
-      if (eof_ && input_.pos == input_.size) {
-        // The input ended: fine between frames, a truncated stream inside one.
-        if (hint != 0) return unexpected(Error("zstd: unexpected end of compressed data", ErrorKind::invalid));
-        return std::size_t{0};
+      // Everything is read and the decoder had nothing left to flush: the last frame is cut.
+      if (drained && hint_ != 0) {
+        return unexpected(Error("zstd: unexpected end of compressed data", ErrorKind::invalid));
       }
     }
   }
@@ -49,9 +54,49 @@ class ZstdReader final : public Reader {
   std::unique_ptr<Reader> inner_;
   std::string in_;
   ZSTD_inBuffer input_{nullptr, 0, 0};
+  std::size_t hint_ = 1;  // what the decoder last asked for; 0 between frames
   bool eof_ = false;
   bool sawInput_ = false;
 };
+
+// The first line of a stream, line feed included: at most limit bytes, all of it when the
+// stream ends first. Nothing when the stream fails before the line is complete.
+std::optional<std::string> firstLine(Reader& in, std::size_t limit) {
+  std::string head(limit, '\0');
+  std::size_t have = 0;
+  while (have < limit) {
+    auto got = in.read(head.data() + have, limit - have);
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    const void* nl = std::memchr(head.data() + have, '\n', *got);
+    have += *got;
+    if (nl) {
+      have = static_cast<std::size_t>(static_cast<const char*>(nl) - head.data()) + 1;
+      break;
+    }
+  }
+  head.resize(have);
+  return head;
+}
+
+bool isIdChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+}
+
+// The first `"parent_thread_id":"<36 characters of 0-9, a-f, ->"` in text.
+std::string parentThreadId(std::string_view text) {
+  constexpr std::string_view key = R"("parent_thread_id":")";
+  constexpr std::size_t idLen = 36;
+  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    const std::string_view rest = text.substr(at + key.size());
+    if (rest.size() <= idLen || rest[idLen] != '"') continue;
+    const std::string_view id = rest.substr(0, idLen);
+    bool ok = true;
+    for (char c : id) ok = ok && isIdChar(c);
+    if (ok) return std::string(id);
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -68,6 +113,20 @@ Result<std::unique_ptr<Reader>> zstdDecoder(std::unique_ptr<Reader> inner) {
 Result<std::unique_ptr<Reader>> openRollout(std::string_view name, std::unique_ptr<Reader> inner) {
   if (text::hasSuffix(name, ".zst")) return zstdDecoder(std::move(inner));
   return inner;
+}
+
+std::string rolloutParent(const std::string& path) {
+  std::string name = path;
+  auto file = FileReader::open(name);
+  if (!file) {
+    name = path + ".zst";
+    file = FileReader::open(name);
+  }
+  if (!file) return "";
+  auto in = openRollout(name, std::move(*file));
+  if (!in) return "";
+  const auto head = firstLine(**in, kRolloutHeadLimit);
+  return head ? parentThreadId(*head) : "";
 }
 
 }  // namespace core

@@ -1,0 +1,68 @@
+#include "cmd/ferrylog-cli/terminal.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/host.h"
+
+namespace cli {
+
+std::string humanSize(std::int64_t n) {
+  const double d = static_cast<double>(n);
+  if (n >= (std::int64_t{1} << 30)) return fmt::format("{:.2f} GB", d / (1 << 30));
+  if (n >= (1 << 20)) return fmt::format("{:.1f} MB", d / (1 << 20));
+  if (n >= (1 << 10)) return fmt::format("{:.0f} KB", d / (1 << 10));
+  return fmt::format("{} B", n);
+}
+
+ProgressBar::ProgressBar(bool enabled)
+    : enabled_(enabled && isatty(STDERR_FILENO)), start_(core::realHost().nowNanos()) {}
+
+core::Progress ProgressBar::callback() {
+  if (!enabled_) return nullptr;
+  return [this](std::int64_t done, std::int64_t total) {
+    const double seconds = static_cast<double>(core::realHost().nowNanos() - start_) / 1e9;
+    const auto rate = static_cast<std::int64_t>(seconds > 0 ? static_cast<double>(done) / seconds : 0);
+    const int percent = total > 0 ? static_cast<int>(std::min<std::int64_t>(100, done * 100 / total)) : 0;
+    std::fprintf(stderr, "\r%3d%%  %s / %s  (%s/s)\033[K", percent, humanSize(done).c_str(),
+                 humanSize(total).c_str(), humanSize(rate).c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  };
+}
+
+void ProgressBar::finish() {
+  if (drawn_) std::fputc('\n', stderr);
+  drawn_ = false;
+}
+
+namespace {
+
+core::CancelToken* activeToken = nullptr;
+
+extern "C" void onInterrupt(int) {
+  if (activeToken) activeToken->cancel();
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard(core::CancelToken& token) {
+  activeToken = &token;
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+InterruptGuard::~InterruptGuard() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  activeToken = nullptr;
+}
+
+}  // namespace cli

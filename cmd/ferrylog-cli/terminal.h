@@ -1,0 +1,39 @@
+// Terminal output of the command line: sizes as the page shows them, a progress bar on
+// standard error, and Ctrl-C turned into a cancellation of the running job.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/cancel.h"
+#include "core/progress.h"
+
+namespace cli {
+
+// Bytes in multiples of 1024: "1023 B", "1 KB", "1.0 MB", "1.00 GB".
+std::string humanSize(std::int64_t n);
+
+// A progress callback drawing "done / total (rate)" on standard error when it is a terminal
+// and enabled is true; otherwise a callback that does nothing. finish() ends the line.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool enabled);
+  core::Progress callback();
+  void finish();
+
+ private:
+  bool enabled_;
+  bool drawn_ = false;
+  std::int64_t start_;
+};
+
+// Sets the token on SIGINT and SIGTERM while the guard lives.
+class InterruptGuard {
+ public:
+  explicit InterruptGuard(core::CancelToken& token);
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+};
+
+}  // namespace cli
