@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,12 @@ using fixtures::claudeLine;
 using fixtures::uuid;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
+
+// A literal with NUL bytes inside, all of it.
+template <std::size_t N>
+std::string bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
 
 TEST(ClaudeProjectNameTest, Table) {
   struct Case {
@@ -134,7 +142,7 @@ TEST(FirstCwdTest, Table) {
       {R"({"cwd":"/ends\)", ""},
       {"no key at all", ""},
       {"", ""},
-      {std::string("\x00\x01\xfe{\"cwd\":\"/after/garbage\"}\x00", 32), "/after/garbage"},
+      {bytes("\x00\x01\xfe{\"cwd\":\"/after/garbage\"}\x00"), "/after/garbage"},
   };
   for (const Case& c : cases) {
     for (std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, MiB}) {
@@ -266,7 +274,7 @@ TEST(ClaudeProjectCwdsTest, BadTranscriptsContributeNothing) {
   testing_support::TempDir tmp;
   const fixtures::ClaudeStore store(tmp / ".claude");
   store.file("-bad/" + uuid(1) + ".jsonl", "");
-  store.file("-bad/" + uuid(2) + ".jsonl", std::string("\x00\xff\x13\x37garbage\x00{\"cwd\"", 22));
+  store.file("-bad/" + uuid(2) + ".jsonl", bytes("\x00\xff\x13\x37garbage\x00{\"cwd\""));
   store.file("-bad/" + uuid(3) + ".jsonl", R"({"type":"user","cwd":"/trunca)");
   store.file("-bad/" + uuid(4) + ".jsonl", R"({"cwd":"/bad\q"})");
   // 40 MiB without any "cwd" (sparse: no disk space taken).
