@@ -198,7 +198,11 @@ TEST(ShellBridge, ClosingCancelsTheRunningJobAndWaitsForIt) {
 
   bridge.receive(core::writeJson(core::Json{{"id", 2}, {"method", "SelfTestJob"}, {"args", {pack}}}));
   EXPECT_EQ(replies.await(2).json, R"("busy")");
+  // The refused call's thread ends just after its answer; the job's runs on.
+  for (int i = 0; i < 3000 && bridge.running() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(bridge.running(), 1u);
+  EXPECT_TRUE(app.busy.load());
 
   // What the window does when it is closed.
   app.canceled.store(true);

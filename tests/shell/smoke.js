@@ -24,4 +24,7 @@ host.call("SelfTestJob", ["@JOB@"]);
 report.started = await within(10000, started);
 report.progress = await within(10000, progress);
 report.second = await settle(host.call("SelfTestJob", ["@JOB@"]));
+
+// A folder dialog left open: the window's closing must answer it and still end.
+host.call("PickFolder", [report.paths.ClaudeDir + "/x/target"]);
 return report;

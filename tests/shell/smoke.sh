@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Smoke test of the real window: no display gives one dated line and status 1; under Xvfb the
-# page loads, calls round-trip through the bridge, leaving the page is refused, the window is
-# found by its title and photographed, and closing it (SIGTERM) cancels the running job,
-# removes its temporary file and exits 0. Exit 77 (skipped) when Xvfb, xdotool or ImageMagick
+# page loads, calls round-trip through the bridge, leaving the page is refused, the window and
+# a folder dialog are found by their titles and photographed, and closing the window (SIGTERM)
+# cancels the running job, removes its temporary file, answers the dialog and exits 0. Exit 77 (skipped) when Xvfb, xdotool or ImageMagick
 # is missing.
 #   smoke.sh PROGRAM SCRIPT SCREENSHOT
 set -euo pipefail
@@ -30,14 +30,13 @@ trap cleanup EXIT
 # A throwaway home: the program must never see the real stores of this machine.
 home=$work/home
 mkdir -p "$home"
-run() {
-  env -u CLAUDE_CONFIG_DIR -u CODEX_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
-    -u APPDATA -u LOCALAPPDATA -u DBUS_SESSION_BUS_ADDRESS HOME="$home" NO_AT_BRIDGE=1 "$@"
-}
+# env execs the program, so $! below is the program itself.
+run=(env -u CLAUDE_CONFIG_DIR -u CODEX_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME
+  -u APPDATA -u LOCALAPPDATA -u DBUS_SESSION_BUS_ADDRESS HOME="$home" NO_AT_BRIDGE=1)
 
 # 1. No display.
 set +e
-run env -u DISPLAY -u WAYLAND_DISPLAY "$prog" >"$work/out" 2>"$work/err"
+"${run[@]}" env -u DISPLAY -u WAYLAND_DISPLAY "$prog" >"$work/out" 2>"$work/err"
 rc=$?
 set -e
 [ "$rc" -eq 1 ] || fail "without a display the status is $rc, not 1"
@@ -57,15 +56,9 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -1 "$work/display")"
 
-sandbox=()
-if [ "$(id -u)" -eq 0 ]; then
-  # WebKit's web process sandbox (bubblewrap) cannot run as root in a container.
-  sandbox=(WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
-fi
-
 job=$work/pack.zip
 sed "s|@JOB@|$job|g" "$script" >"$work/smoke.js"
-run env "${sandbox[@]}" "$prog" --self-test "$work/smoke.js" >"$work/out" 2>"$work/err" &
+"${run[@]}" "$prog" --self-test "$work/smoke.js" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=($app)
 for _ in $(seq 600); do
@@ -108,10 +101,21 @@ wid=$(xdotool search --name '^渡帆$' | head -1)
 read -r width height < <(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2, g, "x"); print g[1], g[2]}')
 [ "$width" -ge 760 ] && [ "$height" -ge 560 ] || fail "window is ${width}x${height}"
 echo "window $wid: ${width}x${height}"
-import -window root "$shot"
+import -window "$wid" "$shot"
 echo "screenshot: $shot"
 
-# 3. Closing while the job runs: canceled, temporary file removed, status 0.
+dialog=""
+for _ in $(seq 100); do
+  dialog=$(xdotool search --name '^选一个新文件夹，对话用到的所有文件都会放在这里$' | head -1 || true)
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "the folder dialog did not appear"
+import -window "$dialog" "${shot%.png}-dialog.png"
+echo "folder dialog $dialog: ${shot%.png}-dialog.png"
+
+# 3. Closing while the job runs and the dialog is open: the job is canceled, its temporary
+# file removed, the dialog answered, and the program ends with status 0.
 [ -e "$job.tidewell-tmp" ] || fail "the job's temporary file is missing while it runs"
 kill -TERM "$app"
 set +e
@@ -121,4 +125,4 @@ rc=$?
 set -e
 [ "$rc" -eq 0 ] || fail "closing ended with status $rc"
 [ ! -e "$job.tidewell-tmp" ] || fail "the job's temporary file is left behind"
-echo "closed during the job: temporary file removed, status 0"
+echo "closed during the job and the dialog: temporary file removed, status 0"

@@ -265,8 +265,8 @@ gboolean Window::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean Window::onSignal(gpointer data) {
-  auto* self = static_cast<Window*>(data);
-  if (self->window_) gtk_window_close(GTK_WINDOW(self->window_));
+  // Not through a delete event: GTK drops that while a modal dialog is open.
+  static_cast<Window*>(data)->beginClose();
   return G_SOURCE_CONTINUE;
 }
 
