@@ -38,54 +38,44 @@ Methods sampleMethods() {
   return m;
 }
 
-TEST(ShellMethods, TypedArgumentsReachTheMethodAndResultsComeBackAsJson) {
+// Typed arguments reach the method and its result comes back as JSON; a call with an unknown
+// name or arguments of the wrong number or shape is rejected with a clear message.
+TEST(ShellMethods, CallsAnswerInJsonOrAreRejectedClearly) {
   const Methods m = sampleMethods();
   struct Case {
     const char* method;
     const char* args;
-    const char* want;
+    bool ok;
+    const char* want;  // the result as JSON, or the message
   };
   for (const Case& c : std::vector<Case>{
-           {"Echo", R"(["渡帆 <&>"])", R"("渡帆 \u003c\u0026\u003e")"},
-           {"Pick", R"(["codex",null])", R"({"app":"codex","ids":null})"},
-           {"Pick", R"(["claude",["a","b"]])", R"({"app":"claude","ids":["a","b"]})"},
-           {"Pick", R"(["claude",[]])", R"({"app":"claude","ids":[]})"},
-           {"Count", "[21,true]", "42"},
-           {"Nothing", "[]", "null"},
+           {"Echo", R"(["渡帆 <&>"])", true, R"("渡帆 \u003c\u0026\u003e")"},
+           {"Pick", R"(["codex",null])", true, R"({"app":"codex","ids":null})"},
+           {"Pick", R"(["claude",["a","b"]])", true, R"({"app":"claude","ids":["a","b"]})"},
+           {"Pick", R"(["claude",[]])", true, R"({"app":"claude","ids":[]})"},
+           {"Count", "[21,true]", true, "42"},
+           {"Nothing", "[]", true, "null"},
+           {"Nope", "[]", false, "unknown method \"Nope\""},
+           {"echo", R"(["x"])", false, "unknown method \"echo\""},
+           {"Echo", R"({"0":"x"})", false, "Echo: the arguments must be a JSON array, got object"},
+           {"Echo", R"("x")", false, "Echo: the arguments must be a JSON array, got string"},
+           {"Echo", "null", false, "Echo: the arguments must be a JSON array, got null"},
+           {"Echo", "[]", false, "Echo takes 1 argument, got 0"},
+           {"Echo", R"(["a","b"])", false, "Echo takes 1 argument, got 2"},
+           {"Echo", "[7]", false, "Echo: argument 1 must be a text, got number"},
+           {"Echo", "[null]", false, "Echo: argument 1 must be a text, got null"},
+           {"Pick", R"(["claude","a"])", false,
+            "Pick: argument 2 must be a list of texts or null, got string"},
+           {"Pick", R"(["claude",["a",1]])", false,
+            "Pick: argument 2 must be a list of texts or null, got array"},
+           {"Pick", R"([1,["a"]])", false, "Pick: argument 1 must be a text, got number"},
+           {"Count", "[1.5,true]", false, "Count: argument 1 must be a whole number, got number"},
+           {"Count", R"([1,"yes"])", false, "Count: argument 2 must be true or false, got string"},
+           {"Broken", "[]", false, "Broken failed: boom"},
        }) {
     const core::Result<core::Json> r = m.call(c.method, *core::parseJson(c.args));
-    ASSERT_TRUE(r) << c.method << " " << c.args << ": " << r.error().message();
-    EXPECT_EQ(core::writeJson(*r), c.want) << c.method << " " << c.args;
-  }
-}
-
-TEST(ShellMethods, BadCallsAreRejectedWithAClearMessage) {
-  const Methods m = sampleMethods();
-  struct Case {
-    const char* method;
-    const char* args;
-    const char* want;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"Nope", "[]", "unknown method \"Nope\""},
-           {"echo", R"(["x"])", "unknown method \"echo\""},
-           {"Echo", R"({"0":"x"})", "Echo: the arguments must be a JSON array, got object"},
-           {"Echo", R"("x")", "Echo: the arguments must be a JSON array, got string"},
-           {"Echo", "null", "Echo: the arguments must be a JSON array, got null"},
-           {"Echo", "[]", "Echo takes 1 argument, got 0"},
-           {"Echo", R"(["a","b"])", "Echo takes 1 argument, got 2"},
-           {"Echo", "[7]", "Echo: argument 1 must be a text, got number"},
-           {"Echo", "[null]", "Echo: argument 1 must be a text, got null"},
-           {"Pick", R"(["claude","a"])", "Pick: argument 2 must be a list of texts or null, got string"},
-           {"Pick", R"(["claude",["a",1]])", "Pick: argument 2 must be a list of texts or null, got array"},
-           {"Pick", R"([1,["a"]])", "Pick: argument 1 must be a text, got number"},
-           {"Count", "[1.5,true]", "Count: argument 1 must be a whole number, got number"},
-           {"Count", R"([1,"yes"])", "Count: argument 2 must be true or false, got string"},
-           {"Broken", "[]", "Broken failed: boom"},
-       }) {
-    const core::Result<core::Json> r = m.call(c.method, *core::parseJson(c.args));
-    ASSERT_FALSE(r) << c.method << " " << c.args;
-    EXPECT_EQ(r.error().message(), c.want);
+    ASSERT_EQ(r.has_value(), c.ok) << c.method << " " << c.args;
+    EXPECT_EQ(r ? core::writeJson(*r) : r.error().message(), c.want) << c.method << " " << c.args;
   }
 }
 

@@ -1,5 +1,6 @@
 // Run by `ferrylog --self-test` inside the embedded page once it has loaded (smoke.sh puts
-// the job's pack path in place of @JOB@). Returns what it saw; smoke.sh checks it.
+// the job's pack path in place of @JOB@, and
+// the paths for Reveal). Returns what it saw; smoke.sh checks it.
 const host = window.ferrylogHost;
 const report = { title: document.title, uri: location.href, hostFrozen: Object.isFrozen(host) };
 const settle = (p) => p.then((value) => ({ value }), (e) => ({ error: e.message }));
@@ -10,6 +11,10 @@ report.unknown = await settle(host.call("NoSuchMethod", []));
 report.badArgs = await settle(host.call("PickFolder", [42]));
 report.notArray = await settle(host.call("PickFolder", "x"));
 report.shownRoots = [document.getElementById("claude").textContent, document.getElementById("codex").textContent];
+
+// Reveal starts xdg-open (a stand-in that records its arguments, smoke.sh checks them): the
+// folder itself, and for a file its parent, since no file manager answers on the bus here.
+report.reveal = [await settle(host.call("Reveal", ["@FOLDER@"])), await settle(host.call("Reveal", ["@FILE@"]))];
 
 // Leaving the page is refused: the script below would never finish otherwise.
 location.href = "https://example.invalid/";

@@ -57,8 +57,14 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
 
 job=$work/pack.zip
-sed "s|@JOB@|$job|g" "$script" >"$work/smoke.js"
-"${run[@]}" "$prog" --self-test "$work/smoke.js" >"$work/out" 2>"$work/err" &
+mkdir -p "$work/shown" "$work/bin"
+echo item >"$work/shown/item.txt"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\n' "$work/xdg-open.log" >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+sed -e "s|@JOB@|$job|g" -e "s|@FOLDER@|$home|g" -e "s|@FILE@|$work/shown/item.txt|g" "$script" >"$work/smoke.js"
+# An unreachable session bus: the file manager call fails and Reveal falls back to xdg-open.
+"${run[@]}" PATH="$work/bin:$PATH" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
+  "$prog" --self-test "$work/smoke.js" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=($app)
 for _ in $(seq 600); do
@@ -87,6 +93,7 @@ want = {
     "stayed": "ferrylog://app/index.html",
     "started": "export",
     "second": {"value": "busy"},
+    "reveal": [{"value": None}, {"value": None}],
 }
 bad = [f"{k}: {r.get(k)!r} != {v!r}" for k, v in want.items() if r.get(k) != v]
 if r.get("progress", [None])[:2] != ["number", "number"] or r["progress"][2] != 1000:
@@ -95,6 +102,11 @@ for b in bad:
     print(b, file=sys.stderr)
 sys.exit(1 if bad else 0)
 PY
+
+for _ in $(seq 100); do [ "$(wc -l <"$work/xdg-open.log" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
+printf '%s\n%s\n' "$home" "$work/shown" | cmp -s - "$work/xdg-open.log" ||
+  fail "xdg-open got: $(cat "$work/xdg-open.log" 2>/dev/null)"
+echo "reveal: $(tr '\n' ' ' <"$work/xdg-open.log")"
 
 wid=$(xdotool search --name '^渡帆$' | head -1)
 [ -n "$wid" ] || fail "no window titled 渡帆"
