@@ -9,6 +9,7 @@
 
 #include "cmd/ferrylog/context.h"
 #include "cmd/ferrylog/reveal.h"
+#include "core/cancel.h"
 #include "core/config.h"
 #include "core/host.h"
 
@@ -46,7 +47,7 @@ class App {
   // True while an export or import job runs.
   std::atomic<bool> busy{false};
   // Set when the window closes: a running job stops at its next look and cleans up.
-  std::atomic<bool> canceled{false};
+  core::CancelToken canceled;
   // How Reveal starts programs; the window adds the file manager call.
   Opener opener;
 

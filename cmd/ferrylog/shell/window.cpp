@@ -274,7 +274,7 @@ void Window::beginClose() {
   if (closing_) return;
   closing_ = true;
   closingSeen_.store(true);
-  app_.canceled.store(true);
+  app_.canceled.cancel();
   dialogs_.cancelAll();
   gtk_widget_hide(window_);
   g_timeout_add(20, onCloseTick, this);
