@@ -250,7 +250,8 @@ ZipReader::~ZipReader() = default;
 Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path, const Host& host) {
   auto archive = std::make_shared<Archive>();
   archive->path = path;
-  archive->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a FIFO in place of a pack cannot hang the open.
+  archive->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (archive->fd < 0) return unexpected(Error::fromErrno("open", path, errno));
   struct stat st {};
   if (::fstat(archive->fd, &st) != 0) return unexpected(Error::fromErrno("stat", path, errno));

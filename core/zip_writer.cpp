@@ -12,7 +12,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/files.h"
 #include "core/text.h"
 
 namespace core {

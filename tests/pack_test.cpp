@@ -238,7 +238,8 @@ TEST(ReadPack, UnreadableArchive) {
   testing_support::writeFile(dir / "cut.zip", bytes.substr(0, bytes.size() / 2));
   testing_support::writeFile(dir / "empty.zip", "");
   ::mkdir((dir / "folder.zip").c_str(), 0755);
-  for (const char* name : {"missing.zip", "text.zip", "cut.zip", "empty.zip", "folder.zip"}) {
+  ::mkfifo((dir / "fifo.zip").c_str(), 0600);
+  for (const char* name : {"missing.zip", "text.zip", "cut.zip", "empty.zip", "folder.zip", "fifo.zip"}) {
     auto s = core::ReadPack(dir / name);
     ASSERT_FALSE(s) << name;
     EXPECT_EQ(s.error().message().rfind("无法打开压缩包：", 0), 0u) << s.error().message();
