@@ -19,7 +19,8 @@ bool wellTyped(const Json& line) {
   using T = Json::value_t;
   return line.is_object() && jsonAbsentOr(line, "type", T::string) &&
          jsonAbsentOr(line, "customTitle", T::string) && jsonAbsentOr(line, "summary", T::string) &&
-         jsonAbsentOr(line, "isMeta", T::boolean) && jsonAbsentOr(line, "message", T::object);
+         jsonAbsentOr(line, "isMeta", T::boolean) && jsonAbsentOr(line, "message", T::object) &&
+         jsonAbsentOr(line, "aiTitle", T::string);
 }
 
 }  // namespace
@@ -41,8 +42,14 @@ std::string claudeTranscriptTitle(const std::string& path) {
   auto file = FileReader::open(path);
   if (!file) return "";
   LineReader lines(**file);
-  std::string line, firstUser;
+  std::string line, firstUser, aiTitle;
   for (int n = 0; n < kMaxTitleLines && lines.next(line); ++n) {
+    // Only lines that can carry a title are parsed: a byte search is far cheaper than JSON.
+    const bool candidate = line.find("\"customTitle\"") != std::string::npos ||
+                           line.find("\"summary\"") != std::string::npos ||
+                           line.find("\"ai-title\"") != std::string::npos ||
+                           (firstUser.empty() && line.find("\"user\"") != std::string::npos);
+    if (!candidate) continue;
     const auto v = parseJson(line);
     if (!v || !wellTyped(*v)) continue;
     const std::string* custom = jsonString(*v, "customTitle");
@@ -50,6 +57,8 @@ std::string claudeTranscriptTitle(const std::string& path) {
     const std::string* type = jsonString(*v, "type");
     const std::string* summary = jsonString(*v, "summary");
     if (type && *type == "summary" && summary && !summary->empty()) return *summary;
+    const std::string* ai = jsonString(*v, "aiTitle");
+    if (aiTitle.empty() && type && *type == "ai-title" && ai) aiTitle = *ai;
     if (type && *type == "user" && !jsonBool(*v, "isMeta").value_or(false) && firstUser.empty()) {
       if (const Json* message = jsonObject(*v, "message")) {
         const auto it = message->find("content");
@@ -57,7 +66,8 @@ std::string claudeTranscriptTitle(const std::string& path) {
       }
     }
   }
-  return firstUser;
+  // The title Claude Code generated for the conversation is what its own list shows.
+  return aiTitle.empty() ? firstUser : aiTitle;
 }
 
 std::string oneLine(std::string_view s) {

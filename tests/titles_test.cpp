@@ -56,6 +56,8 @@ TEST(TitlesTest, TranscriptTitlePrefersCustomTitleAndSummary) {
       {user + "\n{}\n" + R"({"type":"summary","summary":"The summary"})" + "\n", "The summary"},
       {user + "\n" + R"({"type":"custom-title","customTitle":"Named"})", "Named"},
       {meta + "\n" + user + "\n", "first question"},
+      {user + "\n" + R"({"type":"ai-title","aiTitle":"Generated"})", "Generated"},
+      {std::string(R"({"type":"ai-title","aiTitle":"Generated"})") + "\n" + R"({"type":"summary","summary":"S"})", "S"},
       {R"({"type":"user","message":{"content":"<x>"}})" "\n" + user, "first question"},
       // Wrong member types skip the line: a summary that is not a string is no summary.
       {R"({"type":"summary","summary":7})" "\n" + user, "first question"},

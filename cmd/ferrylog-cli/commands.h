@@ -18,4 +18,8 @@ enum Exit : int {
 // Every command registers itself here; main calls them in order.
 using CommandAdder = void (*)(CLI::App& app, int& exitStatus);
 
+void addStatsCommand(CLI::App& app, int& exitStatus);
+void addListCommand(CLI::App& app, int& exitStatus);
+void addExportCommand(CLI::App& app, int& exitStatus);
+
 }  // namespace cli

@@ -5,7 +5,7 @@
 namespace cli {
 
 const std::vector<CommandAdder>& commandAdders() {
-  static const std::vector<CommandAdder> adders = {};
+  static const std::vector<CommandAdder> adders = {addStatsCommand, addListCommand, addExportCommand};
   return adders;
 }
 

@@ -1,0 +1,104 @@
+// ferrylog-cli list: the conversations of one app, newest first, grouped as the window shows
+// them (by mode, then by project), or as JSON.
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cmd/ferrylog-cli/commands.h"
+#include "core/catalogue.h"
+#include "core/host.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace cli {
+
+namespace {
+
+struct ListOptions {
+  std::string app;
+  std::string search;
+  bool json = false;
+};
+
+std::string modeHeading(const std::string& mode) {
+  if (mode == "Code" || mode == "Codex" || mode == "Work") return mode + " 模式";
+  return mode;
+}
+
+std::string day(std::int64_t ms) {
+  if (ms == 0) return "          ";
+  const core::LocalTime t = core::localTime(core::realHost(), ms * 1000000);
+  return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+}
+
+// Title, group and folder joined with blanks contain the search text, ignoring case.
+bool matches(const core::Conversation& c, const std::string& search) {
+  const std::string needle = core::text::lowerCase(core::text::trimSpace(search));
+  if (needle.empty()) return true;
+  return core::text::lowerCase(c.Title + " " + c.Group + " " + c.Folder).find(needle) != std::string::npos;
+}
+
+// Keeps the list's order: each mode and each group appears where its newest conversation is.
+void printGrouped(const std::vector<const core::Conversation*>& list) {
+  std::vector<std::string> modes;
+  std::map<std::string, std::vector<std::string>> groups;
+  std::map<std::pair<std::string, std::string>, std::vector<const core::Conversation*>> members;
+  for (const core::Conversation* c : list) {
+    auto& inMode = groups[c->Mode];
+    if (inMode.empty()) modes.push_back(c->Mode);
+    auto& rows = members[{c->Mode, c->Group}];
+    if (rows.empty()) inMode.push_back(c->Group);
+    rows.push_back(c);
+  }
+  for (const std::string& mode : modes) {
+    std::size_t count = 0;
+    for (const std::string& g : groups[mode]) count += members[{mode, g}].size();
+    fmt::print("{}  ({} 个对话 · {} 个项目)\n", modeHeading(mode), count, groups[mode].size());
+    for (const std::string& g : groups[mode]) {
+      const auto& rows = members[{mode, g}];
+      const std::string folder = g == core::kNoProject ? "没有选文件夹时开的对话" : rows.front()->Folder;
+      fmt::print("  {}  [{}]  {}\n", g, rows.size(), folder);
+      for (const core::Conversation* c : rows) fmt::print("    {}  {}  {}\n", day(c->Updated), c->Title, c->ID);
+    }
+  }
+}
+
+int runList(const ListOptions& o) {
+  auto list = core::ListConversations(o.app, core::DefaultPaths());
+  std::vector<core::Conversation> all = list ? std::move(*list) : std::vector<core::Conversation>{};
+  if (!list) std::fprintf(stderr, "ferrylog-cli: %s\n", list.error().message().c_str());
+  std::vector<const core::Conversation*> visible;
+  for (const core::Conversation& c : all) {
+    if (matches(c, o.search)) visible.push_back(&c);
+  }
+  if (o.json) {
+    core::Json out = core::Json::array();
+    for (const core::Conversation* c : visible) out.push_back(core::toJson(*c));
+    std::puts(core::writeJson(out).c_str());
+    return list ? kOk : kFailure;
+  }
+  if (visible.empty()) {
+    std::puts(o.search.empty() ? "没有对话" : "没有找到匹配的对话");
+  } else {
+    printGrouped(visible);
+  }
+  return list ? kOk : kFailure;
+}
+
+}  // namespace
+
+void addListCommand(CLI::App& app, int& exitStatus) {
+  auto opts = std::make_shared<ListOptions>();
+  CLI::App* cmd = app.add_subcommand("list", "List the conversations of one app, newest first");
+  cmd->add_option("--app", opts->app, "claude or codex")->required()->check(CLI::IsMember({"claude", "codex"}));
+  cmd->add_option("--search", opts->search, "Only conversations whose title, project or folder contain TEXT");
+  cmd->add_flag("--json", opts->json, "Print the list as one JSON array");
+  cmd->callback([opts, &exitStatus] { exitStatus = runList(*opts); });
+}
+
+}  // namespace cli

@@ -1,0 +1,38 @@
+// Streams the entries of a pack into a ZIP writer in name order, compressing small entries
+// ahead on worker threads while the job's own thread writes (and streams large files).
+// Memory stays bounded whatever the pack's size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/errors.h"
+#include "core/progress.h"
+#include "core/sync.h"
+#include "core/zip_writer.h"
+
+namespace core {
+
+// One entry to write: its name and where its data comes from.
+struct packEntry {
+  std::string name;  // ends with "/" for a folder entry
+  localFile file;    // abs empty: the data is `memory`
+  std::string memory;
+};
+
+struct packStreamOptions {
+  int workers = 2;                               // threads compressing ahead
+  std::int64_t budget = 24 << 20;                // bytes of file data held at once
+  std::int64_t streamAbove = 4 << 20;            // larger files are streamed by the writer
+  const CancelToken* cancel = nullptr;
+};
+
+// Writes every entry, in the given order, with the method of its name and the time of its
+// file. A file that cannot be opened leaves an empty entry; a file is never copied beyond the
+// size it had when it was listed. Every byte written is counted on progress.
+Status writePackEntries(ZipWriter& writer, const std::vector<packEntry>& entries, progressWriter& progress,
+                        const packStreamOptions& options = {});
+
+}  // namespace core
