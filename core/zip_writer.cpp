@@ -24,7 +24,7 @@ constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint64_t kZip64Threshold = 0xFF000000;
 constexpr std::size_t kSinkBuffer = 256 * 1024;
 constexpr std::size_t kCopyBuffer = 64 * 1024;
-// Info-ZIP's "made by" for Unix: host 3, specification 4.5 (Zip64 capable).
+// Info-ZIP's "made by" for Unix: host 3, ZIP format version 4.5 (Zip64 capable).
 constexpr unsigned kMadeByUnix = (3u << 8) | 45u;
 constexpr unsigned kMadeByDos = 45u;
 constexpr std::uint16_t kExtendedTimestamp = 0x5455;
