@@ -225,6 +225,35 @@ TEST(ExportTest, FilesThatChangeWhileThePackIsWritten) {
   EXPECT_EQ(pythonNames(r.dest).size(), 14u);
 }
 
+TEST(ExportTest, StoreEntriesAPackCannotCarryAreLeftOut) {
+  TempDir t;
+  const std::string home = t / "home/ana";
+  const core::FakeHost host = testing_support::fakeHost(home);
+  fixtures::ClaudeStore store(home + "/.claude");
+  const std::string kept = fixtures::uuid(1), linked = fixtures::uuid(2), pipe = fixtures::uuid(3);
+  store.transcript("-p", kept, {fixtures::claudeLine("/nowhere", kept)});
+  // A link's recorded size is that of the link, not of what it names: packing it would cut
+  // the conversation it points to; packs carry no links.
+  const std::string elsewhere = t / "elsewhere.jsonl";
+  writeFile(elsewhere, fixtures::claudeLine("/nowhere", linked, std::string(4000, 'x')) + "\n");
+  ASSERT_EQ(symlink(elsewhere.c_str(), (store.projects() + "/-p/" + linked + ".jsonl").c_str()), 0);
+  ASSERT_EQ(mkfifo((store.projects() + "/-p/" + pipe + ".jsonl").c_str(), 0600), 0);
+  // Names no pack entry may have: not UTF-8, or holding a "\".
+  store.file("-p/bad\xff.jsonl", "{}\n");
+  store.file("-p/back\\slash.jsonl", "{}\n");
+
+  core::exportRequest r;
+  r.app = "claude";
+  r.paths = {home + "/.claude", home + "/.codex"};
+  r.dest = t / "pack.zip";
+  auto result = core::Export(r, host);
+  ASSERT_TRUE(result) << result.error().message();
+  const std::vector<std::string> want = {"ferrylog.json", "claude/projects/-p/" + kept + ".jsonl"};
+  EXPECT_EQ(pythonNames(r.dest), want);
+  EXPECT_EQ(result->Sessions, 1);
+  EXPECT_EQ(result->Files, 1);
+}
+
 TEST(ExportTest, CodexChildrenFollowTheirParentAndTheIndexIsFiltered) {
   TempDir t;
   const std::string home = t / "home/ana";
