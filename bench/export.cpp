@@ -10,7 +10,6 @@
 //   bench_export --export-child DEST   (internal) exports the Claude store of $HOME to DEST
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,8 +50,8 @@ struct StorePlan {
 };
 
 StorePlan plan() {
-  if (small()) return {4, 5, 100, std::int64_t{30} << 20, 20 << 10};
-  return {50, 10, 400, std::int64_t{1000} << 20, 150 << 10};
+  if (small()) return {4, 5, 100, 30'000'000, 20'000};
+  return {50, 10, 400, 1'000'000'000, 150'000};
 }
 
 // splitmix64: the same store on every run.
@@ -329,11 +328,14 @@ struct ChildRun {
   bool ok = false;
 };
 
-// Runs argv in dir with HOME set to home and the store variables cleared, as /usr/bin/time
-// would: wall time from start to exit, peak resident set from the kernel's accounting.
+// Runs argv in dir with HOME set to home and the store variables cleared, under /usr/bin/time
+// for its peak resident set (a child forked from this process would count this one's pages).
 ChildRun runChild(const std::vector<std::string>& argv, const std::string& dir, const std::string& home) {
+  const std::string report = home + "/../peak.txt";
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+  timed.insert(timed.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : timed) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -346,11 +348,13 @@ ChildRun runChild(const std::vector<std::string>& argv, const std::string& dir, 
   }
   ChildRun run;
   int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakMB = static_cast<double>(usage.ru_maxrss) / 1024;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::ifstream peak(report);
+  double kb = 0;
+  peak >> kb;
+  run.peakMB = kb / 1024;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && kb > 0;
   return run;
 }
 
@@ -369,7 +373,8 @@ void BM_ExportVsZip(benchmark::State& state) {
   const std::string home = scratch.path + "/home";
   static const StoreTotals totals = makeStore(home);
   const std::string ours = scratch.path + "/ours.zip", theirs = scratch.path + "/theirs.zip";
-  const std::vector<std::string> exportArgs = {"/proc/self/exe", "--export-child", ours};
+  static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::vector<std::string> exportArgs = {self, "--export-child", ours};
   const std::vector<std::string> zipArgs = {"zip", "-r", "-6", "-q", theirs, ".claude/projects", "code"};
   const auto round = [&](std::vector<double>* times, std::vector<double>* peaks, bool mine) {
     std::remove((mine ? ours : theirs).c_str());

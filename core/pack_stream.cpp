@@ -25,6 +25,9 @@ constexpr std::uint32_t kMemoryEntryMode = S_IFREG | 0600;
 // The reach of a Deflate back-reference: each chunk is compressed with this much of the
 // content before it as dictionary, so cutting a stream into chunks costs next to nothing.
 constexpr std::size_t kWindow = 32 * 1024;
+// zlib's level 4 keeps pace with libdeflate's level 6 on the whole entries; zlib's level 6
+// would take twice as long for about 5% less on large text.
+constexpr int kChunkLevel = 4;
 // An empty last block with fixed codes: closes a stream whose chunks all end on a sync flush.
 constexpr char kLastBlock[] = {0x03, 0x00};
 
@@ -63,7 +66,7 @@ std::string_view readRange(const packEntry& e, std::int64_t offset, std::int64_t
 // the chunk as dictionary and end on a sync flush, leaving the stream open for the next chunk.
 class ChunkDeflater {
  public:
-  ChunkDeflater() : ok_(deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK) {}
+  ChunkDeflater() : ok_(deflateInit2(&z_, kChunkLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK) {}
   ~ChunkDeflater() {
     if (ok_) deflateEnd(&z_);
   }
