@@ -3,6 +3,10 @@
 // by Python's zipfile, Info-ZIP's unzip and ZipReader, and compared byte for byte.
 #include "core/pack_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -162,6 +166,52 @@ TEST(PackStream, FilesChangedSinceListingGiveSoundEntries) {
   EXPECT_EQ(contents.count("workspace/~/vanished.log"), 1u);
   EXPECT_EQ(contents["workspace/~/vanished.log"], "");
   EXPECT_EQ(w.progress, 200000 + 2 * static_cast<std::int64_t>(shrunk.size()));
+}
+
+// A sparse file a little over 4 GiB, compressed in chunks: the entry needs Zip64 sizes, and
+// its chunks' CRC-32s combine into the right one.
+TEST(PackStream, ChunkedEntryOver4GiB) {
+  TempDir t;
+  const core::FakeHost host = testing_support::fakeHost(t.path());
+  const std::string big = t / "big.bin";
+  const std::int64_t size = (std::int64_t{1} << 32) + 4096;
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+                        ::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)) == 4;
+    struct stat st {};
+    ::fstat(fd, &st);
+    ::close(fd);
+    if (!sparse || st.st_blocks * 512 > (64 << 20)) GTEST_SKIP() << "no sparse file of 4 GiB here";
+  }
+  const std::string pack = t / "pack.zip";
+  const Written w = writePack(pack, {fileEntry("workspace/~/big.bin", big, size)}, {}, host);
+  ASSERT_TRUE(w.status) << w.status.error().message();
+
+  std::string out;
+  ASSERT_EQ(runCommand({"python3", "-c",
+                        "import sys,zipfile\nprint(zipfile.ZipFile(sys.argv[1]).infolist()[0].file_size)", pack},
+                       &out),
+            0)
+      << out;
+  EXPECT_EQ(out, std::to_string(size) + "\n");
+  auto zip = core::ZipReader::open(pack);
+  ASSERT_TRUE(zip) << zip.error().message();
+  auto in = (*zip)->openEntry((*zip)->entries().at(0));
+  ASSERT_TRUE(in);
+  std::vector<char> buf(1 << 20);
+  std::int64_t total = 0;
+  std::string last;
+  for (;;) {
+    auto got = (*in)->read(buf.data(), buf.size());  // fails at the end on a wrong size or CRC-32
+    ASSERT_TRUE(got) << got.error().message();
+    if (*got == 0) break;
+    total += static_cast<std::int64_t>(*got);
+    last.assign(buf.data(), *got);
+  }
+  EXPECT_EQ(total, size);
+  EXPECT_EQ(last.substr(last.size() - 4), "tail");
 }
 
 }  // namespace
