@@ -1,6 +1,6 @@
-// Streams the entries of a pack into a ZIP writer in name order, compressing small entries
-// ahead on worker threads while the job's own thread writes (and streams large files).
-// Memory stays bounded whatever the pack's size.
+// Streams the entries of a pack into a ZIP writer in name order while worker threads compress
+// ahead: small entries whole, large ones in chunks that continue one Deflate stream, so that
+// every core works whatever the mix of files. Memory stays bounded whatever the pack's size.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,10 @@ struct packEntry {
 };
 
 struct packStreamOptions {
-  int workers = 2;                               // threads compressing ahead
-  std::int64_t budget = 24 << 20;                // bytes of file data held at once
-  std::int64_t streamAbove = 4 << 20;            // larger files are streamed by the writer
+  int workers = 2;                     // threads compressing ahead
+  std::int64_t budget = 8 << 20;       // bytes of content taken up by workers and not yet written
+  std::int64_t chunkAbove = 2 << 20;   // larger entries are compressed in chunks
+  std::int64_t chunkSize = 1 << 20;    // at least 32 KiB, the reach of a Deflate back-reference
   const CancelToken* cancel = nullptr;
 };
 
