@@ -38,9 +38,10 @@ std::int64_t contentSize(const packEntry& e) {
 }
 
 // Bytes [offset, offset + length) of the entry's content: fewer when it ends sooner, none when
-// its file cannot be opened. A file's mode comes along.
+// its file cannot be opened. A file's mode comes along. A read that fails part-way sets error:
+// the entry must not go into the pack silently cut.
 std::string_view readRange(const packEntry& e, std::int64_t offset, std::int64_t length, std::vector<char>& buf,
-                           std::uint32_t& mode) {
+                           std::uint32_t& mode, std::optional<Error>& error) {
   if (e.file.abs.empty()) {
     const auto at = std::min(static_cast<std::size_t>(offset), e.memory.size());
     return std::string_view(e.memory).substr(at, static_cast<std::size_t>(length));
@@ -55,6 +56,7 @@ std::string_view readRange(const packEntry& e, std::int64_t offset, std::int64_t
   while (got < want) {
     const ssize_t n = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = Error::fromErrno("read", e.file.abs, errno);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -212,7 +214,7 @@ class Preparer {
   Piece prepareWhole(const Job& job, EntryCompressor& compressor, std::vector<char>& buf) {
     const packEntry& e = entries_[job.entry];
     Piece p;
-    p.data = compressor.prepare(readRange(e, 0, job.length, buf, p.mode), packEntryMethod(e.name));
+    p.data = compressor.prepare(readRange(e, 0, job.length, buf, p.mode, p.error), packEntryMethod(e.name));
     p.data.data.shrink_to_fit();  // it waits for the writer; the compressor sized it for the worst case
     return p;
   }
@@ -221,7 +223,7 @@ class Preparer {
     const Job& job = jobs_[j];
     const packEntry& e = entries_[job.entry];
     Piece p;
-    const std::string_view content = readRange(e, job.offset, job.length, buf, p.mode);
+    const std::string_view content = readRange(e, job.offset, job.length, buf, p.mode, p.error);
     p.ended = static_cast<std::int64_t>(content.size()) < job.length;
     if (!job.lastChunk) handTail(j, content);
     std::string dictionary;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "core/io.h"
 #include "core/zip_reader.h"
 #include "support.h"
@@ -166,6 +167,22 @@ TEST(PackStream, FilesChangedSinceListingGiveSoundEntries) {
   EXPECT_EQ(contents.count("workspace/~/vanished.log"), 1u);
   EXPECT_EQ(contents["workspace/~/vanished.log"], "");
   EXPECT_EQ(w.progress, 200000 + 2 * static_cast<std::int64_t>(shrunk.size()));
+}
+
+// A file that fails while it is read (here a folder where a file was listed) fails the entry
+// with its name, whole or in chunks, instead of going into the pack cut short.
+TEST(PackStream, ReadErrorsFailTheEntry) {
+  TempDir t;
+  const core::FakeHost host = testing_support::fakeHost(t.path());
+  ASSERT_TRUE(core::makeDirs(t / "not-a-file"));
+  for (const std::int64_t listed : {std::int64_t{100}, std::int64_t{200000}}) {
+    core::packStreamOptions options;
+    options.chunkAbove = 64 * 1024;
+    options.chunkSize = 32 * 1024;
+    const Written w = writePack(t / "pack.zip", {fileEntry("workspace/~/x.log", t / "not-a-file", listed)}, options, host);
+    ASSERT_FALSE(w.status) << listed;
+    EXPECT_EQ(w.status.error().message().rfind("workspace/~/x.log: read ", 0), 0u) << w.status.error().message();
+  }
 }
 
 // A sparse file a little over 4 GiB, compressed in chunks: the entry needs Zip64 sizes, and
