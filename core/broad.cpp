@@ -10,6 +10,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "core/xdg_dirs.h"
 
 namespace core {
 
@@ -35,32 +36,6 @@ bool windowsBroad(const PathStyle& w, std::string_view path, std::string_view ho
 std::string resolved(const std::string& path) {
   char buf[PATH_MAX];
   return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
-// The XDG user folders (desktop, documents, ...) named in user-dirs.dirs.
-std::vector<std::string> xdgUserFolders(const Host& host, const PathStyle& p, const std::string& home) {
-  std::string config = host.env("XDG_CONFIG_HOME");
-  if (config.empty()) config = p.join(home, ".config");
-  auto data = readFile(p.join(config, "user-dirs.dirs"));
-  std::vector<std::string> out;
-  if (!data) return out;
-  std::string_view rest = *data;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = text::trimSpace(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos || !text::hasPrefix(line, "XDG_")) continue;
-    std::string_view value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (text::hasPrefix(value, "$HOME")) {
-      out.push_back(p.clean(home + std::string(value.substr(5))));
-    } else if (p.isAbs(value)) {
-      out.push_back(p.clean(value));
-    }
-  }
-  return out;
 }
 
 bool isMountPoint(const PathStyle& p, const std::string& folder) {
@@ -90,8 +65,8 @@ bool posixBroad(const Host& host, const PathStyle& p, std::string_view path, std
     for (std::string_view name : kPosixExtraHomeFolders) {
       if (p.equal(folder, p.join(home, name))) return true;
     }
-    for (const std::string& xdg : xdgUserFolders(host, p, home)) {
-      if (p.equal(folder, xdg)) return true;
+    for (const auto& [name, xdg] : xdgUserDirs(host, home)) {
+      if (p.equal(folder, p.clean(xdg))) return true;
     }
   }
   return p.isAbs(folder) && isMountPoint(p, folder);

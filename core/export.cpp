@@ -17,6 +17,7 @@
 #include "core/pack_stream.h"
 #include "core/session_index.h"
 #include "core/text.h"
+#include "core/walk.h"
 #include "core/workspace.h"
 #include "core/zip_writer.h"
 
@@ -40,6 +41,19 @@ void recordCwd(gathered& g, const std::string& id, const std::string& cwd) {
   if (cwd.empty()) return;
   g.dirs.push_back(cwd);
   g.cwdOf[id] = cwd;
+}
+
+// Only regular files under names a pack can hold travel. The scan records a link with its own
+// size, so reading through it would cut what it names short; a pipe would block the job; a name
+// that is not UTF-8 or holds a "\" is no entry name. A file gone by now keeps its entry, as any
+// file that vanishes before it is written does.
+void dropUnpackable(FileMap& files) {
+  for (auto it = files.begin(); it != files.end();) {
+    const auto info = statEntry(it->second.abs);
+    const bool regular = !info || info->type == EntryType::file;
+    const bool nameable = text::isValidUtf8(it->first) && it->first.find('\\') == std::string::npos;
+    it = regular && nameable ? std::next(it) : files.erase(it);
+  }
 }
 
 // A top-level transcript: claude/projects/<folder>/<file>.jsonl.
@@ -190,6 +204,7 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
 
   gathered g;
   g.files = std::move(*scanned);
+  dropUnpackable(g.files);
   std::optional<idSet> picked;
   if (r.ids) picked.emplace(r.ids->begin(), r.ids->end());
   g.info.Version = kPackVersion;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/io.h"
 #include "core/paths.h"
 
 namespace core {
@@ -107,20 +108,9 @@ Status copyFile(const std::string& src, const std::string& dst) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return unexpected(Error::fromErrno("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(Error::fromErrno("read", path, errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
+  auto file = FileReader::open(path);
+  if (!file) return unexpected(file.error());
+  return readAll(**file);
 }
 
 Status removeAll(const std::string& path) {

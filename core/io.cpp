@@ -9,8 +9,16 @@
 namespace core {
 
 Result<std::unique_ptr<FileReader>> FileReader::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a pipe lying among the files cannot hang the job (with no
+  // writer it reads as empty); reads then block as usual.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return unexpected(Error::fromErrno("open", path, errno));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return unexpected(Error::fromErrno("open", path, err));
+  }
   return std::unique_ptr<FileReader>(new FileReader(fd, path));
 }
 

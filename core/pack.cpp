@@ -45,8 +45,8 @@ bool validRfc3339(std::string_view s) {
   }
   if (at < s.size() && s[at] == 'Z') return at + 1 == s.size();
   int offH, offM;
-  return at + 6 == s.size() && (s[at] == '+' || s[at] == '-') && digits(s, at + 1, 2, offH) && s[at + 3] == ':' &&
-         digits(s, at + 4, 2, offM) && offH <= 23 && offM <= 59;
+  return at + 6 == s.size() && (s[at] == '+' || s[at] == '-') && digits(s, at + 1, 2, offH) &&
+         s[at + 3] == ':' && digits(s, at + 4, 2, offM) && offH <= 23 && offM <= 59;
 }
 
 std::vector<std::string> stringList(const Json& obj, std::string_view key) {
@@ -76,7 +76,7 @@ OrderedJson placeJson(const codexPlace& p) {
 std::int64_t addCapped(std::int64_t total, std::uint64_t n) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return n >= kMax - static_cast<std::uint64_t>(total) ? std::numeric_limits<std::int64_t>::max()
-                                                        : total + static_cast<std::int64_t>(n);
+                                                       : total + static_cast<std::int64_t>(n);
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ packInfo decodePackInfo(std::string_view json) {
   return info;
 }
 
-packInfo readPackInfo(ZipReader& pack) {
+packInfo readPackInfo(const ZipReader& pack) {
   for (const ZipEntry& e : pack.entries()) {
     if (e.name != kManifestName) continue;
     auto in = pack.openEntry(e);
@@ -171,7 +171,7 @@ OrderedJson packSummaryJson(const PackSummary& s) {
   return j;
 }
 
-PackSummary summarizePack(ZipReader& pack) {
+PackSummary summarizePack(const ZipReader& pack) {
   const packInfo info = readPackInfo(pack);
   PackSummary s;
   s.App = info.App;
@@ -203,10 +203,11 @@ std::string DefaultExportName(std::string_view app, const Host& host) {
 
 const std::unordered_set<std::string_view>& storedExtensions() {
   static const std::unordered_set<std::string_view> set{
-      ".zst", ".zip",  ".7z",  ".rar",  ".gz",   ".tgz", ".bz2",  ".xz",   ".br",   ".mp4", ".mov", ".m4v",
-      ".mkv", ".webm", ".avi", ".flv",  ".wmv",  ".mpg", ".mpeg", ".ts",   ".mp3",  ".m4a", ".aac", ".ogg",
-      ".opus", ".flac", ".wma", ".png", ".jpg",  ".jpeg", ".gif", ".webp", ".avif", ".heic", ".ico", ".pdf",
-      ".docx", ".xlsx", ".pptx", ".woff", ".woff2", ".jar", ".apk", ".whl", ".exe", ".dll", ".pack"};
+      ".zst",   ".zip",  ".7z",   ".rar",  ".gz",   ".tgz",  ".bz2",  ".xz",   ".br",   ".mp4",
+      ".mov",   ".m4v",  ".mkv",  ".webm", ".avi",  ".flv",  ".wmv",  ".mpg",  ".mpeg", ".ts",
+      ".mp3",   ".m4a",  ".aac",  ".ogg",  ".opus", ".flac", ".wma",  ".png",  ".jpg",  ".jpeg",
+      ".gif",   ".webp", ".avif", ".heic", ".ico",  ".pdf",  ".docx", ".xlsx", ".pptx", ".woff",
+      ".woff2", ".jar",  ".apk",  ".whl",  ".exe",  ".dll",  ".pack"};
   return set;
 }
 

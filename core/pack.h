@@ -47,7 +47,7 @@ std::string encodePackInfo(const packInfo& info);
 packInfo decodePackInfo(std::string_view json);
 // The manifest of an opened pack (the entry named exactly "ferrylog.json"); empty fields
 // when there is none or it cannot be read.
-packInfo readPackInfo(ZipReader& pack);
+packInfo readPackInfo(const ZipReader& pack);
 
 struct PackSummary {
   std::string App;
@@ -60,7 +60,7 @@ struct PackSummary {
 };
 
 OrderedJson packSummaryJson(const PackSummary& summary);
-PackSummary summarizePack(ZipReader& pack);
+PackSummary summarizePack(const ZipReader& pack);
 // Opens the pack, summarises it and closes it; "无法打开压缩包：%w" when it is not a
 // readable ZIP archive.
 Result<PackSummary> ReadPack(const std::string& path);

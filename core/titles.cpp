@@ -44,6 +44,12 @@ std::string claudeTranscriptTitle(const std::string& path) {
   LineReader lines(**file);
   std::string line, firstUser, aiTitle;
   for (int n = 0; n < kMaxTitleLines && lines.next(line); ++n) {
+    // Only lines that can carry a title are parsed: a byte search is far cheaper than JSON.
+    const bool candidate = line.find("\"customTitle\"") != std::string::npos ||
+                           line.find("\"summary\"") != std::string::npos ||
+                           line.find("\"ai-title\"") != std::string::npos ||
+                           (firstUser.empty() && line.find("\"user\"") != std::string::npos);
+    if (!candidate) continue;
     const auto v = parseJson(line);
     if (!v || !wellTyped(*v)) continue;
     const std::string* custom = jsonString(*v, "customTitle");

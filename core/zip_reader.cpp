@@ -20,14 +20,17 @@ constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint32_t kZip64EndSig = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
-constexpr std::size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22, kZip64EndSize = 56, kLocatorSize = 20;
+constexpr std::size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22, kZip64EndSize = 56,
+                      kLocatorSize = 20;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr std::uint16_t kExtendedTimestamp = 0x5455;
 constexpr unsigned kHostUnix = 3;
 constexpr std::size_t kBuffer = 64 * 1024;
 
-Error formatError() { return Error("zip: not a valid zip file", ErrorKind::invalid); }
+Error formatError() {
+  return Error("zip: not a valid zip file", ErrorKind::invalid);
+}
 
 std::uint64_t le(const unsigned char* p, int n) {
   std::uint64_t v = 0;
@@ -121,7 +124,8 @@ class DirectoryCursor {
   Result<const unsigned char*> take(std::size_t n) {
     if (n > end_ - pos_) return unexpected(formatError());
     if (pos_ < bufStart_ || pos_ + n > bufStart_ + buf_.size()) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kBuffer), end_ - pos_));
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kBuffer), end_ - pos_));
       buf_.resize(want);
       bufStart_ = pos_;
       if (auto st = archive_.readAt(pos_, buf_.data(), want); !st) return unexpected(st.error());
@@ -146,8 +150,13 @@ struct ZipReader::Archive : Source {};
 class ZipReader::EntryStream final : public Reader {
  public:
   EntryStream(std::shared_ptr<const Archive> archive, const ZipEntry& entry, std::uint64_t dataStart)
-      : archive_(std::move(archive)), name_(entry.name), deflated_(entry.method == Z_DEFLATED),
-        dataStart_(dataStart), compressed_(entry.compressedSize), size_(entry.size), crc_(entry.crc) {
+      : archive_(std::move(archive)),
+        name_(entry.name),
+        deflated_(entry.method == Z_DEFLATED),
+        dataStart_(dataStart),
+        compressed_(entry.compressedSize),
+        size_(entry.size),
+        crc_(entry.crc) {
     if (deflated_) {
       in_ = std::make_unique<char[]>(kBuffer);
       inflating_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
@@ -191,8 +200,10 @@ class ZipReader::EntryStream final : public Reader {
     const uInt room = z_.avail_out;
     for (;;) {
       if (z_.avail_in == 0 && inPos_ < compressed_) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, compressed_ - inPos_));
-        if (auto st = archive_->readAt(dataStart_ + inPos_, in_.get(), want); !st) return unexpected(st.error());
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, compressed_ - inPos_));
+        if (auto st = archive_->readAt(dataStart_ + inPos_, in_.get(), want); !st)
+          return unexpected(st.error());
         inPos_ += want;
         z_.next_in = reinterpret_cast<Bytef*>(in_.get());
         z_.avail_in = static_cast<uInt>(want);
@@ -212,7 +223,9 @@ class ZipReader::EntryStream final : public Reader {
     }
   }
 
-  Error damaged() const { return Error("zip: damaged data in " + text::toValidUtf8(name_), ErrorKind::invalid); }
+  Error damaged() const {
+    return Error("zip: damaged data in " + text::toValidUtf8(name_), ErrorKind::invalid);
+  }
   static Error mismatch() { return Error("zip: checksum error", ErrorKind::invalid); }
   Unexpected<Error> fail(Error e) {
     failed_ = e;
@@ -237,7 +250,8 @@ ZipReader::~ZipReader() = default;
 Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path, const Host& host) {
   auto archive = std::make_shared<Archive>();
   archive->path = path;
-  archive->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a FIFO in place of a pack cannot hang the open.
+  archive->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (archive->fd < 0) return unexpected(Error::fromErrno("open", path, errno));
   struct stat st {};
   if (::fstat(archive->fd, &st) != 0) return unexpected(Error::fromErrno("stat", path, errno));
@@ -253,7 +267,8 @@ Result<std::unique_ptr<ZipReader>> ZipReader::openBytes(std::string bytes, const
   return start(std::move(archive), host);
 }
 
-Result<std::unique_ptr<ZipReader>> ZipReader::start(std::shared_ptr<const Archive> archive, const Host& host) {
+Result<std::unique_ptr<ZipReader>> ZipReader::start(std::shared_ptr<const Archive> archive,
+                                                    const Host& host) {
   std::unique_ptr<ZipReader> reader(new ZipReader(std::move(archive)));
   if (auto st = reader->list(host); !st) return unexpected(st.error());
   return reader;
@@ -352,8 +367,9 @@ Result<std::unique_ptr<Reader>> ZipReader::openEntry(const ZipEntry& entry) cons
   const std::string shown = text::toValidUtf8(entry.name);
   if (entry.flags & 1) return unexpected(Error("zip: " + shown + " is encrypted", ErrorKind::invalid));
   if (entry.method != 0 && entry.method != Z_DEFLATED) {
-    return unexpected(Error("zip: unsupported compression method " + std::to_string(entry.method) + " in " + shown,
-                            ErrorKind::invalid));
+    return unexpected(
+        Error("zip: unsupported compression method " + std::to_string(entry.method) + " in " + shown,
+              ErrorKind::invalid));
   }
   const Archive& a = *archive_;
   const Error damaged("zip: damaged entry " + shown, ErrorKind::invalid);
@@ -375,7 +391,8 @@ bool safeEntryName(std::string_view name) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = name.find('/', start);
-    const std::string_view element = name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
+    const std::string_view element =
+        name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
     if (element.empty() || element == "." || element == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;

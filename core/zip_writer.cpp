@@ -12,7 +12,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/files.h"
 #include "core/text.h"
 
 namespace core {
@@ -25,7 +24,7 @@ constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint64_t kZip64Threshold = 0xFF000000;
 constexpr std::size_t kSinkBuffer = 256 * 1024;
 constexpr std::size_t kCopyBuffer = 64 * 1024;
-// Info-ZIP's "made by" for Unix: host 3, specification 4.5 (Zip64 capable).
+// Info-ZIP's "made by" for Unix: host 3, ZIP format version 4.5 (Zip64 capable).
 constexpr unsigned kMadeByUnix = (3u << 8) | 45u;
 constexpr unsigned kMadeByDos = 45u;
 constexpr std::uint16_t kExtendedTimestamp = 0x5455;
@@ -97,12 +96,18 @@ struct FileSink {
   }
 };
 
-voidpf sinkOpen(voidpf, const void* sink, int) { return const_cast<void*>(sink); }
-uLong sinkRead(voidpf, voidpf, void*, uLong) { return 0; }
+voidpf sinkOpen(voidpf, const void* sink, int) {
+  return const_cast<void*>(sink);
+}
+uLong sinkRead(voidpf, voidpf, void*, uLong) {
+  return 0;
+}
 uLong sinkWrite(voidpf, voidpf s, const void* buf, uLong n) {
   return static_cast<FileSink*>(s)->write(static_cast<const char*>(buf), n);
 }
-ZPOS64_T sinkTell(voidpf, voidpf s) { return static_cast<FileSink*>(s)->pos; }
+ZPOS64_T sinkTell(voidpf, voidpf s) {
+  return static_cast<FileSink*>(s)->pos;
+}
 long sinkSeek(voidpf, voidpf s, ZPOS64_T offset, int origin) {
   auto* sink = static_cast<FileSink*>(s);
   switch (origin) {
@@ -117,15 +122,20 @@ long sinkSeek(voidpf, voidpf s, ZPOS64_T offset, int origin) {
   }
 }
 // The descriptor stays open: the writer still mends headers and syncs after minizip is done.
-int sinkClose(voidpf, voidpf s) { return static_cast<FileSink*>(s)->flush() ? 0 : -1; }
-int sinkError(voidpf, voidpf s) { return static_cast<FileSink*>(s)->error ? 1 : 0; }
+int sinkClose(voidpf, voidpf s) {
+  return static_cast<FileSink*>(s)->flush() ? 0 : -1;
+}
+int sinkError(voidpf, voidpf s) {
+  return static_cast<FileSink*>(s)->error ? 1 : 0;
+}
 
 void putLE(unsigned char* p, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+  return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
+                                    (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
 // MS-DOS date and time of a moment in the host's local time, clamped to 1980..2107.
@@ -159,7 +169,9 @@ Error zipError(int code) {
   }
 }
 
-bool folderName(std::string_view name) { return text::hasSuffix(name, "/"); }
+bool folderName(std::string_view name) {
+  return text::hasSuffix(name, "/");
+}
 
 }  // namespace
 
@@ -207,7 +219,9 @@ Status readBack(const FileSink& sink, std::uint64_t at, unsigned char* buf, std:
   return {};
 }
 
-Error unexpectedLayout() { return Error("zip: central directory not laid out as expected"); }
+Error unexpectedLayout() {
+  return Error("zip: central directory not laid out as expected");
+}
 
 }  // namespace
 
@@ -291,6 +305,12 @@ Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const std::string& path, co
   s->sink.path = path;
   s->sink.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (s->sink.fd < 0) return unexpected(Error::fromErrno("open", path, errno));
+  // A file left from an earlier run keeps its mode through O_CREAT; a pack is private.
+  if (::fchmod(s->sink.fd, 0600) != 0) {
+    const int err = errno;
+    ::close(s->sink.fd);
+    return unexpected(Error::fromErrno("chmod", path, err));
+  }
   zlib_filefunc64_def io{sinkOpen, sinkRead, sinkWrite, sinkTell, sinkSeek, sinkClose, sinkError, nullptr};
   s->zip = zipOpen2_64(&s->sink, APPEND_STATUS_CREATE, nullptr, &io);
   if (!s->zip) {
@@ -409,7 +429,8 @@ Result<ZipCopy> ZipWriter::addStream(const ZipEntryHeader& header, Reader& data,
   ZipCopy copy;
   char* buf = s_->copyBuf.get();
   while (copy.bytes < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, limit - copy.bytes));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, limit - copy.bytes));
     auto got = data.read(buf, want);
     if (!got) {
       copy.readError = got.error();
@@ -431,7 +452,8 @@ Status ZipWriter::addBytes(const ZipEntryHeader& header, std::string_view data) 
 }
 
 Status ZipWriter::addFolder(const ZipEntryHeader& header) {
-  if (!folderName(header.name)) return unexpected(Error("zip: folder name without final /", ErrorKind::invalid));
+  if (!folderName(header.name))
+    return unexpected(Error("zip: folder name without final /", ErrorKind::invalid));
   ZipEntryHeader folder = header;
   folder.method = ZipMethod::stored;
   if (auto st = open(folder, false, 0); !st) return st;
@@ -448,7 +470,9 @@ Status ZipWriter::writeRaw(std::string_view payload) {
   return write(payload.data(), payload.size());
 }
 
-Status ZipWriter::endRaw(std::uint32_t crc, std::uint64_t size) { return finish(true, crc, size); }
+Status ZipWriter::endRaw(std::uint32_t crc, std::uint64_t size) {
+  return finish(true, crc, size);
+}
 
 Status ZipWriter::addPrepared(const ZipEntryHeader& header, const PreparedEntry& entry) {
   ZipEntryHeader h = header;
@@ -484,7 +508,9 @@ Status ZipWriter::close() {
 EntryCompressor::EntryCompressor(int level)
     : compressor_(libdeflate_alloc_compressor(std::clamp(level, 1, 12))) {}
 
-EntryCompressor::~EntryCompressor() { libdeflate_free_compressor(compressor_); }
+EntryCompressor::~EntryCompressor() {
+  libdeflate_free_compressor(compressor_);
+}
 
 PreparedEntry EntryCompressor::prepare(std::string_view content, ZipMethod method) {
   PreparedEntry out;
@@ -496,8 +522,8 @@ PreparedEntry EntryCompressor::prepare(std::string_view content, ZipMethod metho
     return out;
   }
   out.data.resize(libdeflate_deflate_compress_bound(compressor_, content.size()));
-  out.data.resize(
-      libdeflate_deflate_compress(compressor_, content.data(), content.size(), out.data.data(), out.data.size()));
+  out.data.resize(libdeflate_deflate_compress(compressor_, content.data(), content.size(), out.data.data(),
+                                              out.data.size()));
   return out;
 }
 

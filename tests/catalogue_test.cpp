@@ -1,7 +1,12 @@
 #include "core/catalogue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 
 #include "fixtures/claude_store.h"
@@ -198,6 +203,27 @@ TEST(CatalogueTest, UnreadableAndOddStoresDoNotCrash) {
     EXPECT_EQ(c.Title, "（未命名对话）");
     EXPECT_EQ(c.Group, "无项目对话");
   }
+}
+
+TEST(CatalogueTest, APipeInTheStoreDoesNotBlockTheList) {
+  TempDir t;
+  const core::FakeHost host = testing_support::fakeHost(t.path());
+  fixtures::ClaudeStore store(t / ".claude");
+  store.transcript("-x", fixtures::uuid(1), {fixtures::claudeLine("/x", fixtures::uuid(1))});
+  const std::string pipe = store.projects() + "/-x/" + fixtures::uuid(2) + ".jsonl";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  auto listed = std::async(std::launch::async, [&] {
+    return core::ListConversations("claude", {t / ".claude", ""}, host);
+  });
+  const bool returned = listed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned);
+  // Let every reader stuck on the pipe go, so that a failure ends rather than hangs.
+  while (listed.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  auto list = listed.get();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 2u);
 }
 
 TEST(GeneratedStoreTest, ListsWhatTheRealProgramsShow) {

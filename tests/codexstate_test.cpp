@@ -384,6 +384,8 @@ TEST_F(CodexSidebarTest, UnreadableSourcesGiveNoViewAndOddRowsAreSkipped) {
   EXPECT_FALSE(sidebar());
   std::filesystem::remove(store_.path("state_5.sqlite"));
   EXPECT_FALSE(sidebar());
+  std::filesystem::create_directory(store_.path("state_5.sqlite"));  // the copy fails
+  EXPECT_FALSE(sidebar());
   std::filesystem::remove(store_.path(".codex-global-state.json"));
   EXPECT_FALSE(sidebar());
 }

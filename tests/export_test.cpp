@@ -1,6 +1,10 @@
 #include "core/export.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +225,35 @@ TEST(ExportTest, FilesThatChangeWhileThePackIsWritten) {
   EXPECT_EQ(pythonNames(r.dest).size(), 14u);
 }
 
+TEST(ExportTest, StoreEntriesAPackCannotCarryAreLeftOut) {
+  TempDir t;
+  const std::string home = t / "home/ana";
+  const core::FakeHost host = testing_support::fakeHost(home);
+  fixtures::ClaudeStore store(home + "/.claude");
+  const std::string kept = fixtures::uuid(1), linked = fixtures::uuid(2), pipe = fixtures::uuid(3);
+  store.transcript("-p", kept, {fixtures::claudeLine("/nowhere", kept)});
+  // A link's recorded size is that of the link, not of what it names: packing it would cut
+  // the conversation it points to; packs carry no links.
+  const std::string elsewhere = t / "elsewhere.jsonl";
+  writeFile(elsewhere, fixtures::claudeLine("/nowhere", linked, std::string(4000, 'x')) + "\n");
+  ASSERT_EQ(symlink(elsewhere.c_str(), (store.projects() + "/-p/" + linked + ".jsonl").c_str()), 0);
+  ASSERT_EQ(mkfifo((store.projects() + "/-p/" + pipe + ".jsonl").c_str(), 0600), 0);
+  // Names no pack entry may have: not UTF-8, or holding a "\".
+  store.file("-p/bad\xff.jsonl", "{}\n");
+  store.file("-p/back\\slash.jsonl", "{}\n");
+
+  core::exportRequest r;
+  r.app = "claude";
+  r.paths = {home + "/.claude", home + "/.codex"};
+  r.dest = t / "pack.zip";
+  auto result = core::Export(r, host);
+  ASSERT_TRUE(result) << result.error().message();
+  const std::vector<std::string> want = {"ferrylog.json", "claude/projects/-p/" + kept + ".jsonl"};
+  EXPECT_EQ(pythonNames(r.dest), want);
+  EXPECT_EQ(result->Sessions, 1);
+  EXPECT_EQ(result->Files, 1);
+}
+
 TEST(ExportTest, CodexChildrenFollowTheirParentAndTheIndexIsFiltered) {
   TempDir t;
   const std::string home = t / "home/ana";
@@ -353,6 +386,42 @@ TEST(ExportCommandTest, WritesThePackAndReportsIt) {
   EXPECT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "codex", "-o", s.t / "c.zip"}, &out, env), 1);
   EXPECT_FALSE(core::fileExists(s.t / "c.zip"));
   EXPECT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export"}, &out, env), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C while the pack is written: the half-written pack goes, an earlier one stays.
+TEST(ExportCommandTest, InterruptRemovesTheHalfWrittenPack) {
+  ClaudeSetup s;
+  std::string noise(96 << 20, '\0');
+  std::uint64_t x = 88172645463325252ULL;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  writeFile(s.app + "/noise.txt", noise);  // incompressible, deflated: takes a while
+  const std::string dest = s.t / "pack.zip";
+  writeFile(dest, "earlier pack");
+
+  pid_t pid = 0;
+  const std::string home = "HOME=" + s.home;
+  std::vector<char*> argv = {const_cast<char*>(FERRYLOG_CLI), const_cast<char*>("export"),
+                             const_cast<char*>("--app"), const_cast<char*>("claude"), const_cast<char*>("-o"),
+                             const_cast<char*>(dest.c_str()), nullptr};
+  std::vector<char*> envp = {const_cast<char*>(home.c_str()), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, FERRYLOG_CLI, nullptr, nullptr, argv.data(), envp.data()), 0);
+  const std::string tmp = dest + ".tidewell-tmp";
+  for (int i = 0; i < 3000 && !core::fileExists(tmp); ++i) usleep(10000);
+  ASSERT_TRUE(core::fileExists(tmp)) << "the export never started writing";
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_FALSE(core::fileExists(tmp));
+  EXPECT_EQ(testing_support::readFile(dest), "earlier pack");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The manifest, the pack summary, the proposed file name and the compression method choice.
-#include <sys/stat.h>
+#include "core/pack.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "core/pack.h"
 #include "support.h"
 
 namespace {
@@ -30,18 +30,20 @@ packInfo fullInfo() {
 }
 
 TEST(PackInfo, EncodesKeysInOrderAndLeavesOutEmptyOnes) {
-  EXPECT_EQ(core::encodePackInfo(fullInfo()),
-            R"({"version":2,"app":"codex","machine":"\u003cpc\u00261\u003e","created":"2025-03-14T09:30:00.5+08:00",)"
-            R"("sessions":5,"files":7,"bytes":1234,"home":"/home/mika","cwds":{"-srv-a":"/srv/a","-srv-b":"/srv/b"},)"
-            R"("removed":2,"codexPlaces":{"t1":{"kind":"project","project":"App","root":"/srv/app"},)"
-            R"("t2":{"kind":"chat","hint":"/h"}},"workspaces":["/a","/srv/app"],"skippedFolders":["/","/home"]})"
-            "\n");
+  EXPECT_EQ(
+      core::encodePackInfo(fullInfo()),
+      R"({"version":2,"app":"codex","machine":"\u003cpc\u00261\u003e","created":"2025-03-14T09:30:00.5+08:00",)"
+      R"("sessions":5,"files":7,"bytes":1234,"home":"/home/mika","cwds":{"-srv-a":"/srv/a","-srv-b":"/srv/b"},)"
+      R"("removed":2,"codexPlaces":{"t1":{"kind":"project","project":"App","root":"/srv/app"},)"
+      R"("t2":{"kind":"chat","hint":"/h"}},"workspaces":["/a","/srv/app"],"skippedFolders":["/","/home"]})"
+      "\n");
   packInfo bare;
   bare.Version = 2;
   bare.App = "claude";
-  EXPECT_EQ(core::encodePackInfo(bare),
-            R"({"version":2,"app":"claude","machine":"","created":"0001-01-01T00:00:00Z","sessions":0,"files":0,"bytes":0})"
-            "\n");
+  EXPECT_EQ(
+      core::encodePackInfo(bare),
+      R"({"version":2,"app":"claude","machine":"","created":"0001-01-01T00:00:00Z","sessions":0,"files":0,"bytes":0})"
+      "\n");
   const std::string full = core::encodePackInfo(fullInfo());
   EXPECT_EQ(core::encodePackInfo(core::decodePackInfo(full)), full);
 }
@@ -71,12 +73,18 @@ TEST(PackInfo, DecodingKeepsWhatItCanRead) {
   EXPECT_EQ(mixed.Removed, 0);
 
   const std::vector<std::pair<std::string, bool>> times = {
-      {"2024-02-29T23:59:59.123456789-07:00", true}, {"0001-01-01T00:00:00Z", true},
-      {"2025-03-14T09:30:00+08:00", true},           {"2025-02-29T00:00:00Z", false},
-      {"2025-13-01T00:00:00Z", false},               {"2025-03-14 09:30:00Z", false},
-      {"2025-03-14T09:30:00", false},                {"2025-03-14T09:30:00.Z", false},
-      {"2025-03-14T09:30:00.1234567890Z", false},    {"2025-03-14T24:00:00Z", false},
-      {"2025-03-14T09:30:00+0800", false},           {"2025-03-14T09:30:00Zjunk", false},
+      {"2024-02-29T23:59:59.123456789-07:00", true},
+      {"0001-01-01T00:00:00Z", true},
+      {"2025-03-14T09:30:00+08:00", true},
+      {"2025-02-29T00:00:00Z", false},
+      {"2025-13-01T00:00:00Z", false},
+      {"2025-03-14 09:30:00Z", false},
+      {"2025-03-14T09:30:00", false},
+      {"2025-03-14T09:30:00.Z", false},
+      {"2025-03-14T09:30:00.1234567890Z", false},
+      {"2025-03-14T24:00:00Z", false},
+      {"2025-03-14T09:30:00+0800", false},
+      {"2025-03-14T09:30:00Zjunk", false},
   };
   for (const auto& [created, valid] : times) {
     const packInfo info = core::decodePackInfo(R"({"created":")" + created + R"("})");
@@ -91,7 +99,8 @@ void writePack(const std::string& path, const std::optional<std::string>& manife
   auto w = core::ZipWriter::create(path);
   ASSERT_TRUE(w) << w.error().message();
   if (manifest) {
-    ASSERT_TRUE((*w)->addBytes({std::string(core::kManifestName), manifestMethod, std::nullopt, 0}, *manifest));
+    ASSERT_TRUE(
+        (*w)->addBytes({std::string(core::kManifestName), manifestMethod, std::nullopt, 0}, *manifest));
   }
   for (const auto& [name, data] : entries) {
     const core::ZipEntryHeader h{name, core::packEntryMethod(name), 1700000000000000000, 0100644};
@@ -122,10 +131,11 @@ TEST(ReadPack, SummarisesAPack) {
   auto summary = core::ReadPack(path);
   ASSERT_TRUE(summary) << summary.error().message();
   // Three places although the manifest counts five sessions (child threads among them).
-  EXPECT_EQ(core::writeJson(core::packSummaryJson(*summary)),
-            R"({"app":"codex","machine":"WS1","created":"2025-03-14T09:30:00.5+08:00","sessions":3,"folders":2,)"
-            R"("outputs":2,"bytes":)" +
-                std::to_string(info.Bytes + static_cast<std::int64_t>(manifest.size())) + "}");
+  EXPECT_EQ(
+      core::writeJson(core::packSummaryJson(*summary)),
+      R"({"app":"codex","machine":"WS1","created":"2025-03-14T09:30:00.5+08:00","sessions":3,"folders":2,)"
+      R"("outputs":2,"bytes":)" +
+          std::to_string(info.Bytes + static_cast<std::int64_t>(manifest.size())) + "}");
 }
 
 TEST(ReadPack, TakesWhatTheManifestLacksFromTheEntries) {
@@ -139,20 +149,54 @@ TEST(ReadPack, TakesWhatTheManifestLacksFromTheEntries) {
     std::string machine, created;
   };
   const std::vector<Case> cases = {
-      {"no manifest", std::nullopt, {{"codex/sessions/a.jsonl", "x"}}, "codex", 0, 0, "", "0001-01-01T00:00:00Z"},
+      {"no manifest",
+       std::nullopt,
+       {{"codex/sessions/a.jsonl", "x"}},
+       "codex",
+       0,
+       0,
+       "",
+       "0001-01-01T00:00:00Z"},
       {"empty app, first family decides",
        R"({"app":"","sessions":4,"machine":"m"})",
        {{"claude/projects/p/s.jsonl", "x"}, {"codex/sessions/a.jsonl", "y"}},
-       "claude", 4, 0, "m", "0001-01-01T00:00:00Z"},
-      {"app kept", R"({"app":"codex"})", {{"claude/projects/p/s.jsonl", "x"}}, "codex", 0, 0, "",
+       "claude",
+       4,
+       0,
+       "m",
        "0001-01-01T00:00:00Z"},
-      {"not JSON", "{oops", {{"workspace/~/a", "x"}, {"claude/x", "y"}}, "claude", 0, 0, "", "0001-01-01T00:00:00Z"},
+      {"app kept",
+       R"({"app":"codex"})",
+       {{"claude/projects/p/s.jsonl", "x"}},
+       "codex",
+       0,
+       0,
+       "",
+       "0001-01-01T00:00:00Z"},
+      {"not JSON",
+       "{oops",
+       {{"workspace/~/a", "x"}, {"claude/x", "y"}},
+       "claude",
+       0,
+       0,
+       "",
+       "0001-01-01T00:00:00Z"},
       {"wrong types",
        R"({"app":3,"sessions":"5","workspaces":"x","created":5,"machine":"m"})",
        {{"codex/x", "y"}},
-       "codex", 0, 0, "m", "0001-01-01T00:00:00Z"},
-      {"only workspaces", R"({"workspaces":["/a"],"created":"2025-01-02T03:04:05Z"})", {{"workspace/_/a/x", "x"}},
-       "", 0, 1, "", "2025-01-02T03:04:05Z"},
+       "codex",
+       0,
+       0,
+       "m",
+       "0001-01-01T00:00:00Z"},
+      {"only workspaces",
+       R"({"workspaces":["/a"],"created":"2025-01-02T03:04:05Z"})",
+       {{"workspace/_/a/x", "x"}},
+       "",
+       0,
+       1,
+       "",
+       "2025-01-02T03:04:05Z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,7 +238,8 @@ TEST(ReadPack, UnreadableArchive) {
   testing_support::writeFile(dir / "cut.zip", bytes.substr(0, bytes.size() / 2));
   testing_support::writeFile(dir / "empty.zip", "");
   ::mkdir((dir / "folder.zip").c_str(), 0755);
-  for (const char* name : {"missing.zip", "text.zip", "cut.zip", "empty.zip", "folder.zip"}) {
+  ::mkfifo((dir / "fifo.zip").c_str(), 0600);
+  for (const char* name : {"missing.zip", "text.zip", "cut.zip", "empty.zip", "folder.zip", "fifo.zip"}) {
     auto s = core::ReadPack(dir / name);
     ASSERT_FALSE(s) << name;
     EXPECT_EQ(s.error().message().rfind("无法打开压缩包：", 0), 0u) << s.error().message();

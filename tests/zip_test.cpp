@@ -2,6 +2,7 @@
 // (Info-ZIP's unzip and zipinfo, Python's zipfile), and ZipReader is checked on archives of
 // outside writers and on damaged or hostile input.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 
 #include <map>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "core/io.h"
 #include "core/json.h"
@@ -44,7 +43,8 @@ with zipfile.ZipFile(path) as z:
     else:
         out["entries"] = [{"name": i.filename, "method": i.compress_type, "date": list(i.date_time),
                            "flags": i.flag_bits, "system": i.create_system, "attr": i.external_attr,
-                           "size": i.file_size, "crc": i.CRC, "extra": i.extra.hex()} for i in infos]
+                           "size": i.file_size, "crc": i.CRC, "extra": i.extra.hex(),
+                           "offset": i.header_offset} for i in infos]
 print(json.dumps(out))
 )";
 
@@ -78,7 +78,8 @@ std::vector<InfoZipEntry> zipinfo(const std::string& zip) {
     const auto key = std::string(core::text::trimSpace(line.substr(0, colon)));
     const auto value = std::string(core::text::trimSpace(line.substr(colon + 1)));
     // The extended timestamp is shown twice, as local time and as UTC; keep the UTC one.
-    if (!entries.back().fields.count(key) || value.find("UTC") != std::string::npos) entries.back().fields[key] = value;
+    if (!entries.back().fields.count(key) || value.find("UTC") != std::string::npos)
+      entries.back().fields[key] = value;
   }
   return entries;
 }
@@ -128,7 +129,8 @@ core::FakeHost eastHost() {
   return host;
 }
 
-ZipEntryHeader header(std::string name, std::uint32_t mode = 0100644, std::optional<std::int64_t> mtime = kMtime) {
+ZipEntryHeader header(std::string name, std::uint32_t mode = 0100644,
+                      std::optional<std::int64_t> mtime = kMtime) {
   return ZipEntryHeader{name, core::packEntryMethod(name), mtime, mode};
 }
 
@@ -145,6 +147,8 @@ TEST(ZipWriter, PackContainerAsOutsideReadersSeeIt) {
 
   const core::FakeHost host = eastHost();
   const std::string path = dir / "pack.zip";
+  testing_support::writeFile(path, "an earlier attempt");
+  ::chmod(path.c_str(), 0666);
   {
     auto w = ZipWriter::create(path, host);
     ASSERT_TRUE(w) << w.error().message();
@@ -159,7 +163,8 @@ TEST(ZipWriter, PackContainerAsOutsideReadersSeeIt) {
     ASSERT_TRUE(zip.addBytes(header("workspace/~/proj/Shot.PNG", 0100444), png));
     ASSERT_TRUE(zip.addFolder(header("workspace/~/proj/empty/", 040755)));
     core::EntryCompressor compressor;
-    ASSERT_TRUE(zip.addPrepared(header("workspace/~/proj/z.txt"), compressor.prepare(prepared, ZipMethod::deflate)));
+    ASSERT_TRUE(
+        zip.addPrepared(header("workspace/~/proj/z.txt"), compressor.prepare(prepared, ZipMethod::deflate)));
     ASSERT_TRUE(zip.addBytes(header("workspace/~/proj/文档.txt", 0100600), note));
     ASSERT_TRUE(zip.close());
   }
@@ -177,12 +182,9 @@ TEST(ZipWriter, PackContainerAsOutsideReadersSeeIt) {
     std::uint32_t mode;
   };
   const std::vector<Expected> expected = {
-      {"ferrylog.json", 8, "{\"version\":2}\n", 0},
-      {"claude/projects/p/s.jsonl", 8, transcript, 0100644},
-      {"workspace/~/proj/Shot.PNG", 0, png, 0100444},
-      {"workspace/~/proj/empty/", 0, "", 040755},
-      {"workspace/~/proj/z.txt", 8, prepared, 0100644},
-      {"workspace/~/proj/文档.txt", 8, note, 0100600},
+      {"ferrylog.json", 8, "{\"version\":2}\n", 0},     {"claude/projects/p/s.jsonl", 8, transcript, 0100644},
+      {"workspace/~/proj/Shot.PNG", 0, png, 0100444},   {"workspace/~/proj/empty/", 0, "", 040755},
+      {"workspace/~/proj/z.txt", 8, prepared, 0100644}, {"workspace/~/proj/文档.txt", 8, note, 0100600},
   };
 
   const auto py = python(path, "list");
@@ -238,7 +240,8 @@ TEST(ZipWriter, PackContainerAsOutsideReadersSeeIt) {
     EXPECT_EQ(e.method, expected[i].method);
     EXPECT_EQ(e.mode, expected[i].mode);
     EXPECT_EQ(e.folder(), expected[i].name.back() == '/');
-    EXPECT_EQ(e.mtime, expected[i].mode == 0 ? std::nullopt : std::optional<std::int64_t>(kSeconds * 1000000000));
+    EXPECT_EQ(e.mtime,
+              expected[i].mode == 0 ? std::nullopt : std::optional<std::int64_t>(kSeconds * 1000000000));
     EXPECT_EQ(readEntry(**r, e), expected[i].content);
   }
 }
@@ -336,7 +339,9 @@ TEST(ZipWriter, Zip64ForManyEntries) {
   }
 }
 
-// A sparse file a little over 4 GiB needs Zip64 sizes; Deflate at level 1 keeps the pack small.
+// A sparse file a little over 4 GiB needs Zip64 sizes. Deflated (level 1) the pack stays small;
+// stored (a ".zip" name) the pack grows past 4 GiB, so the entry after it and the central
+// directory need Zip64 offsets too.
 TEST(ZipWriter, Zip64ForAnEntryOver4GiB) {
   if (!outsideReadersPresent()) GTEST_SKIP() << "unzip or python3 not installed";
   TempDir dir;
@@ -354,58 +359,69 @@ TEST(ZipWriter, Zip64ForAnEntryOver4GiB) {
       GTEST_SKIP() << "this file system cannot hold a sparse file of 4 GiB";
     }
   }
-  rusage before{};
-  getrusage(RUSAGE_SELF, &before);
-  const std::string path = dir / "big.zip";
-  {
-    auto w = ZipWriter::create(path, core::realHost(), 1);
-    ASSERT_TRUE(w);
-    auto file = core::FileReader::open(big);
-    ASSERT_TRUE(file);
-    auto copied = (*w)->addStream(header("workspace/~/big.bin"), **file, size);
-    ASSERT_TRUE(copied) << copied.error().message();
-    EXPECT_EQ(copied->bytes, size);
-    ASSERT_TRUE((*w)->addBytes(header("workspace/~/small.txt"), "small"));
-    ASSERT_TRUE((*w)->close());
-  }
-  rusage after{};
-  getrusage(RUSAGE_SELF, &after);
-  // Streamed through bounded buffers: the peak resident size did not grow by the file.
-  EXPECT_LT(after.ru_maxrss, before.ru_maxrss + 256 * 1024) << "kB";
+  for (const std::string name : {"workspace/~/big.bin", "workspace/~/big.zip"}) {
+    SCOPED_TRACE(name);
+    const bool stored = core::packEntryMethod(name) == ZipMethod::stored;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const std::string path = dir / "big-pack.zip";
+    {
+      auto w = ZipWriter::create(path, core::realHost(), 1);
+      ASSERT_TRUE(w);
+      auto file = core::FileReader::open(big);
+      ASSERT_TRUE(file);
+      auto copied = (*w)->addStream(header(name), **file, size);
+      ASSERT_TRUE(copied) << copied.error().message();
+      EXPECT_EQ(copied->bytes, size);
+      ASSERT_TRUE((*w)->addBytes(header("workspace/~/small.txt", 0100600), "small"));
+      ASSERT_TRUE((*w)->close());
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // Streamed through bounded buffers: the peak resident size did not grow by the file.
+    EXPECT_LT(after.ru_maxrss, before.ru_maxrss + 256 * 1024) << "kB";
 
-  std::string unzipOut;
-  EXPECT_TRUE(unzipTest(path, &unzipOut)) << unzipOut;
-  const auto py = python(path, "list");
-  ASSERT_TRUE(py);
-  const core::Json& e = (*py)["entries"][0];
-  EXPECT_EQ(e["size"], size);
-  EXPECT_EQ(e["system"], 3);
-  EXPECT_EQ(e["attr"].get<std::uint32_t>() >> 16, 0100644u);
-  const auto info = zipinfo(path);
-  ASSERT_EQ(info.size(), 2u);
-  EXPECT_EQ(info[0].fields.at("file system or operating system of origin"), "Unix");
-  EXPECT_EQ(info[0].fields.at("uncompressed size"), std::to_string(size) + " bytes");
+    std::string unzipOut;
+    EXPECT_TRUE(unzipTest(path, &unzipOut)) << unzipOut;
+    const auto py = python(path, "list");
+    ASSERT_TRUE(py);
+    const core::Json& entries = (*py)["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["size"], size);
+    EXPECT_EQ(entries[0]["method"], stored ? 0 : 8);
+    EXPECT_EQ(entries[1]["offset"].get<std::uint64_t>() > 0xFFFFFFFFu, stored);
+    const auto info = zipinfo(path);
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[0].fields.at("uncompressed size"), std::to_string(size) + " bytes");
+    const std::uint32_t modes[] = {0100644, 0100600};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(entries[i]["system"], 3);
+      EXPECT_EQ(entries[i]["attr"].get<std::uint32_t>() >> 16, modes[i]);
+      EXPECT_EQ(info[i].fields.at("file system or operating system of origin"), "Unix");
+    }
 
-  auto r = ZipReader::open(path);
-  ASSERT_TRUE(r);
-  const core::ZipEntry& entry = (*r)->entries()[0];
-  EXPECT_EQ(entry.size, size);
-  EXPECT_EQ(entry.mode, 0100644u);
-  auto in = (*r)->openEntry(entry);
-  ASSERT_TRUE(in);
-  std::vector<char> buf(1 << 20);
-  std::uint64_t total = 0;
-  std::string last;
-  for (;;) {
-    auto got = (*in)->read(buf.data(), buf.size());
-    ASSERT_TRUE(got) << got.error().message();
-    if (*got == 0) break;
-    total += *got;
-    last.assign(buf.data(), *got);
+    auto r = ZipReader::open(path);
+    ASSERT_TRUE(r) << r.error().message();
+    const core::ZipEntry& entry = (*r)->entries()[0];
+    EXPECT_EQ(entry.size, size);
+    EXPECT_EQ(entry.mode, modes[0]);
+    EXPECT_EQ((*r)->entries()[1].mode, modes[1]);
+    auto in = (*r)->openEntry(entry);
+    ASSERT_TRUE(in);
+    std::vector<char> buf(1 << 20);
+    std::uint64_t total = 0;
+    std::string last;
+    for (;;) {
+      auto got = (*in)->read(buf.data(), buf.size());
+      ASSERT_TRUE(got) << got.error().message();
+      if (*got == 0) break;
+      total += *got;
+      last.assign(buf.data(), *got);
+    }
+    EXPECT_EQ(total, size);
+    EXPECT_EQ(last.substr(last.size() - 4), "tail");
+    EXPECT_EQ(readEntry(**r, (*r)->entries()[1]), "small");
   }
-  EXPECT_EQ(total, size);
-  EXPECT_EQ(last.substr(last.size() - 4), "tail");
-  EXPECT_EQ(readEntry(**r, (*r)->entries()[1]), "small");
 }
 
 TEST(ZipReader, ReadsAnInfoZipArchive) {
@@ -486,9 +502,9 @@ std::string handZip(const std::vector<std::pair<std::string, std::string>>& entr
 
 TEST(ZipReader, ReportsHostileNamesFaithfully) {
   const std::vector<std::pair<std::string, std::string>> entries = {
-      {"../evil.txt", "1"},        {"workspace/~/a/../../x", "2"}, {"/etc/passwd", "3"},
-      {"C:/Windows/x", "4"},       {"workspace\\~\\x", "5"},        {std::string("a\0b.txt", 7), "6"},
-      {"workspace//x", "7"},       {"workspace/./x", "8"},          {"workspace/~/ok.txt", "9"},
+      {"../evil.txt", "1"},      {"workspace/~/a/../../x", "2"}, {"/etc/passwd", "3"},
+      {"C:/Windows/x", "4"},     {"workspace\\~\\x", "5"},       {std::string("a\0b.txt", 7), "6"},
+      {"workspace//x", "7"},     {"workspace/./x", "8"},         {"workspace/~/ok.txt", "9"},
       {"workspace/~/a..b/", ""},
   };
   auto r = ZipReader::openBytes(handZip(entries));
@@ -505,12 +521,24 @@ TEST(ZipReader, ReportsHostileNamesFaithfully) {
 
 TEST(ZipReader, SafeEntryNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"ferrylog.json", true},    {"workspace/~/proj/a.go", true}, {"workspace/D/proj/", true},
-      {"external/~/a..b", true},  {"a/.hidden", true},             {"", false},
-      {"/", false},               {"..", false},                   {"a/../b", false},
-      {"a/..", false},            {"./a", false},                  {"a//b", false},
-      {"//server/share", false},  {"a\\b", false},                 {"c:", false},
-      {"Z:/x", false},            {"a/", true},                    {"a//", false},
+      {"ferrylog.json", true},
+      {"workspace/~/proj/a.go", true},
+      {"workspace/D/proj/", true},
+      {"external/~/a..b", true},
+      {"a/.hidden", true},
+      {"", false},
+      {"/", false},
+      {"..", false},
+      {"a/../b", false},
+      {"a/..", false},
+      {"./a", false},
+      {"a//b", false},
+      {"//server/share", false},
+      {"a\\b", false},
+      {"c:", false},
+      {"Z:/x", false},
+      {"a/", true},
+      {"a//", false},
       {std::string("a\0", 2), false},
   };
   for (const auto& [name, safe] : cases) EXPECT_EQ(core::safeEntryName(name), safe) << name;
@@ -546,8 +574,9 @@ TEST(ZipReader, DamagedArchives) {
     return bad;
   };
   // Archives that cannot be opened at all.
-  for (const std::string& bad : {std::string(), std::string("not a zip file at all"), good.substr(0, good.size() / 2),
-                                 good.substr(0, good.size() - 5), good.substr(0, central + 10) + good.substr(good.size() - 22)}) {
+  for (const std::string& bad :
+       {std::string(), std::string("not a zip file at all"), good.substr(0, good.size() / 2),
+        good.substr(0, good.size() - 5), good.substr(0, central + 10) + good.substr(good.size() - 22)}) {
     EXPECT_FALSE(ZipReader::openBytes(bad)) << bad.size();
   }
   // Archives that open but one of whose entries must not read back as good data.

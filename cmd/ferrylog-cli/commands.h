@@ -13,6 +13,7 @@ enum Exit : int {
   kUsage = 2,
   kCodexRunning = 3,
   kWrongApp = 4,
+  kInterrupted = 130,  // stopped by Ctrl-C, as shells report SIGINT
 };
 
 // Every command registers itself here; main calls them in order.

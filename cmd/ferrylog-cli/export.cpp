@@ -64,7 +64,7 @@ int runExport(const ExportOptions& o) {
   bar.finish();
   if (!result) {
     std::fprintf(stderr, "ferrylog-cli: %s\n", result.error().message().c_str());
-    return kFailure;
+    return result.error().is(core::ErrorKind::canceled) ? kInterrupted : kFailure;
   }
   if (o.json) {
     std::puts(core::writeJson(core::toJson(*result)).c_str());

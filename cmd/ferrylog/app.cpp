@@ -1,0 +1,44 @@
+#include "cmd/ferrylog/app.h"
+
+#include <utility>
+
+#include "cmd/ferrylog/desktop.h"
+#include "core/files.h"
+#include "core/process.h"
+
+namespace ferrylog {
+
+App::App(core::Paths roots, const core::Host& host) : paths(std::move(roots)), host_(host) {
+  opener.start = core::startProcess;
+}
+
+bool App::take() {
+  bool expected = false;
+  return busy.compare_exchange_strong(expected, true);
+}
+
+JobGuard App::takeJob() {
+  return JobGuard(take() ? &busy : nullptr);
+}
+
+void App::progress(std::int64_t done, std::int64_t total) {
+  if (ctx) ctx->emit("progress", core::Json::array({done, total}));
+}
+
+std::string App::PickFolder(const std::string& current) {
+  if (!ctx) return current;
+  const core::PathStyle style = host_.style();
+  // A relative parent would start the dialog in whatever folder the program runs in.
+  std::string start = style.parent(current);
+  if (!style.isAbs(start) || !core::dirExists(start)) start = desktop(host_);
+  const core::Result<std::string> chosen =
+      ctx->showDialog(DialogKind::chooseFolder, targetFolderDialog(start));
+  if (!chosen || chosen->empty()) return current;
+  return *chosen;
+}
+
+void App::Reveal(const std::string& path) {
+  reveal(path, opener);
+}
+
+}  // namespace ferrylog

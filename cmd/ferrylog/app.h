@@ -1,0 +1,74 @@
+// App: the one object through which the page reaches the system. It holds what every bound
+// method shares (the window's context, the store roots, the one-job-at-a-time guard, the
+// progress callback) and the bound methods that need no core operation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "cmd/ferrylog/context.h"
+#include "cmd/ferrylog/reveal.h"
+#include "core/cancel.h"
+#include "core/config.h"
+#include "core/host.h"
+
+namespace ferrylog {
+
+// Holds the job guard from a successful take until it goes out of scope, so every way out of
+// a job (returns, a dialog's cancel, an exception) frees the guard.
+class JobGuard {
+ public:
+  JobGuard(JobGuard&& other) noexcept : busy_(other.busy_) { other.busy_ = nullptr; }
+  JobGuard(const JobGuard&) = delete;
+  JobGuard& operator=(const JobGuard&) = delete;
+  JobGuard& operator=(JobGuard&&) = delete;
+  ~JobGuard() {
+    if (busy_) busy_->store(false);
+  }
+  // True when this caller won the guard.
+  explicit operator bool() const { return busy_ != nullptr; }
+
+ private:
+  friend class App;
+  explicit JobGuard(std::atomic<bool>* busy) : busy_(busy) {}
+  std::atomic<bool>* busy_;
+};
+
+class App {
+ public:
+  // The host must outlive App.
+  explicit App(core::Paths roots, const core::Host& host = core::realHost());
+  App(core::Paths roots, const core::Host&& host) = delete;
+
+  // Set once by startup, before the page can call anything.
+  ShellContext* ctx = nullptr;
+  const core::Paths paths;
+  // True while an export or import job runs.
+  std::atomic<bool> busy{false};
+  // Set when the window closes: a running job stops at its next look and cleans up.
+  core::CancelToken canceled;
+  // How Reveal starts programs; the window adds the file manager call.
+  Opener opener;
+
+  void startup(ShellContext* context) { ctx = context; }
+
+  // One compare-and-swap of busy from false to true; false (and nothing changed) when taken.
+  bool take();
+  void release() { busy.store(false); }
+  // take() as a guard that releases on destruction; empty when the guard was taken.
+  JobGuard takeJob();
+
+  // The core jobs' progress callback: the "progress" event with done and total.
+  void progress(std::int64_t done, std::int64_t total);
+
+  std::string PickFolder(const std::string& current);
+  void Reveal(const std::string& path);
+
+  const core::Host& host() const { return host_; }
+
+ private:
+  const core::Host& host_;
+};
+
+}  // namespace ferrylog

@@ -1,0 +1,56 @@
+// ferrylog (渡帆): the desktop program. One window showing the embedded page, through which
+// the page calls the methods of the one App.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "cmd/ferrylog/app.h"
+#include "cmd/ferrylog/bound.h"
+#include "cmd/ferrylog/selftest.h"
+#include "cmd/ferrylog/shell/file_manager.h"
+#include "cmd/ferrylog/shell/window.h"
+#include "core/config.h"
+#include "core/files.h"
+#include "core/host.h"
+
+namespace {
+
+// The one log line the program ever writes: local date and time, then the message.
+void logLine(const std::string& message) {
+  const core::Host& host = core::realHost();
+  const core::LocalTime t = core::localTime(host, host.nowNanos());
+  std::fputs(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}\n", t.year, t.month, t.day, t.hour, t.minute,
+                         t.second, message)
+                 .c_str(),
+             stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ferrylog::WindowOptions options;
+  if (argc == 3 && std::string_view(argv[1]) == "--self-test") {
+    core::Result<std::string> script = core::readFile(argv[2]);
+    if (!script) {
+      logLine(script.error().message());
+      return 1;
+    }
+    options.selfTestScript = *script;
+  } else if (argc != 1) {
+    std::fputs("usage: ferrylog [--self-test SCRIPT]\n", stderr);
+    return 2;
+  }
+
+  ferrylog::App app(core::DefaultPaths());
+  app.opener.showItem = ferrylog::showItemInFileManager;
+  ferrylog::Methods methods = ferrylog::boundMethods(app);
+  if (!options.selfTestScript.empty()) ferrylog::addSelfTestJob(methods, app);
+
+  if (core::Status s = ferrylog::runWindow(app, methods, options); !s) {
+    logLine(s.error().message());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,18 @@
+#include "cmd/ferrylog/reveal.h"
+
+#include "core/files.h"
+#include "core/paths.h"
+
+namespace ferrylog {
+
+void reveal(const std::string& path, const Opener& opener) {
+  if (path.empty()) return;
+  if (core::dirExists(path)) {
+    if (opener.start) (void)opener.start({"xdg-open", path});
+    return;
+  }
+  if (opener.showItem && opener.showItem(path)) return;
+  if (opener.start) (void)opener.start({"xdg-open", core::PathStyle::posix().parent(path)});
+}
+
+}  // namespace ferrylog
