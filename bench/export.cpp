@@ -8,6 +8,8 @@
 //   bench_export                       the benchmark
 //   bench_export --make-store DIR      writes the store below DIR/home and exits
 //   bench_export --export-child DEST   (internal) exports the Claude store of $HOME to DEST
+#include "core/export.h"
+
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -29,7 +31,6 @@
 
 #include "core/claude_projects.h"
 #include "core/config.h"
-#include "core/export.h"
 #include "core/files.h"
 #include "core/json.h"
 
@@ -45,7 +46,7 @@ struct StorePlan {
   int projects;
   int conversationsPerProject;
   int filesPerProject;
-  std::int64_t workspaceBytes;  // all workspace files together, roughly
+  std::int64_t workspaceBytes;   // all workspace files together, roughly
   std::int64_t transcriptBytes;  // one transcript, roughly
 };
 
@@ -77,18 +78,20 @@ class Rng {
 };
 
 constexpr const char* kWords[] = {
-    "user",    "request", "handler", "config",  "parse",   "buffer", "index",   "value",   "result",  "error",
-    "context", "item",    "list",    "map",     "count",   "name",   "path",    "file",    "data",    "state",
-    "cache",   "token",   "session", "node",    "tree",    "queue",  "worker",  "client",  "server",  "event",
-    "message", "stream",  "reader",  "writer",  "option",  "field",  "record",  "entry",   "table",   "query",
-    "schema",  "model",   "view",    "router",  "payload", "header", "status",  "retry",   "timeout", "limit",
-    "offset",  "source",  "target",  "format",  "encode",  "decode", "check",   "build",   "update",  "delete",
-    "create",  "fetch",   "load",    "store",   "commit",  "batch",  "chunk",   "frame",   "socket",  "account",
-    "invoice", "order",   "product", "price",   "amount",  "tax",    "report",  "summary", "metric",  "label"};
+    "user",    "request", "handler", "config", "parse",   "buffer", "index",  "value",   "result",  "error",
+    "context", "item",    "list",    "map",    "count",   "name",   "path",   "file",    "data",    "state",
+    "cache",   "token",   "session", "node",   "tree",    "queue",  "worker", "client",  "server",  "event",
+    "message", "stream",  "reader",  "writer", "option",  "field",  "record", "entry",   "table",   "query",
+    "schema",  "model",   "view",    "router", "payload", "header", "status", "retry",   "timeout", "limit",
+    "offset",  "source",  "target",  "format", "encode",  "decode", "check",  "build",   "update",  "delete",
+    "create",  "fetch",   "load",    "store",  "commit",  "batch",  "chunk",  "frame",   "socket",  "account",
+    "invoice", "order",   "product", "price",  "amount",  "tax",    "report", "summary", "metric",  "label"};
 constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
 // Words drawn with a skew towards the first ones, as identifiers repeat in real text.
-const char* word(Rng& r) { return kWords[r.below(1 + r.below(kWordCount))]; }
+const char* word(Rng& r) {
+  return kWords[r.below(1 + r.below(kWordCount))];
+}
 
 std::string identifier(Rng& r) {
   std::string a = word(r), b = word(r);
@@ -104,7 +107,8 @@ void appendSourceLine(std::string& out, Rng& r, int& depth) {
       if (depth < 6) ++depth;
       return;
     case 1:
-      out += "// " + std::string(word(r)) + " the " + word(r) + " before the " + word(r) + " is " + word(r) + "d\n";
+      out += "// " + std::string(word(r)) + " the " + word(r) + " before the " + word(r) + " is " + word(r) +
+             "d\n";
       return;
     case 2:
       out += "return " + identifier(r) + "." + word(r) + "(" + identifier(r) + ");\n";
@@ -144,7 +148,8 @@ void appendJsonRecord(std::string& out, Rng& r, int n) {
   rec["tags"] = {word(r), word(r)};
   rec["score"] = static_cast<double>(r.below(100000)) / 1000;
   rec["active"] = r.below(2) == 0;
-  rec["owner"] = {{"id", r.below(5000)}, {"email", std::string(word(r)) + std::to_string(r.below(999)) + "@example.com"}};
+  rec["owner"] = {{"id", r.below(5000)},
+                  {"email", std::string(word(r)) + std::to_string(r.below(999)) + "@example.com"}};
   out += (n ? ",\n" : "[\n") + core::writeJsonIndented(rec);
 }
 
@@ -186,10 +191,11 @@ struct PlannedFile {
   double size;
 };
 
-// One workspace's files: mostly small sources, some JSON and logs, one large log or CSV dump,
-// images, archives, and in every third project a large archive.
+// One workspace's files: mostly small sources, some JSON and logs, one large log (named as a CSV
+// dump in every other project), images, archives, and in every third project a large archive.
 std::vector<PlannedFile> workspaceFiles(int project, int count, Rng& r) {
-  static constexpr const char* kSourceExt[] = {".ts", ".py", ".go", ".rs", ".cpp", ".h", ".js", ".css", ".md"};
+  static constexpr const char* kSourceExt[] = {".ts", ".py", ".go",  ".rs", ".cpp",
+                                               ".h",  ".js", ".css", ".md"};
   const double unit = static_cast<double>(count) / 400;  // scales the counts of each kind
   const int json = static_cast<int>(40 * unit), logs = static_cast<int>(20 * unit);
   const int images = static_cast<int>(60 * unit), archives = static_cast<int>(20 * unit);
@@ -202,7 +208,8 @@ std::vector<PlannedFile> workspaceFiles(int project, int count, Rng& r) {
                      Kind::json, r.spread(25e3, 1.0)});
   }
   for (int i = 0; i < logs; ++i) {
-    files.push_back({"logs/" + std::string(word(r)) + "-" + std::to_string(i) + ".log", Kind::log, r.spread(200e3, 1.0)});
+    files.push_back(
+        {"logs/" + std::string(word(r)) + "-" + std::to_string(i) + ".log", Kind::log, r.spread(200e3, 1.0)});
   }
   for (int i = 0; i < images; ++i) {
     files.push_back({"assets/img-" + std::to_string(i / 15) + "/" + word(r) + "-" + std::to_string(i) +
@@ -210,12 +217,13 @@ std::vector<PlannedFile> workspaceFiles(int project, int count, Rng& r) {
                      Kind::image, r.spread(100e3, 1.0)});
   }
   for (int i = 0; i < archives; ++i) {
-    files.push_back({"vendor/" + std::string(word(r)) + "-" + std::to_string(i) + (i % 2 ? ".zip" : ".tar.gz"),
-                     Kind::archive, r.spread(60e3, 1.0)});
+    files.push_back(
+        {"vendor/" + std::string(word(r)) + "-" + std::to_string(i) + (i % 2 ? ".zip" : ".tar.gz"),
+         Kind::archive, r.spread(60e3, 1.0)});
   }
   for (int i = 0; static_cast<int>(files.size()) < count; ++i) {
-    files.push_back({"src/" + std::string(word(r)) + "-" + std::to_string(i / 20) + "/" + identifier(r) + "-" +
-                         std::to_string(i) + kSourceExt[r.below(9)],
+    files.push_back({"src/" + std::string(word(r)) + "-" + std::to_string(i / 20) + "/" + identifier(r) +
+                         "-" + std::to_string(i) + kSourceExt[r.below(9)],
                      Kind::source, 500 + r.spread(7.5e3, 1.0)});
   }
   return files;
@@ -254,16 +262,18 @@ std::string transcript(const std::string& cwd, const std::string& id, std::size_
       line["type"] = "assistant";
       core::OrderedJson input = {{"file_path", cwd + "/src/" + word(r) + ".ts"},
                                  {"content", textOf(Kind::source, 1500 + r.below(4000), r)}};
-      line["message"] = {{"model", "claude-sonnet-4-5"},
-                         {"role", "assistant"},
-                         {"content",
-                          {{{"type", "text"}, {"text", "I'll update the " + std::string(word(r)) + " handling."}},
-                           {{"type", "tool_use"}, {"id", uuid}, {"name", "Write"}, {"input", input}}}}};
+      line["message"] = {
+          {"model", "claude-sonnet-4-5"},
+          {"role", "assistant"},
+          {"content",
+           {{{"type", "text"}, {"text", "I'll update the " + std::string(word(r)) + " handling."}},
+            {{"type", "tool_use"}, {"id", uuid}, {"name", "Write"}, {"input", input}}}}};
     } else {
       line["type"] = "user";
       line["message"] = {
           {"role", "user"},
-          {"content", {{{"type", "tool_result"}, {"tool_use_id", uuid}, {"content", textOf(Kind::log, 600, r)}}}}};
+          {"content",
+           {{{"type", "tool_result"}, {"tool_use_id", uuid}, {"content", textOf(Kind::log, 600, r)}}}}};
     }
     out += core::writeJson(line) + "\n";
     parent = uuid;
@@ -301,7 +311,8 @@ StoreTotals makeStore(const std::string& home) {
     const std::string folder = home + "/.claude/projects/" + core::claudeProjectName(cwd);
     for (int c = 0; c < p.conversationsPerProject; ++c) {
       const std::string id = sessionId(project * p.conversationsPerProject + c);
-      const std::string body = transcript(cwd, id, static_cast<std::size_t>(r.spread(p.transcriptBytes, 0.8)), r);
+      const std::string body =
+          transcript(cwd, id, static_cast<std::size_t>(r.spread(p.transcriptBytes, 0.8)), r);
       writeTo(folder + "/" + id + ".jsonl", body);
       totals.files += 1;
       totals.bytes += static_cast<std::int64_t>(body.size());
@@ -340,7 +351,8 @@ ChildRun runChild(const std::vector<std::string>& argv, const std::string& dir, 
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    for (const char* v : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME", "APPDATA", "LOCALAPPDATA"}) unsetenv(v);
+    for (const char* v : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME", "APPDATA", "LOCALAPPDATA"})
+      unsetenv(v);
     setenv("HOME", home.c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(127);
     execvp(args[0], args.data());

@@ -31,7 +31,9 @@ constexpr int kChunkLevel = 4;
 // An empty last block with fixed codes: closes a stream whose chunks all end on a sync flush.
 constexpr char kLastBlock[] = {0x03, 0x00};
 
-bool isFolder(const packEntry& e) { return !e.name.empty() && e.name.back() == '/'; }
+bool isFolder(const packEntry& e) {
+  return !e.name.empty() && e.name.back() == '/';
+}
 
 std::int64_t contentSize(const packEntry& e) {
   return e.file.abs.empty() ? static_cast<std::int64_t>(e.memory.size()) : e.file.size;
@@ -40,8 +42,8 @@ std::int64_t contentSize(const packEntry& e) {
 // Bytes [offset, offset + length) of the entry's content: fewer when it ends sooner, none when
 // its file cannot be opened. A file's mode comes along. A read that fails part-way sets error:
 // the entry must not go into the pack silently cut.
-std::string_view readRange(const packEntry& e, std::int64_t offset, std::int64_t length, std::vector<char>& buf,
-                           std::uint32_t& mode, std::optional<Error>& error) {
+std::string_view readRange(const packEntry& e, std::int64_t offset, std::int64_t length,
+                           std::vector<char>& buf, std::uint32_t& mode, std::optional<Error>& error) {
   if (e.file.abs.empty()) {
     const auto at = std::min(static_cast<std::size_t>(offset), e.memory.size());
     return std::string_view(e.memory).substr(at, static_cast<std::size_t>(length));
@@ -54,7 +56,8 @@ std::string_view readRange(const packEntry& e, std::int64_t offset, std::int64_t
   if (buf.size() < want) buf.resize(want);
   std::size_t got = 0;
   while (got < want) {
-    const ssize_t n = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    const ssize_t n =
+        ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = Error::fromErrno("read", e.file.abs, errno);
     if (n <= 0) break;
@@ -68,7 +71,8 @@ std::string_view readRange(const packEntry& e, std::int64_t offset, std::int64_t
 // the chunk as dictionary and end on a sync flush, leaving the stream open for the next chunk.
 class ChunkDeflater {
  public:
-  ChunkDeflater() : ok_(deflateInit2(&z_, kChunkLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK) {}
+  ChunkDeflater()
+      : ok_(deflateInit2(&z_, kChunkLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK) {}
   ~ChunkDeflater() {
     if (ok_) deflateEnd(&z_);
   }
@@ -77,9 +81,8 @@ class ChunkDeflater {
 
   Result<std::string> compress(std::string_view dictionary, std::string_view data) {
     if (!ok_ || deflateReset(&z_) != Z_OK) return unexpected(Error("deflate: cannot start a chunk"));
-    if (!dictionary.empty() &&
-        deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dictionary.data()),
-                             static_cast<uInt>(dictionary.size())) != Z_OK) {
+    if (!dictionary.empty() && deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                    static_cast<uInt>(dictionary.size())) != Z_OK) {
       return unexpected(Error("deflate: cannot set the dictionary"));
     }
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -91,7 +94,8 @@ class ChunkDeflater {
       z_.avail_out = static_cast<uInt>(out_.size() - done);
       const int rc = deflate(&z_, Z_SYNC_FLUSH);
       done = out_.size() - z_.avail_out;
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return unexpected(Error("deflate: " + std::string(z_.msg ? z_.msg : "failed")));
+      if (rc != Z_OK && rc != Z_BUF_ERROR)
+        return unexpected(Error("deflate: " + std::string(z_.msg ? z_.msg : "failed")));
       if (z_.avail_in == 0 && z_.avail_out > 0) break;  // everything in, the flush complete
       out_.resize(out_.size() * 2);
     }

@@ -23,10 +23,10 @@ struct packEntry {
 };
 
 struct packStreamOptions {
-  int workers = 2;                     // threads compressing ahead
-  std::int64_t budget = 8 << 20;       // bytes of content taken up by workers and not yet written
-  std::int64_t chunkAbove = 2 << 20;   // larger entries are compressed in chunks
-  std::int64_t chunkSize = 1 << 20;    // at least 32 KiB, the reach of a Deflate back-reference
+  int workers = 2;                    // threads compressing ahead
+  std::int64_t budget = 8 << 20;      // bytes of content taken up by workers and not yet written
+  std::int64_t chunkAbove = 2 << 20;  // larger entries are compressed in chunks
+  std::int64_t chunkSize = 1 << 20;   // at least 32 KiB, the reach of a Deflate back-reference
   const CancelToken* cancel = nullptr;
 };
 

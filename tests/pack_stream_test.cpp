@@ -4,10 +4,9 @@
 #include "core/pack_stream.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -49,11 +48,12 @@ std::string noise(std::size_t size, unsigned seed) {
 // the contents are what ZipReader reads, which checks sizes and CRC-32s too.
 std::map<std::string, std::string> readBack(const std::string& pack) {
   std::string out;
-  EXPECT_EQ(runCommand({"python3", "-c",
-                        "import sys,zipfile\nbad=zipfile.ZipFile(sys.argv[1]).testzip()\nassert bad is None, bad",
-                        pack},
-                       &out),
-            0)
+  EXPECT_EQ(
+      runCommand(
+          {"python3", "-c",
+           "import sys,zipfile\nbad=zipfile.ZipFile(sys.argv[1]).testzip()\nassert bad is None, bad", pack},
+          &out),
+      0)
       << out;
   EXPECT_EQ(runCommand({"unzip", "-tq", pack}, &out), 0) << out;
   std::map<std::string, std::string> contents;
@@ -101,7 +101,7 @@ TEST(PackStream, EntriesReadBackIdenticalWhateverTheWorkersAndBudget) {
   const std::map<std::string, std::string> files = {
       {"workspace/~/p/big.log", logText(700000, 3)},
       {"workspace/~/p/exact.txt", logText(2 * chunk, 5)},  // ends on a chunk border
-      {"workspace/~/p/shot.png", noise(300000, 7)},         // stored, in chunks
+      {"workspace/~/p/shot.png", noise(300000, 7)},        // stored, in chunks
       {"workspace/~/p/small.ts", logText(9000, 11)},
       {"workspace/~/p/empty.txt", ""},
   };
@@ -112,7 +112,8 @@ TEST(PackStream, EntriesReadBackIdenticalWhateverTheWorkersAndBudget) {
     entries.push_back(fileEntry(name, path, static_cast<std::int64_t>(content.size())));
   }
   const std::string index = logText(250000, 13);  // an in-memory entry large enough for chunks
-  entries.push_back({"codex/session_index.jsonl", core::localFile{"", static_cast<std::int64_t>(index.size()), 0}, index});
+  entries.push_back(
+      {"codex/session_index.jsonl", core::localFile{"", static_cast<std::int64_t>(index.size()), 0}, index});
   entries.push_back({"workspace/~/p/sub/", core::localFile{t / "src", 0, 1700000000000000000}, {}});
   std::int64_t total = static_cast<std::int64_t>(index.size());
   for (const auto& [name, content] : files) total += static_cast<std::int64_t>(content.size());
@@ -207,10 +208,11 @@ TEST(PackStream, ChunkedEntryOver4GiB) {
   ASSERT_TRUE(w.status) << w.status.error().message();
 
   std::string out;
-  ASSERT_EQ(runCommand({"python3", "-c",
-                        "import sys,zipfile\nprint(zipfile.ZipFile(sys.argv[1]).infolist()[0].file_size)", pack},
-                       &out),
-            0)
+  ASSERT_EQ(
+      runCommand({"python3", "-c",
+                  "import sys,zipfile\nprint(zipfile.ZipFile(sys.argv[1]).infolist()[0].file_size)", pack},
+                 &out),
+      0)
       << out;
   EXPECT_EQ(out, std::to_string(size) + "\n");
   auto zip = core::ZipReader::open(pack);
