@@ -104,7 +104,8 @@ sys.exit(1 if bad else 0)
 PY
 
 for _ in $(seq 100); do [ "$(wc -l <"$work/xdg-open.log" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
-printf '%s\n%s\n' "$home" "$work/shown" | cmp -s - "$work/xdg-open.log" ||
+# Reveal does not wait for the program it starts, so the two may log in either order.
+printf '%s\n%s\n' "$home" "$work/shown" | sort | cmp -s - <(sort "$work/xdg-open.log") ||
   fail "xdg-open got: $(cat "$work/xdg-open.log" 2>/dev/null)"
 echo "reveal: $(tr '\n' ' ' <"$work/xdg-open.log")"
 
