@@ -48,10 +48,16 @@ std::string_view readRange(const packEntry& e, std::int64_t offset, std::int64_t
     const auto at = std::min(static_cast<std::size_t>(offset), e.memory.size());
     return std::string_view(e.memory).substr(at, static_cast<std::size_t>(length));
   }
-  const int fd = ::open(e.file.abs.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a pipe among the files cannot hang the job: it reads as empty.
+  const int fd = ::open(e.file.abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   struct stat st {};
-  if (::fstat(fd, &st) == 0) mode = st.st_mode;
+  // Only a regular file has content to pack; anything it turned into since the listing is empty.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  mode = st.st_mode;
   const auto want = static_cast<std::size_t>(length);
   if (buf.size() < want) buf.resize(want);
   std::size_t got = 0;

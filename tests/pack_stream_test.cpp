@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/files.h"
 #include "core/io.h"
 #include "core/zip_reader.h"
 #include "support.h"
@@ -141,19 +140,22 @@ TEST(PackStream, EntriesReadBackIdenticalWhateverTheWorkersAndBudget) {
   }
 }
 
-// Files that grew, shrank or vanished between listing and writing: never more than listed,
-// what is there when it is less, and a sound pack either way.
+// Files that grew, shrank, vanished or became a pipe between listing and writing: never more
+// than listed, what is there when it is less, and a sound pack either way.
 TEST(PackStream, FilesChangedSinceListingGiveSoundEntries) {
   TempDir t;
   const core::FakeHost host = testing_support::fakeHost(t.path());
   const std::string grown = logText(300000, 17), shrunk = logText(90000, 19);
   writeFile(t / "grown.log", grown);
   writeFile(t / "shrunk.log", shrunk);
+  ASSERT_EQ(::mkfifo((t / "pipe.jsonl").c_str(), 0600), 0);
   const std::vector<core::packEntry> entries = {
       fileEntry("workspace/~/grown.log", t / "grown.log", 200000),
       fileEntry("workspace/~/shrunk.log", t / "shrunk.log", 300000),
       fileEntry("workspace/~/shrunk.png", t / "shrunk.log", 300000),
       fileEntry("workspace/~/vanished.log", t / "vanished.log", 200000),
+      fileEntry("workspace/~/pipe.jsonl", t / "pipe.jsonl", 100),
+      fileEntry("workspace/~/pipe.log", t / "pipe.jsonl", 200000),
   };
   core::packStreamOptions options;
   options.chunkAbove = 64 * 1024;
@@ -167,20 +169,21 @@ TEST(PackStream, FilesChangedSinceListingGiveSoundEntries) {
   EXPECT_TRUE(contents["workspace/~/shrunk.png"] == shrunk);
   EXPECT_EQ(contents.count("workspace/~/vanished.log"), 1u);
   EXPECT_EQ(contents["workspace/~/vanished.log"], "");
+  EXPECT_EQ(contents.at("workspace/~/pipe.jsonl"), "");
+  EXPECT_EQ(contents.at("workspace/~/pipe.log"), "");
   EXPECT_EQ(w.progress, 200000 + 2 * static_cast<std::int64_t>(shrunk.size()));
 }
 
-// A file that fails while it is read (here a folder where a file was listed) fails the entry
-// with its name, whole or in chunks, instead of going into the pack cut short.
+// A file that fails while it is read fails the entry with its name, whole or in chunks, instead
+// of going into the pack cut short. Reading low addresses of /proc/self/mem fails with EIO.
 TEST(PackStream, ReadErrorsFailTheEntry) {
   TempDir t;
   const core::FakeHost host = testing_support::fakeHost(t.path());
-  ASSERT_TRUE(core::makeDirs(t / "not-a-file"));
   for (const std::int64_t listed : {std::int64_t{100}, std::int64_t{200000}}) {
     core::packStreamOptions options;
     options.chunkAbove = 64 * 1024;
     options.chunkSize = 32 * 1024;
-    const Written w = writePack(t / "pack.zip", {fileEntry("workspace/~/x.log", t / "not-a-file", listed)}, options, host);
+    const Written w = writePack(t / "pack.zip", {fileEntry("workspace/~/x.log", "/proc/self/mem", listed)}, options, host);
     ASSERT_FALSE(w.status) << listed;
     EXPECT_EQ(w.status.error().message().rfind("workspace/~/x.log: read ", 0), 0u) << w.status.error().message();
   }
