@@ -230,16 +230,14 @@ TEST(GeneratedStoreTest, ListsWhatTheRealProgramsShow) {
   const std::string home = testing_support::generatedHome();
   if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
   const core::FakeHost host = testing_support::fakeHost(home);
-  const auto manifest =
-      core::parseJson(testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
-  ASSERT_TRUE(manifest);
+  const core::Json manifest = testing_support::generatedManifest();
   const core::Paths paths = core::DefaultPaths(host);
   for (const std::string app : {"claude", "codex"}) {
     auto list = core::ListConversations(app, paths, host);
     ASSERT_TRUE(list);
     auto c = byId(*list);
     std::size_t expected = 0;
-    for (const core::Json& s : (*manifest)["sessions"]) {
+    for (const core::Json& s : manifest["sessions"]) {
       if (s["app"] != app) continue;
       ++expected;
       const std::string id = s["id"].get<std::string>(), cwd = s["cwd"].get<std::string>();

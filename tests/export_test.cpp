@@ -313,9 +313,7 @@ namespace {
 TEST(GeneratedStoreTest, ExportsWhatTheRealProgramsLeft) {
   const std::string home = testing_support::generatedHome();
   if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
-  const auto manifest =
-      core::parseJson(testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
-  ASSERT_TRUE(manifest);
+  const core::Json manifest = testing_support::generatedManifest();
   const core::FakeHost host = testing_support::fakeHost(home);
   TempDir out;
   for (const std::string app : {"claude", "codex"}) {
@@ -330,7 +328,7 @@ TEST(GeneratedStoreTest, ExportsWhatTheRealProgramsLeft) {
     const core::packInfo info = core::decodePackInfo(contents(r.dest).at("ferrylog.json"));
     const std::set<std::string> workspaces(info.Workspaces.begin(), info.Workspaces.end());
     std::size_t sessions = 0;
-    for (const core::Json& s : (*manifest)["sessions"]) {
+    for (const core::Json& s : manifest["sessions"]) {
       if (s["app"] != app) continue;
       ++sessions;
       EXPECT_TRUE(workspaces.count(s["cwd"].get<std::string>())) << s["label"];

@@ -15,9 +15,7 @@ namespace {
 TEST(GeneratedStoreTest, ScanListsEverySessionFileTheProgramsWrote) {
   const std::string home = testing_support::generatedHome();
   if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
-  const auto manifest =
-      core::parseJson(testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
-  ASSERT_TRUE(manifest);
+  const core::Json manifest = testing_support::generatedManifest();
   const core::FakeHost host = testing_support::fakeHost(home);
   const core::Paths paths = core::DefaultPaths(host);
 
@@ -29,7 +27,7 @@ TEST(GeneratedStoreTest, ScanListsEverySessionFileTheProgramsWrote) {
       const std::string id = core::sessionID(app, key);
       if (!id.empty()) ids.insert(id);
     }
-    for (const core::Json& s : (*manifest)["sessions"]) {
+    for (const core::Json& s : manifest["sessions"]) {
       if (s["app"] != app) continue;
       EXPECT_TRUE(ids.count(s["id"].get<std::string>())) << s["label"];
       for (const core::Json& f : s["files"]) {

@@ -80,6 +80,12 @@ std::string generatedHome() {
   return core::dirExists(home + "/.claude") || core::dirExists(home + "/.codex") ? home : "";
 }
 
+core::Json generatedManifest() {
+  auto manifest = core::parseJson(readFile(sharedDir() + "/realdata/generated/manifest.json"));
+  if (!manifest) throw std::runtime_error("the generated store's manifest does not parse");
+  return *manifest;
+}
+
 int runCommand(const std::vector<std::string>& argv, std::string* out,
                const std::vector<std::string>& extraEnv) {
   int pipefd[2];

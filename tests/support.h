@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/host.h"
+#include "core/json.h"
 
 namespace testing_support {
 
@@ -41,6 +42,8 @@ std::string sharedDir();
 // The home of the store written by the real programs (/home/mika) when the tests run inside
 // shared/peers/with-generated-store; empty otherwise (such tests then skip).
 std::string generatedHome();
+// The manifest of that store (sessions with app, id, cwd and files).
+core::Json generatedManifest();
 
 // Runs a command (no shell) and returns its exit status; its output goes to out.
 int runCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
