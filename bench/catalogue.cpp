@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/catalogue.h"
+#include "core/jobs/catalogue.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/claude_projects.h"
-#include "core/config.h"
-#include "core/files.h"
-#include "core/json.h"
+#include "core/base/files.h"
+#include "core/base/json.h"
+#include "core/claude/projects.h"
+#include "core/stores/config.h"
 
 namespace {
 

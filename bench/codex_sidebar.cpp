@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/codex_db.h"
-#include "core/codexstate.h"
-#include "core/files.h"
-#include "core/json.h"
+#include "core/base/files.h"
+#include "core/base/json.h"
+#include "core/codex/sidebar.h"
+#include "core/codex/state_db.h"
 
 namespace {
 

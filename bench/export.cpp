@@ -8,7 +8,7 @@
 //   bench_export                       the benchmark
 //   bench_export --make-store DIR      writes the store below DIR/home and exits
 //   bench_export --export-child DEST   (internal) exports the Claude store of $HOME to DEST
-#include "core/export.h"
+#include "core/jobs/export.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "core/claude_projects.h"
-#include "core/config.h"
-#include "core/files.h"
-#include "core/json.h"
+#include "core/base/files.h"
+#include "core/base/json.h"
+#include "core/claude/projects.h"
+#include "core/stores/config.h"
 
 namespace {
 

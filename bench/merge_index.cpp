@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/session_index.h"
+#include "core/codex/session_index.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/config.h"
-#include "core/sync.h"
+#include "core/stores/config.h"
+#include "core/stores/sync.h"
 
 namespace {
 

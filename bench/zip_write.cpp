@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/io.h"
-#include "core/pack.h"
-#include "core/zip_writer.h"
+#include "core/base/io.h"
+#include "core/pack/manifest.h"
+#include "core/pack/zip_writer.h"
 
 namespace {
 

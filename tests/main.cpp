@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/host.h"
+#include "core/base/host.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "core/config.h"
-#include "core/walk.h"
+#include "core/base/walk.h"
+#include "core/stores/config.h"
 #include "support.h"
 
 namespace {

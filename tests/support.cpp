@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/files.h"
+#include "core/base/files.h"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/host.h"
-#include "core/json.h"
+#include "core/base/host.h"
+#include "core/base/json.h"
 
 namespace testing_support {
 

@@ -7,11 +7,11 @@
 
 #include "cmd/ferrylog-cli/commands.h"
 #include "cmd/ferrylog-cli/terminal.h"
-#include "core/export.h"
-#include "core/json.h"
-#include "core/pack.h"
-#include "core/paths.h"
-#include "core/text.h"
+#include "core/base/json.h"
+#include "core/base/paths.h"
+#include "core/base/text.h"
+#include "core/jobs/export.h"
+#include "core/pack/manifest.h"
 
 namespace cli {
 

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "cmd/ferrylog-cli/commands.h"
-#include "core/catalogue.h"
-#include "core/host.h"
-#include "core/json.h"
-#include "core/text.h"
+#include "core/base/host.h"
+#include "core/base/json.h"
+#include "core/base/text.h"
+#include "core/jobs/catalogue.h"
 
 namespace cli {
 

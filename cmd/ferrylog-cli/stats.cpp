@@ -7,8 +7,8 @@
 
 #include "cmd/ferrylog-cli/commands.h"
 #include "cmd/ferrylog-cli/terminal.h"
-#include "core/catalogue.h"
-#include "core/json.h"
+#include "core/base/json.h"
+#include "core/jobs/catalogue.h"
 
 namespace cli {
 

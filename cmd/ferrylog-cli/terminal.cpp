@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/host.h"
+#include "core/base/host.h"
 
 namespace cli {
 

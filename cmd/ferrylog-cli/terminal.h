@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/cancel.h"
-#include "core/progress.h"
+#include "core/base/cancel.h"
+#include "core/base/progress.h"
 
 namespace cli {
 

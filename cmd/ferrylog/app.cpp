@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "cmd/ferrylog/desktop.h"
-#include "core/files.h"
-#include "core/process.h"
+#include "core/base/files.h"
+#include "core/base/process.h"
 
 namespace ferrylog {
 

@@ -9,9 +9,9 @@
 
 #include "cmd/ferrylog/context.h"
 #include "cmd/ferrylog/reveal.h"
-#include "core/cancel.h"
-#include "core/config.h"
-#include "core/host.h"
+#include "core/base/cancel.h"
+#include "core/base/host.h"
+#include "core/stores/config.h"
 
 namespace ferrylog {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cmd/ferrylog/dialogs.h"
-#include "core/errors.h"
-#include "core/json.h"
+#include "core/base/errors.h"
+#include "core/base/json.h"
 
 namespace ferrylog {
 

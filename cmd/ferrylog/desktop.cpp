@@ -1,7 +1,7 @@
 #include "cmd/ferrylog/desktop.h"
 
-#include "core/files.h"
-#include "core/xdg_dirs.h"
+#include "core/base/files.h"
+#include "core/base/xdg_dirs.h"
 
 namespace ferrylog {
 

@@ -11,9 +11,9 @@
 #include "cmd/ferrylog/selftest.h"
 #include "cmd/ferrylog/shell/file_manager.h"
 #include "cmd/ferrylog/shell/window.h"
-#include "core/config.h"
-#include "core/files.h"
-#include "core/host.h"
+#include "core/base/files.h"
+#include "core/base/host.h"
+#include "core/stores/config.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "core/base/errors.h"
+#include "core/base/json.h"
 
 namespace ferrylog {
 

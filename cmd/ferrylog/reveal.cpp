@@ -1,7 +1,7 @@
 #include "cmd/ferrylog/reveal.h"
 
-#include "core/files.h"
-#include "core/paths.h"
+#include "core/base/files.h"
+#include "core/base/paths.h"
 
 namespace ferrylog {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "core/files.h"
+#include "core/base/files.h"
 
 namespace ferrylog {
 

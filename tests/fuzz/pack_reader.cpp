@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/pack.h"
-#include "core/zip_reader.h"
+#include "core/pack/manifest.h"
+#include "core/pack/zip_reader.h"
 
 namespace {
 

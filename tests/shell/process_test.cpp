@@ -1,5 +1,5 @@
 // Starting other programs from an argument vector: no shell ever reads the arguments.
-#include "core/process.h"
+#include "core/base/process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cmd/ferrylog/dialogs.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace ferrylog {
 

@@ -6,7 +6,7 @@
 
 #include "cmd/ferrylog/app.h"
 #include "cmd/ferrylog/methods.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace ferrylog {
 

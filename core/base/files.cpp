@@ -1,0 +1,123 @@
+#include "core/base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "core/base/io.h"
+#include "core/base/paths.h"
+
+namespace core {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string parentOf(const std::string& path) { return PathStyle::posix().parent(path); }
+
+}  // namespace
+
+bool dirExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+Status makeDirs(const std::string& path) {
+  if (path.empty() || dirExists(path)) return {};
+  const std::string parent = parentOf(path);
+  if (parent != path) {
+    if (Status s = makeDirs(parent); !s) return s;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && !(errno == EEXIST && dirExists(path))) {
+    return unexpected(Error::fromErrno("mkdir", path, errno));
+  }
+  return {};
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& pathForErrors) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(Error::fromErrno("write", pathForErrors, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status writeAtomic(const std::string& path, std::string_view bytes) {
+  if (Status s = makeDirs(parentOf(path)); !s) return s;
+  const std::string tmp = path + std::string(kTempSuffix);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return unexpected(Error::fromErrno("open", tmp, errno));
+  if (Status s = writeAll(fd.get(), bytes, tmp); !s) return s;
+  // The data must be on disk before the rename makes it the only copy.
+  if (::fsync(fd.get()) != 0) return unexpected(Error::fromErrno("sync", tmp, errno));
+  if (::close(fd.release()) != 0) return unexpected(Error::fromErrno("close", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return unexpected(Error::fromErrno("rename", tmp, errno));
+  return {};
+}
+
+Status copyFile(const std::string& src, const std::string& dst) {
+  if (Status s = makeDirs(parentOf(dst)); !s) return s;
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return unexpected(Error::fromErrno("open", src, errno));
+  Fd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.get() < 0) return unexpected(Error::fromErrno("open", dst, errno));
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(Error::fromErrno("read", src, errno));
+    }
+    if (n == 0) break;
+    if (Status s = writeAll(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)), dst); !s) {
+      return s;
+    }
+  }
+  if (::close(out.release()) != 0) return unexpected(Error::fromErrno("close", dst, errno));
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+  auto file = FileReader::open(path);
+  if (!file) return unexpected(file.error());
+  return readAll(**file);
+}
+
+Status removeAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return unexpected(Error("remove " + path + ": " + ec.message()));
+  return {};
+}
+
+}  // namespace core

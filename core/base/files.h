@@ -1,0 +1,38 @@
+// File helpers shared by every unit that reads or changes files another program reads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/errors.h"
+
+namespace core {
+
+// The suffix of the temporary file of an atomic write or an extraction.
+inline constexpr std::string_view kTempSuffix = ".tidewell-tmp";
+
+// True when the path can be examined and is a folder (links followed).
+bool dirExists(const std::string& path);
+// True when anything exists at the path (links not followed).
+bool fileExists(const std::string& path);
+
+// Creates the folder and its missing ancestors with mode 0755.
+Status makeDirs(const std::string& path);
+
+// Writes bytes to path + ".tidewell-tmp" (mode 0600), then renames it over path. The parent
+// folders are created first. When the rename fails the temporary file stays.
+Status writeAtomic(const std::string& path, std::string_view bytes);
+
+// Copies src to dst (created or truncated, mode 0666), creating dst's parent folders.
+// Modification times are not carried over.
+Status copyFile(const std::string& src, const std::string& dst);
+
+Result<std::string> readFile(const std::string& path);
+
+// Removes a file or a whole folder tree; a missing path is no error.
+Status removeAll(const std::string& path);
+
+// Writes all of data to the descriptor, retrying short writes.
+Status writeAll(int fd, std::string_view data, const std::string& pathForErrors);
+
+}  // namespace core

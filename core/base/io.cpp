@@ -1,0 +1,84 @@
+#include "core/base/io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace core {
+
+Result<std::unique_ptr<FileReader>> FileReader::open(const std::string& path) {
+  // Opened without blocking, so that a pipe lying among the files cannot hang the job (with no
+  // writer it reads as empty); reads then block as usual.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return unexpected(Error::fromErrno("open", path, errno));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return unexpected(Error::fromErrno("open", path, err));
+  }
+  return std::unique_ptr<FileReader>(new FileReader(fd, path));
+}
+
+FileReader::~FileReader() { ::close(fd_); }
+
+Result<std::size_t> FileReader::read(char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return unexpected(Error::fromErrno("read", path_, errno));
+  }
+}
+
+Result<std::size_t> StringReader::read(char* buf, std::size_t n) {
+  const std::size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+bool LineReader::next(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (start_ < end_) {
+      const char* begin = buf_.data() + start_;
+      const void* nl = std::memchr(begin, '\n', end_ - start_);
+      if (nl) {
+        const std::size_t len = static_cast<const char*>(nl) - begin + 1;
+        line.append(begin, len);
+        start_ += len;
+        return true;
+      }
+      line.append(begin, end_ - start_);
+      start_ = end_ = 0;
+    }
+    // A last line without line feed is still a line.
+    if (eof_ || err_) return !line.empty();
+    auto got = in_.read(buf_.data(), buf_.size());
+    if (!got) {
+      err_ = got.error();
+      return !line.empty();
+    }
+    if (*got == 0) {
+      eof_ = true;
+      return !line.empty();
+    }
+    start_ = 0;
+    end_ = *got;
+  }
+}
+
+Result<std::string> readAll(Reader& in) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto got = in.read(buf, sizeof buf);
+    if (!got) return unexpected(got.error());
+    if (*got == 0) return out;
+    out.append(buf, *got);
+  }
+}
+
+}  // namespace core

@@ -1,0 +1,222 @@
+#include "core/base/json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/base/text.h"
+
+namespace core {
+
+std::optional<Json> parseJson(std::string_view text) {
+  Json v = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+std::optional<OrderedJson> parseOrderedJson(std::string_view text) {
+  OrderedJson v = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const text::CodePoint c = text::decodeAt(s, i);
+    const char32_t cp = c.value;
+    if (!c.valid) {
+      out += "\\ufffd";
+    } else if (cp == '"') {
+      out += "\\\"";
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\b') {
+      out += "\\b";
+    } else if (cp == '\f') {
+      out += "\\f";
+    } else if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&') {
+      out += "\\u00";
+      out += hex[cp >> 4];
+      out += hex[cp & 0xF];
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  out += '"';
+}
+
+std::string jsonEscape(std::string_view s) {
+  std::string out;
+  appendJsonString(out, s);
+  return out.substr(1, out.size() - 2);
+}
+
+namespace {
+
+template <class J>
+void appendNumber(std::string& out, const J& v) {
+  char buf[64];
+  std::to_chars_result r{};
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    r = std::to_chars(buf, buf + sizeof buf, v.template get<std::int64_t>());
+  } else if (v.is_number_unsigned()) {
+    r = std::to_chars(buf, buf + sizeof buf, v.template get<std::uint64_t>());
+  } else {
+    const double d = v.template get<double>();
+    if (!std::isfinite(d)) {
+      out += "null";
+      return;
+    }
+    r = std::to_chars(buf, buf + sizeof buf, d);
+  }
+  out.append(buf, r.ptr);
+}
+
+template <class J>
+void write(std::string& out, const J& v, int indent, int depth) {
+  const auto newline = [&](int d) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * d), ' ');
+  };
+  switch (v.type()) {
+    case J::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        appendJsonString(out, it.key());
+        out += indent < 0 ? ":" : ": ";
+        write(out, it.value(), indent, depth + 1);
+      }
+      newline(depth);
+      out += '}';
+      return;
+    }
+    case J::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        write(out, e, indent, depth + 1);
+      }
+      newline(depth);
+      out += ']';
+      return;
+    }
+    case J::value_t::string:
+      appendJsonString(out, v.template get_ref<const typename J::string_t&>());
+      return;
+    case J::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
+    case J::value_t::number_float:
+      appendNumber(out, v);
+      return;
+    default:
+      out += "null";
+      return;
+  }
+}
+
+}  // namespace
+
+std::string writeJson(const Json& value) {
+  std::string out;
+  write(out, value, -1, 0);
+  return out;
+}
+
+std::string writeJson(const OrderedJson& value) {
+  std::string out;
+  write(out, value, -1, 0);
+  return out;
+}
+
+std::string writeJsonIndented(const OrderedJson& value) {
+  std::string out;
+  write(out, value, 2, 0);
+  return out;
+}
+
+namespace {
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+const std::string* jsonString(const Json& obj, std::string_view key) {
+  const Json* m = member(obj, key);
+  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<bool> jsonBool(const Json& obj, std::string_view key) {
+  const Json* m = member(obj, key);
+  if (!m || !m->is_boolean()) return std::nullopt;
+  return m->get<bool>();
+}
+
+std::optional<double> jsonNumber(const Json& obj, std::string_view key) {
+  const Json* m = member(obj, key);
+  if (!m || !m->is_number()) return std::nullopt;
+  return m->get<double>();
+}
+
+std::optional<std::int64_t> jsonInt(const Json& obj, std::string_view key) {
+  const Json* m = member(obj, key);
+  if (!m) return std::nullopt;
+  if (m->is_number_integer()) return m->get<std::int64_t>();
+  if (m->is_number_float()) {
+    const double d = m->get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+const Json* jsonObject(const Json& obj, std::string_view key) {
+  const Json* m = member(obj, key);
+  return m && m->is_object() ? m : nullptr;
+}
+
+const Json* jsonArray(const Json& obj, std::string_view key) {
+  const Json* m = member(obj, key);
+  return m && m->is_array() ? m : nullptr;
+}
+
+bool jsonAbsentOr(const Json& obj, std::string_view key, Json::value_t type) {
+  const Json* m = member(obj, key);
+  // A null decodes into any field as "no value", as the transcripts' own writers expect.
+  if (!m || m->is_null()) return true;
+  if (type == Json::value_t::number_float) return m->is_number();
+  return m->type() == type;
+}
+
+}  // namespace core

@@ -1,0 +1,26 @@
+// Conversation titles: read from a Claude transcript and reduced to one short line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/json.h"
+
+namespace core {
+
+// Title of a conversation without any.
+inline constexpr std::string_view kUntitled = "（未命名对话）";
+
+// A custom title or summary within the first 4000 lines, else the title Claude Code
+// generated ("ai-title" line), else the first plain user text; empty when none (or the file
+// cannot be read).
+std::string claudeTranscriptTitle(const std::string& path);
+
+// The first plain text of a decoded message content: a text not beginning with "<", or the
+// first such "text" block of a list; empty otherwise.
+std::string userText(const Json& content);
+
+// White space collapsed to single blanks, trimmed, cut to 80 characters plus "…".
+std::string oneLine(std::string_view text);
+
+}  // namespace core

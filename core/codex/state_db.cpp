@@ -1,0 +1,78 @@
+#include "core/codex/state_db.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/base/files.h"
+
+namespace core {
+
+Result<SqliteDB> openSqlite(const std::string& path, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  SqliteDB db(raw);
+  if (rc != SQLITE_OK) {
+    const std::string why = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    return unexpected(Error("sqlite: open " + path + ": " + why));
+  }
+  return db;
+}
+
+Result<SqliteStmt> prepareSqlite(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  SqliteStmt stmt(raw);
+  if (rc != SQLITE_OK)
+    return unexpected(Error(std::string("sqlite: ") + sqlite3_errmsg(db), ErrorKind::invalid));
+  return stmt;
+}
+
+CodexDBCopy::CodexDBCopy(CodexDBCopy&& other) noexcept
+    : folder_(std::move(other.folder_)), db_(std::move(other.db_)) {
+  other.folder_.clear();
+}
+
+CodexDBCopy& CodexDBCopy::operator=(CodexDBCopy&& other) noexcept {
+  if (this != &other) {
+    release();
+    folder_ = std::move(other.folder_);
+    db_ = std::move(other.db_);
+    other.folder_.clear();
+  }
+  return *this;
+}
+
+CodexDBCopy::~CodexDBCopy() {
+  release();
+}
+
+void CodexDBCopy::release() {
+  // The handle goes first: SQLite may still write the copy's companions while closing.
+  db_.reset();
+  if (!folder_.empty()) (void)removeAll(folder_);
+  folder_.clear();
+}
+
+Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& host) {
+  // Files live on this machine whatever style the store's texts are compared in.
+  const PathStyle style = PathStyle::native();
+  std::string folder = style.join(host.tempDir(), "ferrylog-dbXXXXXX");
+  if (!mkdtemp(folder.data())) return unexpected(Error::fromErrno("mkdtemp", folder, errno));
+  // From here on the folder goes with the copy, whatever happens.
+  CodexDBCopy copy(folder);
+  const std::string name(kStateDBFile);
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    const std::string src = style.join(codexDir, name + suffix);
+    if (!fileExists(src)) {
+      if (suffix.empty()) return unexpected(Error::fromErrno("open", src, ENOENT));
+      continue;
+    }
+    if (Status s = copyFile(src, style.join(folder, name + suffix)); !s) return unexpected(s.error());
+  }
+  auto db = openSqlite(style.join(folder, name), SQLITE_OPEN_READWRITE);
+  if (!db) return unexpected(db.error());
+  copy.db_ = std::move(*db);
+  return copy;
+}
+
+}  // namespace core

@@ -1,0 +1,61 @@
+// The Codex state database (state_5.sqlite): SQLite handles that release themselves, and the
+// private copy that reading goes through, so that the live database of a running Codex is
+// never opened for a read.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/errors.h"
+#include "core/base/host.h"
+
+namespace core {
+
+inline constexpr std::string_view kStateDBFile = "state_5.sqlite";
+
+struct sqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct sqliteFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using SqliteDB = std::unique_ptr<sqlite3, sqliteCloser>;
+using SqliteStmt = std::unique_ptr<sqlite3_stmt, sqliteFinalizer>;
+
+// Opens an existing database file with flags (SQLITE_OPEN_READWRITE and the like); the
+// handle is released on failure too.
+Result<SqliteDB> openSqlite(const std::string& path, int flags);
+// The prepared statement, or SQLite's message (the statement's table or column missing).
+Result<SqliteStmt> prepareSqlite(sqlite3* db, std::string_view sql);
+
+// An open private copy of state_5.sqlite with its -wal and -shm companions, in a folder of its
+// own; going out of scope closes the database and removes the folder with everything in it.
+class CodexDBCopy {
+ public:
+  CodexDBCopy(CodexDBCopy&& other) noexcept;
+  CodexDBCopy& operator=(CodexDBCopy&& other) noexcept;
+  CodexDBCopy(const CodexDBCopy&) = delete;
+  CodexDBCopy& operator=(const CodexDBCopy&) = delete;
+  ~CodexDBCopy();
+
+  sqlite3* get() const { return db_.get(); }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  friend Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& host);
+  explicit CodexDBCopy(std::string folder) : folder_(std::move(folder)) {}
+  void release();
+
+  std::string folder_;
+  SqliteDB db_;
+};
+
+// Copies state_5.sqlite and whichever of its -wal and -shm exist from codexDir into a fresh
+// folder "ferrylog-db" + random suffix under the host's temporary folder and opens the copy.
+// A missing state_5.sqlite, a failed copy or open is an error, and leaves no folder behind.
+Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& host = realHost());
+
+}  // namespace core

@@ -1,0 +1,169 @@
+#include "core/jobs/catalogue.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "core/base/broad.h"
+#include "core/base/files.h"
+#include "core/base/text.h"
+#include "core/claude/app_records.h"
+#include "core/claude/projects.h"
+#include "core/claude/titles.h"
+#include "core/codex/sidebar.h"
+#include "core/stores/sync.h"
+
+namespace core {
+
+Json toJson(const Stats& s) {
+  return Json{{"found", s.Found}, {"dir", s.Dir}, {"sessions", s.Sessions}, {"files", s.Files}, {"bytes", s.Bytes}};
+}
+
+Json toJson(const Conversation& c) {
+  return Json{{"id", c.ID},         {"title", c.Title},   {"mode", c.Mode},
+              {"group", c.Group},   {"folder", c.Folder}, {"updated", c.Updated}};
+}
+
+Json toJson(const std::vector<Conversation>& list) {
+  Json out = Json::array();
+  for (const Conversation& c : list) out.push_back(toJson(c));
+  return out;
+}
+
+namespace {
+
+// Drops from files every session file of a thread the sidebar does not show; files without a
+// thread id (stray files in the session folders) stay.
+void keepShownThreads(FileMap& files, const sidebarView& view) {
+  for (auto it = files.begin(); it != files.end();) {
+    const std::string id = sessionID(kCodex, it->first);
+    it = !id.empty() && !view.shown.count(id) ? files.erase(it) : std::next(it);
+  }
+}
+
+std::int64_t distinctSessions(std::string_view app, const FileMap& files) {
+  std::set<std::string> ids;
+  for (const auto& [key, file] : files) {
+    std::string id = sessionID(app, key);
+    if (!id.empty()) ids.insert(std::move(id));
+  }
+  return static_cast<std::int64_t>(ids.size());
+}
+
+// A leading "\\?\" removed, a title filled in, newest first.
+std::vector<Conversation> finish(std::vector<Conversation> list, const PathStyle& style) {
+  for (Conversation& c : list) {
+    if (c.Folder.size() >= 4) c.Folder = style.stripLongPrefix(c.Folder);
+    if (c.Title.empty()) c.Title = kUntitled;
+  }
+  std::sort(list.begin(), list.end(), [](const Conversation& a, const Conversation& b) { return a.Updated > b.Updated; });
+  return list;
+}
+
+std::vector<Conversation> codexConversations(const sidebarView& view) {
+  std::vector<Conversation> list;
+  list.reserve(view.places.size());
+  const auto find = [](const auto& table, const std::string& id, auto fallback) {
+    const auto it = table.find(id);
+    return it == table.end() ? fallback : it->second;
+  };
+  for (const auto& [id, place] : view.places) {
+    Conversation c;
+    c.ID = id;
+    c.Title = oneLine(find(view.titles, id, std::string()));
+    c.Mode = find(view.workMode, id, false) ? "Work" : "Codex";
+    c.Folder = find(view.cwds, id, std::string());
+    c.Updated = find(view.recent, id, std::int64_t{0});
+    c.Group = place.Kind == "project" && !place.Project.empty() ? place.Project : std::string(kNoProject);
+    list.push_back(std::move(c));
+  }
+  return list;
+}
+
+// The group of a Claude conversation: the last element of its folder, or no project for an
+// unknown, broad or scratch folder.
+std::string claudeGroup(const Host& host, const std::string& folder) {
+  const PathStyle style = host.style();
+  const std::string scratch = std::string(1, style.separator()) + "scratch-workspaces" + style.separator();
+  if (folder.empty() || broadFolder(host, folder) || text::lowerCase(folder).find(scratch) != std::string::npos) {
+    return std::string(kNoProject);
+  }
+  return style.base(folder);
+}
+
+Result<std::vector<Conversation>> claudeConversations(const Paths& paths, const Host& host) {
+  auto files = newMapper(paths.config(kClaude, host), host.style()).scan();
+  if (!files) return unexpected(files.error());
+  const claudeAppState state = loadClaudeApp(host);
+  dropRemoved(*files, state);
+  const projectCwds cwds = claudeProjectCwds(*files, state);
+
+  // One transcript per session: the same session may sit in two project folders, the larger wins.
+  std::unordered_map<std::string, const std::pair<const std::string, localFile>*> kept;
+  for (const auto& entry : *files) {
+    const std::string id = sessionID(kClaude, entry.first);
+    if (id.empty()) continue;
+    auto [it, inserted] = kept.try_emplace(id, &entry);
+    if (!inserted && entry.second.size > it->second->second.size) it->second = &entry;
+  }
+
+  std::vector<Conversation> list;
+  list.reserve(kept.size());
+  for (const auto& [id, entry] : kept) {
+    const auto& [key, file] = *entry;
+    Conversation c;
+    c.ID = id;
+    c.Mode = "Code";
+    const auto cwd = cwds.find(claudeSplit(key).project);
+    if (cwd != cwds.end()) c.Folder = cwd->second;
+    c.Updated = file.mtime / 1000000;
+    if (const auto meta = state.live.find(id); meta != state.live.end()) {
+      c.Title = meta->second.Title;
+      c.Updated = std::max(c.Updated, meta->second.Updated);
+      if (!meta->second.Cwd.empty()) c.Folder = meta->second.Cwd;
+    }
+    if (c.Title.empty()) c.Title = claudeTranscriptTitle(file.abs);
+    c.Title = oneLine(c.Title);
+    c.Group = claudeGroup(host, c.Folder);
+    list.push_back(std::move(c));
+  }
+  return list;
+}
+
+}  // namespace
+
+Stats GetStats(std::string_view app, const Paths& paths, const Host& host) {
+  Stats s;
+  s.Dir = paths.root(app == kClaude ? kClaude : kCodex);
+  if (!dirExists(s.Dir)) return s;
+  s.Found = true;
+  auto files = newMapper(paths.config(app, host), host.style()).scan();
+  if (!files) return s;
+  bool counted = false;
+  if (app == kClaude) {
+    dropRemoved(*files, loadClaudeApp(host));
+  } else if (const auto view = codexSidebar(paths.CodexDir, host)) {
+    keepShownThreads(*files, *view);
+    s.Sessions = static_cast<std::int64_t>(view->places.size());
+    counted = true;
+  }
+  for (const auto& [key, file] : *files) {
+    ++s.Files;
+    s.Bytes += file.size;
+  }
+  if (!counted) s.Sessions = distinctSessions(app, *files);
+  return s;
+}
+
+Result<std::vector<Conversation>> ListConversations(std::string_view app, const Paths& paths, const Host& host) {
+  if (app == kCodex) {
+    const auto view = codexSidebar(paths.CodexDir, host);
+    if (!view) return std::vector<Conversation>{};
+    return finish(codexConversations(*view), host.style());
+  }
+  auto list = claudeConversations(paths, host);
+  if (!list) return list;
+  return finish(std::move(*list), host.style());
+}
+
+}  // namespace core

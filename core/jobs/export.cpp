@@ -1,0 +1,260 @@
+#include "core/jobs/export.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/files.h"
+#include "core/base/text.h"
+#include "core/base/walk.h"
+#include "core/claude/app_records.h"
+#include "core/claude/projects.h"
+#include "core/codex/session_index.h"
+#include "core/codex/sidebar.h"
+#include "core/jobs/outputs.h"
+#include "core/pack/manifest.h"
+#include "core/pack/pack_stream.h"
+#include "core/pack/zip_writer.h"
+#include "core/stores/workspace.h"
+
+namespace core {
+
+namespace {
+
+using idSet = std::set<std::string, std::less<>>;
+
+// Everything gathered for one pack before any byte is written.
+struct gathered {
+  FileMap files;
+  std::map<std::string, std::string> memory;  // entries that are not files of their own
+  idSet exported;                             // conversations whose own folders go along
+  std::unordered_map<std::string, std::string> cwdOf;  // conversation id -> working directory
+  std::vector<std::string> dirs;                       // feeds the workspace collection
+  packInfo info;
+};
+
+void recordCwd(gathered& g, const std::string& id, const std::string& cwd) {
+  if (cwd.empty()) return;
+  g.dirs.push_back(cwd);
+  g.cwdOf[id] = cwd;
+}
+
+// Only regular files under names a pack can hold travel. The scan records a link with its own
+// size, so reading through it would cut what it names short; a pipe would block the job; a name
+// that is not UTF-8 or holds a "\" is no entry name. A file gone by now keeps its entry, as any
+// file that vanishes before it is written does.
+void dropUnpackable(FileMap& files) {
+  for (auto it = files.begin(); it != files.end();) {
+    const auto info = statEntry(it->second.abs);
+    const bool regular = !info || info->type == EntryType::file;
+    const bool nameable = text::isValidUtf8(it->first) && it->first.find('\\') == std::string::npos;
+    it = regular && nameable ? std::next(it) : files.erase(it);
+  }
+}
+
+// A top-level transcript: claude/projects/<folder>/<file>.jsonl.
+bool claudeTranscript(std::string_view key, claudeKeyParts& parts) {
+  parts = claudeSplit(key);
+  return parts.found && !parts.project.empty() && parts.rest.find('/') == std::string::npos &&
+         text::hasSuffix(parts.rest, ".jsonl");
+}
+
+void gatherClaude(gathered& g, const idSet* picked, const Host& host) {
+  const claudeAppState state = loadClaudeApp(host);
+  g.info.Removed = static_cast<std::int64_t>(dropRemoved(g.files, state));
+  if (picked) selectClaude(g.files, *picked);
+  const projectCwds cwds = claudeProjectCwds(g.files, state);
+  g.info.Cwds = cwds;
+  const PathStyle style = host.style();
+  for (const auto& [key, file] : g.files) {
+    claudeKeyParts parts;
+    if (!claudeTranscript(key, parts)) continue;
+    const auto meta = state.live.find(parts.rest.substr(0, parts.rest.size() - 6));
+    if (meta == state.live.end() || meta->second.File.empty()) continue;
+    if (auto record = readFile(meta->second.File)) {
+      g.memory["claude/app-sessions/" + meta->second.Rel + "/" + style.base(meta->second.File)] = std::move(*record);
+    }
+  }
+  for (const auto& [key, file] : g.files) {
+    const std::string id = sessionID(kClaude, key);
+    if (id.empty()) continue;
+    g.exported.insert(id);
+    if (const auto meta = state.live.find(id); meta != state.live.end()) recordCwd(g, id, meta->second.Cwd);
+  }
+  for (const auto& [project, cwd] : cwds) g.dirs.push_back(cwd);
+}
+
+void gatherCodex(gathered& g, const idSet* picked, const Paths& paths, const Host& host) {
+  auto view = codexSidebar(paths.CodexDir, host);
+  if (view && picked) {
+    for (auto it = view->shown.begin(); it != view->shown.end();) {
+      const auto parent = view->parents.find(*it);
+      const bool keep = picked->count(*it) || (parent != view->parents.end() && picked->count(parent->second));
+      if (!keep) view->places.erase(*it);
+      it = keep ? std::next(it) : view->shown.erase(it);
+    }
+  }
+  if (view) {
+    for (auto it = g.files.begin(); it != g.files.end();) {
+      const std::string id = sessionID(kCodex, it->first);
+      it = !id.empty() && !view->shown.count(id) ? g.files.erase(it) : std::next(it);
+    }
+    g.info.Removed = view->hidden;
+    g.info.CodexPlaces = std::map<std::string, codexPlace>(view->places.begin(), view->places.end());
+    for (const std::string& id : view->shown) {
+      g.exported.insert(id);
+      const auto cwd = view->cwds.find(id);
+      if (cwd != view->cwds.end()) recordCwd(g, id, cwd->second);
+    }
+  }
+  if (auto index = readFile(host.style().join(paths.CodexDir, "session_index.jsonl"))) {
+    g.memory["codex/session_index.jsonl"] = view ? filterIndex(*index, view->shown) : std::move(*index);
+  }
+}
+
+// Each transcript's local path with the working directory of its conversation.
+transcriptList transcriptsOf(const gathered& g, std::string_view app) {
+  transcriptList list;
+  for (const auto& [key, file] : g.files) {
+    const std::string id = sessionID(app, key);
+    if (id.empty() || file.abs.empty()) continue;
+    std::string cwd;
+    if (const auto it = g.cwdOf.find(id); it != g.cwdOf.end()) {
+      cwd = it->second;
+    } else if (app == kClaude) {
+      const auto project = g.info.Cwds.find(claudeSplit(key).project);
+      if (project != g.info.Cwds.end()) cwd = project->second;
+    }
+    list[file.abs] = cwd;
+  }
+  return list;
+}
+
+// The entries in ascending byte order of name, with the manifest's counts.
+std::vector<packEntry> sortedEntries(gathered& g, std::string_view app) {
+  std::vector<packEntry> entries;
+  entries.reserve(g.files.size());
+  std::unordered_set<std::string> ids;
+  for (auto& [name, file] : g.files) {
+    packEntry e{name, file, {}};
+    if (const auto mem = g.memory.find(name); mem != g.memory.end()) e.memory = std::move(mem->second);
+    std::string id = sessionID(app, name);
+    if (!id.empty()) ids.insert(std::move(id));
+    g.info.Bytes += file.size;
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end(), [](const packEntry& a, const packEntry& b) { return a.name < b.name; });
+  g.info.Sessions = static_cast<std::int64_t>(ids.size());
+  g.info.Files = static_cast<std::int64_t>(entries.size());
+  return entries;
+}
+
+// Writes the pack beside the destination and renames it into place; the temporary file is
+// removed on every failure, so the destination is touched only by the final rename.
+Status writePack(const std::string& dest, const packInfo& info, const std::vector<packEntry>& entries,
+                 const exportRequest& r, const Host& host) {
+  const std::string tmp = dest + std::string(kTempSuffix);
+  auto writer = ZipWriter::create(tmp, host);
+  if (!writer) return unexpected(writer.error());
+  const auto fail = [&](const Error& e) {
+    writer->reset();
+    std::remove(tmp.c_str());
+    return unexpected(e);
+  };
+  ZipEntryHeader manifest;
+  manifest.name = std::string(kManifestName);
+  manifest.method = ZipMethod::deflate;
+  if (Status s = (*writer)->addBytes(manifest, encodePackInfo(info)); !s) return fail(s.error());
+  progressWriter progress(info.Bytes, r.progress, host);
+  packStreamOptions options;
+  options.cancel = r.cancel;
+  if (Status s = writePackEntries(**writer, entries, progress, options); !s) return fail(s.error());
+  if (Status s = (*writer)->close(); !s) return fail(s.error());
+  if (std::rename(tmp.c_str(), dest.c_str()) != 0) return fail(Error::fromErrno("rename", tmp, errno));
+  return {};
+}
+
+}  // namespace
+
+void selectClaude(FileMap& files, const idSet& picked) {
+  std::set<std::string, std::less<>> projects;
+  for (const auto& [key, file] : files) {
+    const std::string session = claudeSessionOf(key);
+    if (!session.empty() && picked.count(session)) projects.insert(claudeSplit(key).project);
+  }
+  for (auto it = files.begin(); it != files.end();) {
+    const std::string& key = it->first;
+    bool keep = true;
+    if (text::hasPrefix(key, "claude/projects/")) {
+      const std::string session = claudeSessionOf(key);
+      keep = session.empty() ? projects.count(claudeSplit(key).project) > 0 : picked.count(session) > 0;
+    }
+    it = keep ? std::next(it) : files.erase(it);
+  }
+}
+
+Result<JobResult> Export(const exportRequest& r, const Host& host) {
+  const Config cfg = r.paths.config(r.app, host);
+  auto scanned = newMapper(cfg, host.style()).scan();
+  if (!scanned) return unexpected(scanned.error());
+
+  gathered g;
+  g.files = std::move(*scanned);
+  dropUnpackable(g.files);
+  std::optional<idSet> picked;
+  if (r.ids) picked.emplace(r.ids->begin(), r.ids->end());
+  g.info.Version = kPackVersion;
+  g.info.App = r.app;
+  g.info.Machine = cfg.Machine;
+  const std::int64_t now = host.nowNanos();
+  g.info.Created = rfc3339(host, now);
+  g.info.Home = host.home();
+
+  if (r.app == kClaude) {
+    gatherClaude(g, picked ? &*picked : nullptr, host);
+  } else {
+    gatherCodex(g, picked ? &*picked : nullptr, r.paths, host);
+  }
+  for (const auto& [name, bytes] : g.memory) g.files[name] = localFile{"", static_cast<std::int64_t>(bytes.size()), now};
+  if (isCanceled(r.cancel)) return unexpected(canceledError());
+
+  const collectedWorkspaces ws = collectWorkspaces(host, g.dirs, r.paths);
+  std::vector<std::string> packed;
+  for (const std::string& dir : ws.workspaces) {
+    const auto key = workspaceKey(host, dir);
+    if (!key) continue;
+    addTree(dir, g.files, *key + "/");
+    g.info.Workspaces.push_back(dir);
+    packed.push_back(dir);
+  }
+  g.info.SkippedFolders = ws.skipped;
+  addConversationFiles(host, g.files, r.app, r.paths, g.exported);
+  const outputTotals outputs = addOutputs(host, g.files, r.app, transcriptsOf(g, r.app), packed, r.paths);
+  if (isCanceled(r.cancel)) return unexpected(canceledError());
+
+  if (g.files.empty()) {
+    return unexpected(Error("没有找到聊天记录（" + (r.app == kClaude ? r.paths.ClaudeDir : r.paths.CodexDir) + "）",
+                            ErrorKind::not_found));
+  }
+  const std::vector<packEntry> entries = sortedEntries(g, r.app);
+  if (Status s = writePack(r.dest, g.info, entries, r, host); !s) return unexpected(s.error());
+
+  JobResult result;
+  result.Path = r.dest;
+  result.Sessions = g.info.CodexPlaces.empty() ? g.info.Sessions : static_cast<std::int64_t>(g.info.CodexPlaces.size());
+  result.Files = g.info.Files;
+  struct stat st {};
+  if (::stat(r.dest.c_str(), &st) == 0) result.Bytes = st.st_size;
+  result.Removed = g.info.Removed;
+  result.Folders = static_cast<std::int64_t>(g.info.Workspaces.size());
+  result.SkippedFolders = g.info.SkippedFolders;
+  result.Outputs = outputs.count;
+  result.OutputBytes = outputs.bytes;
+  return result;
+}
+
+}  // namespace core

@@ -1,0 +1,37 @@
+// The outcome record of export and import, sent to the page and printed by the CLI.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/json.h"
+
+namespace core {
+
+struct JobResult {
+  std::string Path;
+  std::int64_t Sessions = 0;
+  std::int64_t Files = 0;
+  std::int64_t Bytes = 0;
+  std::int64_t Added = 0;
+  std::int64_t Updated = 0;
+  std::int64_t Skipped = 0;
+  std::int64_t Removed = 0;
+  std::vector<std::string> CreatedDirs;
+  std::int64_t Folders = 0;
+  std::int64_t FolderFiles = 0;
+  std::int64_t Kept = 0;
+  std::vector<std::string> SkippedFolders;
+  std::int64_t Outputs = 0;
+  std::int64_t OutputBytes = 0;
+  std::int64_t Listed = 0;
+  std::string Target;
+  std::string BackupDir;
+  std::string Note;
+};
+
+// All 19 keys, lists without elements as null.
+Json toJson(const JobResult& r);
+
+}  // namespace core

@@ -1,0 +1,223 @@
+#include "core/pack/manifest.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "core/base/text.h"
+
+namespace core {
+
+namespace {
+
+// Far above any real manifest; a larger one is not read at all rather than held in memory.
+constexpr std::size_t kManifestLimit = 64 << 20;
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
+  if (at + n > s.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// RFC 3339 as "created" is written: date, "T", time, optional fraction, "Z" or an offset.
+bool validRfc3339(std::string_view s) {
+  int year, month, day, hour, minute, second;
+  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+      !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' ||
+      !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second)) {
+    return false;
+  }
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap) ||
+      hour > 23 || minute > 59 || second > 59) {
+    return false;
+  }
+  std::size_t at = 19;
+  if (at < s.size() && s[at] == '.') {
+    const std::size_t start = ++at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+    if (at == start || at - start > 9) return false;
+  }
+  if (at < s.size() && s[at] == 'Z') return at + 1 == s.size();
+  int offH, offM;
+  return at + 6 == s.size() && (s[at] == '+' || s[at] == '-') && digits(s, at + 1, 2, offH) &&
+         s[at + 3] == ':' && digits(s, at + 4, 2, offM) && offH <= 23 && offM <= 59;
+}
+
+std::vector<std::string> stringList(const Json& obj, std::string_view key) {
+  std::vector<std::string> out;
+  if (const Json* list = jsonArray(obj, key)) {
+    for (const auto& v : *list) {
+      if (v.is_string()) out.push_back(v.get_ref<const std::string&>());
+    }
+  }
+  return out;
+}
+
+std::string stringOr(const Json& obj, std::string_view key) {
+  const std::string* s = jsonString(obj, key);
+  return s ? *s : std::string();
+}
+
+OrderedJson placeJson(const codexPlace& p) {
+  OrderedJson out = OrderedJson::object();
+  out["kind"] = p.Kind;
+  if (!p.Project.empty()) out["project"] = p.Project;
+  if (!p.Root.empty()) out["root"] = p.Root;
+  if (!p.Hint.empty()) out["hint"] = p.Hint;
+  return out;
+}
+
+std::int64_t addCapped(std::int64_t total, std::uint64_t n) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return n >= kMax - static_cast<std::uint64_t>(total) ? std::numeric_limits<std::int64_t>::max()
+                                                       : total + static_cast<std::int64_t>(n);
+}
+
+}  // namespace
+
+std::string encodePackInfo(const packInfo& info) {
+  OrderedJson j = OrderedJson::object();
+  j["version"] = info.Version;
+  j["app"] = info.App;
+  j["machine"] = info.Machine;
+  j["created"] = info.Created.empty() ? std::string(kZeroTime) : info.Created;
+  j["sessions"] = info.Sessions;
+  j["files"] = info.Files;
+  j["bytes"] = info.Bytes;
+  if (!info.Home.empty()) j["home"] = info.Home;
+  if (!info.Cwds.empty()) {
+    OrderedJson cwds = OrderedJson::object();
+    for (const auto& [folder, cwd] : info.Cwds) cwds[folder] = cwd;
+    j["cwds"] = std::move(cwds);
+  }
+  if (info.Removed != 0) j["removed"] = info.Removed;
+  if (!info.CodexPlaces.empty()) {
+    OrderedJson places = OrderedJson::object();
+    for (const auto& [id, place] : info.CodexPlaces) places[id] = placeJson(place);
+    j["codexPlaces"] = std::move(places);
+  }
+  if (!info.Workspaces.empty()) j["workspaces"] = info.Workspaces;
+  if (!info.SkippedFolders.empty()) j["skippedFolders"] = info.SkippedFolders;
+  return writeJson(j) + "\n";
+}
+
+packInfo decodePackInfo(std::string_view json) {
+  packInfo info;
+  const auto doc = parseJson(json);
+  if (!doc || !doc->is_object()) return info;
+  const Json& j = *doc;
+  info.Version = jsonInt(j, "version").value_or(0);
+  info.App = stringOr(j, "app");
+  info.Machine = stringOr(j, "machine");
+  if (const std::string* created = jsonString(j, "created"); created && validRfc3339(*created)) {
+    info.Created = *created;
+  }
+  info.Sessions = jsonInt(j, "sessions").value_or(0);
+  info.Files = jsonInt(j, "files").value_or(0);
+  info.Bytes = jsonInt(j, "bytes").value_or(0);
+  info.Home = stringOr(j, "home");
+  if (const Json* cwds = jsonObject(j, "cwds")) {
+    for (auto it = cwds->begin(); it != cwds->end(); ++it) {
+      if (it.value().is_string()) info.Cwds[it.key()] = it.value().get_ref<const std::string&>();
+    }
+  }
+  info.Removed = jsonInt(j, "removed").value_or(0);
+  if (const Json* places = jsonObject(j, "codexPlaces")) {
+    for (auto it = places->begin(); it != places->end(); ++it) {
+      if (!it.value().is_object()) continue;
+      const Json& p = it.value();
+      info.CodexPlaces[it.key()] =
+          codexPlace{stringOr(p, "kind"), stringOr(p, "project"), stringOr(p, "root"), stringOr(p, "hint")};
+    }
+  }
+  info.Workspaces = stringList(j, "workspaces");
+  info.SkippedFolders = stringList(j, "skippedFolders");
+  return info;
+}
+
+packInfo readPackInfo(const ZipReader& pack) {
+  for (const ZipEntry& e : pack.entries()) {
+    if (e.name != kManifestName) continue;
+    auto in = pack.openEntry(e);
+    if (!in) return {};
+    std::string bytes;
+    char buf[16384];
+    for (;;) {
+      auto got = (*in)->read(buf, sizeof buf);
+      if (!got || bytes.size() + *got > kManifestLimit) return {};
+      if (*got == 0) break;
+      bytes.append(buf, *got);
+    }
+    return decodePackInfo(bytes);
+  }
+  return {};
+}
+
+OrderedJson packSummaryJson(const PackSummary& s) {
+  OrderedJson j = OrderedJson::object();
+  j["app"] = s.App;
+  j["machine"] = s.Machine;
+  j["created"] = s.Created;
+  j["sessions"] = s.Sessions;
+  j["folders"] = s.Folders;
+  j["outputs"] = s.Outputs;
+  j["bytes"] = s.Bytes;
+  return j;
+}
+
+PackSummary summarizePack(const ZipReader& pack) {
+  const packInfo info = readPackInfo(pack);
+  PackSummary s;
+  s.App = info.App;
+  s.Machine = info.Machine;
+  s.Created = info.Created.empty() ? std::string(kZeroTime) : info.Created;
+  s.Sessions = info.CodexPlaces.empty() ? info.Sessions : static_cast<std::int64_t>(info.CodexPlaces.size());
+  s.Folders = static_cast<std::int64_t>(info.Workspaces.size());
+  for (const ZipEntry& e : pack.entries()) {
+    s.Bytes = addCapped(s.Bytes, e.size);
+    if (text::hasPrefix(e.name, "external/")) ++s.Outputs;
+    if (s.App.empty() && text::hasPrefix(e.name, "claude/")) s.App = "claude";
+    if (s.App.empty() && text::hasPrefix(e.name, "codex/")) s.App = "codex";
+  }
+  return s;
+}
+
+Result<PackSummary> ReadPack(const std::string& path) {
+  auto pack = ZipReader::open(path);
+  if (!pack) return unexpected(Error::wrap("无法打开压缩包：", pack.error()));
+  return summarizePack(**pack);
+}
+
+std::string DefaultExportName(std::string_view app, const Host& host) {
+  const std::string_view label = app == "claude" ? "Claude" : app == "codex" ? "ChatGPT-Codex" : "";
+  const LocalTime t = localTime(host, host.nowNanos());
+  return fmt::format("{}-聊天记录-{}-{:04}{:02}{:02}-{:02}{:02}.zip", label, host.hostName(), t.year, t.month,
+                     t.day, t.hour, t.minute);
+}
+
+const std::unordered_set<std::string_view>& storedExtensions() {
+  static const std::unordered_set<std::string_view> set{
+      ".zst",   ".zip",  ".7z",   ".rar",  ".gz",   ".tgz",  ".bz2",  ".xz",   ".br",   ".mp4",
+      ".mov",   ".m4v",  ".mkv",  ".webm", ".avi",  ".flv",  ".wmv",  ".mpg",  ".mpeg", ".ts",
+      ".mp3",   ".m4a",  ".aac",  ".ogg",  ".opus", ".flac", ".wma",  ".png",  ".jpg",  ".jpeg",
+      ".gif",   ".webp", ".avif", ".heic", ".ico",  ".pdf",  ".docx", ".xlsx", ".pptx", ".woff",
+      ".woff2", ".jar",  ".apk",  ".whl",  ".exe",  ".dll",  ".pack"};
+  return set;
+}
+
+ZipMethod packEntryMethod(std::string_view name) {
+  if (name == kManifestName) return ZipMethod::deflate;
+  if (text::hasSuffix(name, "/")) return ZipMethod::stored;
+  const std::string_view last = name.substr(name.rfind('/') + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return ZipMethod::deflate;
+  return storedExtensions().count(text::lowerCase(last.substr(dot))) ? ZipMethod::stored : ZipMethod::deflate;
+}
+
+}  // namespace core

@@ -1,0 +1,57 @@
+#include "core/base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JsonTest, WriterEscapesAndSorts) {
+  core::Json v = core::Json::object();
+  v["zeta"] = 1;
+  v["alpha"] = "<a href=\"x\">&</a>";
+  v["line"] = "a\u2028b\u2029c\n\t\x01";
+  v["list"] = core::Json::array({true, nullptr, -3, 2.5});
+  EXPECT_EQ(core::writeJson(v),
+            R"({"alpha":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e","line":"a\u2028b\u2029c\n\t\u0001",)"
+            R"("list":[true,null,-3,2.5],"zeta":1})");
+}
+
+TEST(JsonTest, InvalidUtf8BecomesReplacementCharacter) {
+  core::Json v = std::string("ok\xff\xc3(\xe6\x96\x87");
+  EXPECT_EQ(core::writeJson(v), "\"ok\\ufffd\\ufffd(文\"");
+  EXPECT_EQ(core::jsonEscape("C:\\work\\项目"), "C:\\\\work\\\\项目");
+}
+
+TEST(JsonTest, OrderedAndIndentedOutput) {
+  core::OrderedJson v;
+  v["version"] = 2;
+  v["app"] = "codex";
+  v["empty"] = core::OrderedJson::object();
+  EXPECT_EQ(core::writeJson(v), R"({"version":2,"app":"codex","empty":{}})");
+  core::OrderedJson m;
+  m["/old/a"] = "/new/a";
+  m["/old/b"] = "/new/b";
+  EXPECT_EQ(core::writeJsonIndented(m), "{\n  \"/old/a\": \"/new/a\",\n  \"/old/b\": \"/new/b\"\n}");
+}
+
+TEST(JsonTest, ParsingNeverThrows) {
+  for (const char* bad : {"", "{", "{\"a\":}", "nul", "[1,2", "\xff\xfe", "{\"a\":\"\xff\"}"}) {
+    EXPECT_FALSE(core::parseJson(bad)) << bad;
+  }
+  auto ok = core::parseJson(R"({"s":"x","b":true,"n":1.5,"i":7,"o":{},"a":[],"z":null})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*core::jsonString(*ok, "s"), "x");
+  EXPECT_EQ(core::jsonString(*ok, "b"), nullptr);
+  EXPECT_EQ(core::jsonBool(*ok, "b").value_or(false), true);
+  EXPECT_EQ(core::jsonNumber(*ok, "n").value_or(0), 1.5);
+  EXPECT_EQ(core::jsonInt(*ok, "i").value_or(0), 7);
+  EXPECT_FALSE(core::jsonInt(*ok, "n"));
+  EXPECT_NE(core::jsonObject(*ok, "o"), nullptr);
+  EXPECT_NE(core::jsonArray(*ok, "a"), nullptr);
+  EXPECT_TRUE(core::jsonAbsentOr(*ok, "z", core::Json::value_t::string));
+  EXPECT_TRUE(core::jsonAbsentOr(*ok, "missing", core::Json::value_t::string));
+  EXPECT_FALSE(core::jsonAbsentOr(*ok, "b", core::Json::value_t::string));
+  // Accessors on a value that is not an object answer "absent".
+  EXPECT_EQ(core::jsonString(core::Json::array(), "s"), nullptr);
+}
+
+}  // namespace

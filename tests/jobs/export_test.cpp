@@ -1,0 +1,425 @@
+#include "core/jobs/export.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/base/files.h"
+#include "core/pack/manifest.h"
+#include "core/pack/zip_reader.h"
+#include "fixtures/claude_store.h"
+#include "fixtures/codex_store.h"
+#include "support.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+std::string writeLine(const std::string& path) {
+  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":")" +
+         path + R"(","content":"x"}}]}})";
+}
+
+// Names of a pack in archive order, as Python's zipfile reads them, after its CRC check.
+std::vector<std::string> pythonNames(const std::string& pack) {
+  std::string out;
+  const int rc = testing_support::runCommand(
+      {"python3", "-c",
+       "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nbad=z.testzip()\n"
+       "assert bad is None, bad\nprint('\\n'.join(z.namelist()))",
+       pack},
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    names.push_back(out.substr(start, nl - start));
+  }
+  return names;
+}
+
+std::map<std::string, std::string> contents(const std::string& pack) {
+  auto zip = core::ZipReader::open(pack);
+  EXPECT_TRUE(zip);
+  std::map<std::string, std::string> out;
+  for (const auto& e : (*zip)->entries()) {
+    auto in = (*zip)->openEntry(e);
+    EXPECT_TRUE(in);
+    out[e.name] = *core::readAll(**in);
+  }
+  return out;
+}
+
+struct ClaudeSetup {
+  TempDir t;
+  std::string home = t / "home/ana";
+  core::FakeHost host = testing_support::fakeHost(home);
+  core::Paths paths{home + "/.claude", home + "/.codex"};
+  fixtures::ClaudeStore store{home + "/.claude"};
+  fixtures::ClaudeAppRecords records{fixtures::linuxAppRoot(home)};
+  std::string app = home + "/code/app";
+  std::string a = fixtures::uuid(1), b = fixtures::uuid(2), gone = fixtures::uuid(3);
+
+  ClaudeSetup() {
+    writeFile(app + "/main.py", "print('hi')\n");
+    writeFile(app + "/node_modules/dep/index.js", "x");
+    writeFile(app + "/web/page.html", "<p>");
+    EXPECT_TRUE(core::makeDirs(app + "/logs"));
+    writeFile(home + "/notes/out.md", "written by the assistant");
+    store.transcript("-home-ana-code-app", a, {fixtures::claudeLine(app, a, "build it"), writeLine(home + "/notes/out.md")});
+    store.transcript("-home-ana-code-app", b, {fixtures::claudeLine(app + "/web", b, "the web part")});
+    store.transcript("-home-ana-code-app", gone, {fixtures::claudeLine(app, gone, "archived one")});
+    store.file("-home-ana-code-app/" + a + "/subagents/agent-1.jsonl", "{}\n");
+    store.file("-home-ana-code-app/memory.md", "project notes");
+    writeFile(home + "/.claude/file-history/" + a + "/abc@v1", "snapshot");
+    writeFile(home + "/.claude/file-history/" + gone + "/abc@v1", "snapshot of a removed one");
+    records.session("acct", "inner", {.cliSessionId = a, .cwd = app, .title = "A"});
+    records.session("acct", "inner", {.cliSessionId = b, .cwd = app + "/web", .title = "B"});
+    records.session("acct", "inner", {.cliSessionId = gone, .cwd = app, .archived = true});
+  }
+
+  core::exportRequest request(std::string dest) const {
+    core::exportRequest r;
+    r.app = "claude";
+    r.paths = paths;
+    r.dest = std::move(dest);
+    return r;
+  }
+};
+
+TEST(ExportTest, ClaudePackHoldsWhatTheConversationsNeed) {
+  ClaudeSetup s;
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  core::exportRequest r = s.request(s.t / "out/pack.zip");
+  ASSERT_TRUE(core::makeDirs(s.t / "out"));
+  r.progress = [&](std::int64_t d, std::int64_t total) { progress.emplace_back(d, total); };
+  auto result = core::Export(r, s.host);
+  ASSERT_TRUE(result) << result.error().message();
+
+  const std::vector<std::string> want = {
+      "ferrylog.json",
+      "claude/app-sessions/acct/inner/local_" + s.a + ".json",
+      "claude/app-sessions/acct/inner/local_" + s.b + ".json",
+      "claude/file-history/" + s.a + "/abc@v1",
+      "claude/projects/-home-ana-code-app/" + s.a + ".jsonl",  // "." sorts before "/"
+      "claude/projects/-home-ana-code-app/" + s.a + "/subagents/agent-1.jsonl",
+      "claude/projects/-home-ana-code-app/" + s.b + ".jsonl",
+      "claude/projects/-home-ana-code-app/memory.md",
+      "external/~/notes/out.md",
+      "workspace/~/code/app/logs/",
+      "workspace/~/code/app/main.py",
+      "workspace/~/code/app/web/page.html",
+  };
+  EXPECT_EQ(pythonNames(r.dest), want);
+  std::string unzip;
+  EXPECT_EQ(testing_support::runCommand({"unzip", "-tq", r.dest}, &unzip), 0) << unzip;
+
+  const auto files = contents(r.dest);
+  const core::packInfo info = core::decodePackInfo(files.at("ferrylog.json"));
+  EXPECT_EQ(info.App, "claude");
+  EXPECT_EQ(info.Machine, "testbox");
+  EXPECT_EQ(info.Home, s.home);
+  EXPECT_EQ(info.Sessions, 2);
+  EXPECT_EQ(info.Files, 11);
+  EXPECT_EQ(info.Removed, 1);
+  EXPECT_EQ(info.Workspaces, std::vector<std::string>{s.app});
+  EXPECT_EQ(info.Cwds.at("-home-ana-code-app"), s.app);
+  EXPECT_EQ(files.at("external/~/notes/out.md"), "written by the assistant");
+
+  EXPECT_EQ(result->Sessions, 2);
+  EXPECT_EQ(result->Files, 11);
+  EXPECT_EQ(result->Removed, 1);
+  EXPECT_EQ(result->Folders, 1);
+  EXPECT_EQ(result->Outputs, 1);
+  EXPECT_EQ(result->OutputBytes, 24);
+  struct stat st {};
+  ASSERT_EQ(stat(r.dest.c_str(), &st), 0);
+  EXPECT_EQ(result->Bytes, st.st_size);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().first, info.Bytes);
+  EXPECT_EQ(progress.back().second, info.Bytes);
+}
+
+TEST(ExportTest, PickedClaudeSessions) {
+  ClaudeSetup s;
+  core::exportRequest r = s.request(s.t / "b.zip");
+  r.ids = std::vector<std::string>{s.b, s.gone};
+  auto result = core::Export(r, s.host);
+  ASSERT_TRUE(result) << result.error().message();
+  const auto files = contents(r.dest);
+  EXPECT_TRUE(files.count("claude/projects/-home-ana-code-app/" + s.b + ".jsonl"));
+  EXPECT_TRUE(files.count("claude/projects/-home-ana-code-app/memory.md"));  // its project is picked
+  EXPECT_FALSE(files.count("claude/projects/-home-ana-code-app/" + s.a + ".jsonl"));
+  EXPECT_FALSE(files.count("claude/file-history/" + s.a + "/abc@v1"));
+  EXPECT_FALSE(files.count("claude/file-history/" + s.gone + "/abc@v1"));  // archived, even when picked
+  EXPECT_FALSE(files.count("external/~/notes/out.md"));
+  EXPECT_EQ(result->Sessions, 1);
+  EXPECT_EQ(result->Removed, 1);
+  // The picked session worked in app/web: app/web is the workspace.
+  EXPECT_TRUE(files.count("workspace/~/code/app/web/page.html"));
+  EXPECT_FALSE(files.count("workspace/~/code/app/main.py"));
+
+  r.dest = s.t / "none.zip";
+  r.ids = std::vector<std::string>{};
+  auto empty = core::Export(r, s.host);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "没有找到聊天记录（" + s.paths.ClaudeDir + "）");
+  EXPECT_FALSE(core::fileExists(r.dest));
+  EXPECT_FALSE(core::fileExists(r.dest + ".tidewell-tmp"));
+}
+
+TEST(ExportTest, DestinationIsReplacedOnlyBySuccess) {
+  ClaudeSetup s;
+  const std::string dest = s.t / "pack.zip";
+  writeFile(dest, "the earlier pack");
+  core::exportRequest r = s.request(dest);
+  core::CancelToken cancel;
+  r.cancel = &cancel;
+  r.progress = [&](std::int64_t, std::int64_t) { cancel.cancel(); };
+  auto canceled = core::Export(r, s.host);
+  ASSERT_FALSE(canceled);
+  EXPECT_TRUE(canceled.error().is(core::ErrorKind::canceled));
+  EXPECT_EQ(testing_support::readFile(dest), "the earlier pack");
+  EXPECT_FALSE(core::fileExists(dest + ".tidewell-tmp"));
+
+  r.cancel = nullptr;
+  r.progress = nullptr;
+  r.dest = s.t / "missing-folder/pack.zip";
+  EXPECT_FALSE(core::Export(r, s.host));
+
+  r.dest = dest;
+  ASSERT_TRUE(core::Export(r, s.host));
+  EXPECT_NE(testing_support::readFile(dest), "the earlier pack");
+  EXPECT_FALSE(core::fileExists(dest + ".tidewell-tmp"));
+}
+
+TEST(ExportTest, FilesThatChangeWhileThePackIsWritten) {
+  ClaudeSetup s;
+  // Large enough to be streamed at its turn, after the first progress report.
+  const std::string big(5 << 20, 'g');
+  writeFile(s.app + "/zz-grows.log", big);
+  writeFile(s.app + "/zz-vanishes.log", big);
+  core::exportRequest r = s.request(s.t / "pack.zip");
+  bool changed = false;
+  r.progress = [&](std::int64_t, std::int64_t) {
+    if (changed) return;
+    changed = true;
+    writeFile(s.app + "/zz-grows.log", big + "more bytes after the scan");
+    std::remove((s.app + "/zz-vanishes.log").c_str());
+  };
+  auto result = core::Export(r, s.host);
+  ASSERT_TRUE(result) << result.error().message();
+  const auto files = contents(r.dest);
+  EXPECT_EQ(files.at("workspace/~/code/app/zz-grows.log"), big);
+  EXPECT_EQ(files.at("workspace/~/code/app/zz-vanishes.log"), "");
+  EXPECT_EQ(pythonNames(r.dest).size(), 14u);
+}
+
+TEST(ExportTest, StoreEntriesAPackCannotCarryAreLeftOut) {
+  TempDir t;
+  const std::string home = t / "home/ana";
+  const core::FakeHost host = testing_support::fakeHost(home);
+  fixtures::ClaudeStore store(home + "/.claude");
+  const std::string kept = fixtures::uuid(1), linked = fixtures::uuid(2), pipe = fixtures::uuid(3);
+  store.transcript("-p", kept, {fixtures::claudeLine("/nowhere", kept)});
+  // A link's recorded size is that of the link, not of what it names: packing it would cut
+  // the conversation it points to; packs carry no links.
+  const std::string elsewhere = t / "elsewhere.jsonl";
+  writeFile(elsewhere, fixtures::claudeLine("/nowhere", linked, std::string(4000, 'x')) + "\n");
+  ASSERT_EQ(symlink(elsewhere.c_str(), (store.projects() + "/-p/" + linked + ".jsonl").c_str()), 0);
+  ASSERT_EQ(mkfifo((store.projects() + "/-p/" + pipe + ".jsonl").c_str(), 0600), 0);
+  // Names no pack entry may have: not UTF-8, or holding a "\".
+  store.file("-p/bad\xff.jsonl", "{}\n");
+  store.file("-p/back\\slash.jsonl", "{}\n");
+
+  core::exportRequest r;
+  r.app = "claude";
+  r.paths = {home + "/.claude", home + "/.codex"};
+  r.dest = t / "pack.zip";
+  auto result = core::Export(r, host);
+  ASSERT_TRUE(result) << result.error().message();
+  const std::vector<std::string> want = {"ferrylog.json", "claude/projects/-p/" + kept + ".jsonl"};
+  EXPECT_EQ(pythonNames(r.dest), want);
+  EXPECT_EQ(result->Sessions, 1);
+  EXPECT_EQ(result->Files, 1);
+}
+
+TEST(ExportTest, CodexChildrenFollowTheirParentAndTheIndexIsFiltered) {
+  TempDir t;
+  const std::string home = t / "home/ana";
+  const core::FakeHost host = testing_support::fakeHost(home);
+  testing_support::CodexStore store(home + "/.codex");
+  if (!store.createDatabase()) GTEST_SKIP() << "needs the shared state database";
+  const std::string top = "019a0000-0000-7000-8000-000000000001";
+  const std::string child = "019a0000-0000-7000-8000-000000000002";
+  const std::string other = "019a0000-0000-7000-8000-000000000003";
+  const std::string archived = "019a0000-0000-7000-8000-000000000004";
+  writeFile(home + "/work/app/src/a.py", "a");
+  writeFile(home + "/work/other/b.py", "b");
+  std::map<std::string, std::string> rollouts;
+  for (const auto& [id, cwd] : std::vector<std::pair<std::string, std::string>>{
+           {top, home + "/work/app"}, {child, home + "/work/app"}, {other, home + "/work/other"}, {archived, home}}) {
+    rollouts[id] = store.addRollout(id, testing_support::sessionMetaLine(id, cwd) + "\n", id == child);
+    store.addThread({.id = id, .cwd = cwd, .archived = id == archived, .rolloutPath = rollouts[id]});
+  }
+  store.addSpawnEdge(child, top);
+  writeFile(home + "/.codex/generated_images/" + child + "/img.png", "png");
+  writeFile(home + "/.codex/generated_images/" + other + "/img.png", "png");
+  store.writeIndex("{\"id\":\"" + top + "\",\"thread_name\":\"Top\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +
+                   "{\"id\":\"" + other + "\",\"thread_name\":\"Other\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +
+                   "{\"id\":\"" + child + "\",\"thread_name\":\"Child\",\"updated_at\":\"2025-01-01T00:00:00Z\"}");
+
+  core::exportRequest r;
+  r.app = "codex";
+  r.paths = {home + "/.claude", home + "/.codex"};
+  r.dest = t / "codex.zip";
+  r.ids = std::vector<std::string>{top};
+  auto result = core::Export(r, host);
+  ASSERT_TRUE(result) << result.error().message();
+  const auto files = contents(r.dest);
+  std::size_t rolloutEntries = 0;
+  for (const auto& [name, data] : files) rolloutEntries += name.find("/rollout-") != std::string::npos;
+  EXPECT_EQ(rolloutEntries, 2u);
+  EXPECT_TRUE(files.count("codex/generated_images/" + child + "/img.png"));
+  EXPECT_FALSE(files.count("codex/generated_images/" + other + "/img.png"));
+  EXPECT_TRUE(files.count("workspace/~/work/app/src/a.py"));
+  EXPECT_FALSE(files.count("workspace/~/work/other/b.py"));
+  EXPECT_EQ(files.at("codex/session_index.jsonl"),
+            "{\"id\":\"" + top + "\",\"thread_name\":\"Top\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +
+                "{\"id\":\"" + child + "\",\"thread_name\":\"Child\",\"updated_at\":\"2025-01-01T00:00:00Z\"}");
+  const core::packInfo info = core::decodePackInfo(files.at("ferrylog.json"));
+  EXPECT_EQ(info.Sessions, 2);                 // the child thread counts in the pack
+  EXPECT_EQ(info.CodexPlaces.size(), 1u);
+  EXPECT_EQ(info.CodexPlaces.at(top).Kind, "project");
+  EXPECT_EQ(info.Removed, 1);                  // the archived thread
+  EXPECT_EQ(result->Sessions, 1);              // the window counts top-level threads
+  EXPECT_EQ(info.Workspaces, std::vector<std::string>{home + "/work/app"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GeneratedStoreTest, ExportsWhatTheRealProgramsLeft) {
+  const std::string home = testing_support::generatedHome();
+  if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
+  const core::Json manifest = testing_support::generatedManifest();
+  const core::FakeHost host = testing_support::fakeHost(home);
+  TempDir out;
+  for (const std::string app : {"claude", "codex"}) {
+    core::exportRequest r;
+    r.app = app;
+    r.paths = core::DefaultPaths(host);
+    r.dest = out / (app + ".zip");
+    auto result = core::Export(r, host);
+    ASSERT_TRUE(result) << result.error().message();
+    const auto names = pythonNames(r.dest);
+    const std::set<std::string> packed(names.begin(), names.end());
+    const core::packInfo info = core::decodePackInfo(contents(r.dest).at("ferrylog.json"));
+    const std::set<std::string> workspaces(info.Workspaces.begin(), info.Workspaces.end());
+    std::size_t sessions = 0;
+    for (const core::Json& s : manifest["sessions"]) {
+      if (s["app"] != app) continue;
+      ++sessions;
+      EXPECT_TRUE(workspaces.count(s["cwd"].get<std::string>())) << s["label"];
+      for (const core::Json& f : s["files"]) {
+        // Every file of the session travels under its key: transcripts, sub-agents, snapshots.
+        const std::string abs = f.get<std::string>();
+        const std::string store = app == "claude" ? home + "/.claude/" : home + "/.codex/";
+        ASSERT_EQ(abs.rfind(store, 0), 0u) << abs;
+        EXPECT_TRUE(packed.count(app + "/" + abs.substr(store.size()))) << abs;
+      }
+    }
+    EXPECT_EQ(result->Sessions, static_cast<std::int64_t>(sessions));
+    EXPECT_EQ(info.Workspaces.size(), sessions);
+    if (app == "claude") {
+      EXPECT_TRUE(packed.count("external/~/Documents/calc-notes.md"));
+      EXPECT_EQ(result->Outputs, 1);
+      EXPECT_TRUE(packed.count("workspace/_/srv/mika/api-server/app.py"));
+    } else {
+      EXPECT_TRUE(packed.count("codex/session_index.jsonl"));
+      EXPECT_EQ(info.CodexPlaces.size(), sessions);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExportCommandTest, WritesThePackAndReportsIt) {
+  ClaudeSetup s;
+  const std::vector<std::string> env = {"HOME=" + s.home};
+  std::string out;
+  ASSERT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "claude", "-o", s.t / "mine", "--json"},
+                                        &out, env),
+            0)
+      << out;
+  const auto result = core::parseJson(out);
+  ASSERT_TRUE(result) << out;
+  EXPECT_EQ((*result)["path"], s.t / "mine.zip");
+  EXPECT_EQ((*result)["sessions"], 2);
+  EXPECT_EQ((*result)["removed"], 1);
+  EXPECT_TRUE((*result)["createdDirs"].is_null());
+  EXPECT_EQ(result->size(), 19u);
+  EXPECT_TRUE(core::fileExists(s.t / "mine.zip"));
+
+  ASSERT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "claude", "--ids", s.a, "-o",
+                                         s.t / "one.ZIP"},
+                                        &out, env),
+            0);
+  EXPECT_NE(out.find("导出完成：" + s.t / "one.ZIP"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 个你已经移除的对话没有打包。"), std::string::npos) << out;
+
+  EXPECT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "codex", "-o", s.t / "c.zip"}, &out, env), 1);
+  EXPECT_FALSE(core::fileExists(s.t / "c.zip"));
+  EXPECT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export"}, &out, env), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C while the pack is written: the half-written pack goes, an earlier one stays.
+TEST(ExportCommandTest, InterruptRemovesTheHalfWrittenPack) {
+  ClaudeSetup s;
+  std::string noise(96 << 20, '\0');
+  std::uint64_t x = 88172645463325252ULL;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  writeFile(s.app + "/noise.txt", noise);  // incompressible, deflated: takes a while
+  const std::string dest = s.t / "pack.zip";
+  writeFile(dest, "earlier pack");
+
+  pid_t pid = 0;
+  const std::string home = "HOME=" + s.home;
+  std::vector<char*> argv = {const_cast<char*>(FERRYLOG_CLI), const_cast<char*>("export"),
+                             const_cast<char*>("--app"), const_cast<char*>("claude"), const_cast<char*>("-o"),
+                             const_cast<char*>(dest.c_str()), nullptr};
+  std::vector<char*> envp = {const_cast<char*>(home.c_str()), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, FERRYLOG_CLI, nullptr, nullptr, argv.data(), envp.data()), 0);
+  const std::string tmp = dest + ".tidewell-tmp";
+  for (int i = 0; i < 3000 && !core::fileExists(tmp); ++i) usleep(10000);
+  ASSERT_TRUE(core::fileExists(tmp)) << "the export never started writing";
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_FALSE(core::fileExists(tmp));
+  EXPECT_EQ(testing_support::readFile(dest), "earlier pack");
+}
+
+}  // namespace
