@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,14 @@ int runCommand(const std::vector<std::string>& argv, std::string* out,
   waitpid(pid, &status, 0);
   if (out) *out = captured;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+core::Result<std::size_t> TrickleReader::read(char* buf, std::size_t n) {
+  const std::size_t k = std::min({n, step_, data_.size() - pos_});
+  if (k == 0 && failAtEnd_) return core::unexpected(core::Error("read: broken"));
+  std::copy_n(data_.data() + pos_, k, buf);
+  pos_ += k;
+  return k;
 }
 
 }  // namespace testing_support
