@@ -43,8 +43,9 @@ bool markAt(std::string_view line, std::size_t pos) {
 }
 
 // The rule as first written down: one cached next match per pair, searched again only when the
-// cursor has passed it; the leftmost wins, the earlier pair at one position.
-std::string plainRule(const std::vector<core::rewritePair>& pairs, std::string_view line) {
+// cursor has passed it; the leftmost wins, the earlier pair at one position. Counts the
+// replacements made.
+std::string plainRule(const std::vector<core::rewritePair>& pairs, std::string_view line, int& replaced) {
   constexpr long notSearched = -2;
   const auto next = [&](const core::rewritePair& p, std::size_t start) -> long {
     while (start <= line.size()) {
@@ -74,6 +75,7 @@ std::string plainRule(const std::vector<core::rewritePair>& pairs, std::string_v
     const auto at = static_cast<std::size_t>(cached[static_cast<std::size_t>(best)]);
     out.append(line.substr(cursor, at - cursor)).append(p.to);
     cursor = at + p.from.size();
+    ++replaced;
   }
   return out.append(line.substr(cursor));
 }
@@ -126,11 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       text += pieces(in, 3);
     }
   }
-  const std::string want = plainRule(rw.pairs(), text);
+  int replaced = 0;
+  const std::string want = plainRule(rw.pairs(), text, replaced);
   std::string out;
   const std::string_view got = rw.line(text, out);
   if (got != want) std::abort();
-  if ((want == text) != (got.data() == text.data())) std::abort();  // unchanged means the input itself
+  if ((replaced == 0) != (got.data() == text.data())) std::abort();  // nothing replaced: the input itself
 
   const std::size_t step = in.ConsumeIntegralInRange<std::size_t>(1, 64);
   const std::size_t buffer = in.ConsumeIntegralInRange<std::size_t>(1, 256);
