@@ -11,15 +11,11 @@
 //   bench_rewrite --make DIR               writes DIR/transcript.jsonl, prints the sed script
 //   bench_rewrite --copy-child DIR OUT     (internal) rewrites DIR/transcript.jsonl into OUT
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "core/base/files.h"
 #include "core/base/host.h"
 #include "core/base/io.h"
 #include "core/base/json.h"
 #include "core/stores/relocate.h"
-
-extern char** environ;
 
 namespace {
 
@@ -193,54 +188,8 @@ std::string sedScript(const core::lineRewriter& rw) {
   return script;
 }
 
-class Scratch {
- public:
-  Scratch() : path(std::filesystem::temp_directory_path() / "ferrylog-bench-rewrite.XXXXXX") {
-    if (!mkdtemp(path.data())) throw std::runtime_error("mkdtemp failed");
-  }
-  ~Scratch() { (void)core::removeAll(path); }
-  std::string path;
-};
-
-struct Run {
-  double seconds = 0;
-  double peakMB = 0;
-  bool ok = false;
-};
-
-// Runs argv with its standard output going to out, under /usr/bin/time for the peak resident set.
-Run timed(const std::vector<std::string>& argv, const std::string& out, const std::string& dir) {
-  std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", dir + "/peak.txt"};
-  full.insert(full.end(), argv.begin(), argv.end());
-  std::vector<char*> args;
-  for (std::string& a : full) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Run run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int status = 0;
-  const bool started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started || waitpid(pid, &status, 0) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::ifstream peak(dir + "/peak.txt");
-  double kb = 0;
-  peak >> kb;
-  run.peakMB = kb / 1024;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && kb > 0;
-  return run;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void BM_RewriteVsSedAndCat(benchmark::State& state) {
-  static const Scratch scratch;
+  static const bench::Scratch scratch("ferrylog-bench-rewrite");
   const std::string& dir = scratch.path;
   const std::string in = dir + "/transcript.jsonl", out = dir + "/out.jsonl";
   static const Transcript transcript = makeTranscript(in);
@@ -251,10 +200,13 @@ void BM_RewriteVsSedAndCat(benchmark::State& state) {
       {self, "--copy-child", dir, "/dev/stdout"}, {"env", "LC_ALL=C", "sed", "-f", script, in}, {"cat", in}};
   const char* const names[] = {"ours", "sed", "cat"};
   std::vector<double> times[3], peaks[3];
-  for (std::size_t i = 0; i < 3; ++i) (void)timed(sides[i], out, dir);  // warms the page cache
+  const auto timed = [&](std::size_t side) {
+    return bench::runChild(sides[side], {"", "", out}, dir + "/peak.txt");
+  };
+  for (std::size_t i = 0; i < 3; ++i) (void)timed(i);  // warms the page cache
   for (auto _ : state) {
     for (std::size_t i = 0; i < 3; ++i) {
-      const Run run = timed(sides[i], out, dir);
+      const bench::ChildRun run = timed(i);
       if (!run.ok) state.SkipWithError((std::string(names[i]) + " failed").c_str());
       times[i].push_back(run.seconds);
       peaks[i].push_back(run.peakMB);
@@ -262,7 +214,7 @@ void BM_RewriteVsSedAndCat(benchmark::State& state) {
     }
   }
   const double mb = static_cast<double>(transcript.bytes) / 1e6;
-  const double ours = median(times[0]), sed = median(times[1]), cat = median(times[2]);
+  const double ours = bench::median(times[0]), sed = bench::median(times[1]), cat = bench::median(times[2]);
   state.counters["input_MB"] = mb;
   state.counters["longest_line_MB"] = static_cast<double>(transcript.longest) / 1e6;
   state.counters["MB/s"] = mb / ours;
@@ -270,9 +222,9 @@ void BM_RewriteVsSedAndCat(benchmark::State& state) {
   state.counters["cat_MB/s"] = mb / cat;
   state.counters["sed_over_ours"] = sed / ours;
   state.counters["ours_over_cat"] = ours / cat;
-  state.counters["peak_MB"] = median(peaks[0]);
-  state.counters["sed_peak_MB"] = median(peaks[1]);
-  state.counters["cat_peak_MB"] = median(peaks[2]);
+  state.counters["peak_MB"] = bench::median(peaks[0]);
+  state.counters["sed_peak_MB"] = bench::median(peaks[1]);
+  state.counters["cat_peak_MB"] = bench::median(peaks[2]);
 }
 BENCHMARK(BM_RewriteVsSedAndCat)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
 
