@@ -124,11 +124,10 @@ Status relocator::save() const {
 bool relocator::ownedBelow(const std::string& path) const {
   const auto rest = restIn(newStyle_, path, target_);
   if (!rest || rest->empty()) return false;
-  std::string at = target_;
+  // Each folder from the target down, as far as they exist.
   for (std::size_t i = 0; i <= rest->size(); ++i) {
     if (i < rest->size() && !newStyle_.isSeparator((*rest)[i])) continue;
-    at = newStyle_.join(target_, rest->substr(0, i));
-    const onDisk what = lookAt(at);
+    const onDisk what = lookAt(newStyle_.join(target_, rest->substr(0, i)));
     if (what == onDisk::nothing) return true;
     if (what == onDisk::other) return false;
   }
