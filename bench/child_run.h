@@ -1,7 +1,8 @@
 // What the benchmarks that time whole programs share: a throwaway folder, a timed child
-// process with its peak memory, and the median of the rounds.
+// process with its peak memory, the median of the rounds, and the benchmark main.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -85,6 +86,15 @@ inline ChildRun runChild(const std::vector<std::string>& argv, const ChildPlace&
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs the registered benchmarks with the harness's own options.
+inline int runBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace bench

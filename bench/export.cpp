@@ -381,9 +381,5 @@ int main(int argc, char** argv) {
     std::printf("%lld files, %lld bytes\n", static_cast<long long>(t.files), static_cast<long long>(t.bytes));
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }

@@ -253,9 +253,5 @@ int main(int argc, char** argv) {
                 static_cast<long long>(t.longest), sedScript(importRewriter(argv[2])).c_str());
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }
