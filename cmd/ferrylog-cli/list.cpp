@@ -13,6 +13,7 @@
 #include "core/base/host.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/jobs/catalogue.h"
 
 namespace cli {

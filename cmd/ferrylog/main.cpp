@@ -13,6 +13,7 @@
 #include "cmd/ferrylog/shell/window.h"
 #include "core/base/files.h"
 #include "core/base/host.h"
+#include "core/base/time.h"
 #include "core/stores/config.h"
 
 namespace {

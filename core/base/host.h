@@ -62,15 +62,4 @@ class FakeHost : public Host {
   std::vector<std::string> searchPath() const override { return path; }
 };
 
-// Broken-down local time of a Unix time in nanoseconds.
-struct LocalTime {
-  int year, month, day, hour, minute, second;
-  std::int64_t nanos;  // fraction of the second
-  int offsetSeconds;
-};
-
-LocalTime localTime(const Host& host, std::int64_t unixNanos);
-// RFC 3339 with the local zone offset and up to nine fraction digits, trailing zeros dropped.
-std::string rfc3339(const Host& host, std::int64_t unixNanos);
-
 }  // namespace core

@@ -10,6 +10,7 @@
 
 #include "core/base/files.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/base/walk.h"
 #include "core/claude/app_records.h"
 #include "core/claude/projects.h"
