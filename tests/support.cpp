@@ -30,7 +30,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+std::string TempDir::operator/(std::string_view rel) const {
+  return path_ + "/" + std::string(rel);
+}
 
 void writeFile(const std::string& path, std::string_view content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -56,14 +58,18 @@ void setMtime(const std::string& path, std::int64_t nanos) {
 }
 
 core::FakeHost fakeHost(const std::string& home) {
-  core::FakeHost h;
-  h.pathStyle = core::PathStyle::posix();
+  core::FakeHost h(core::PathStyle::posix());
   h.homeDir = home;
   h.vars["HOME"] = home;
   h.host = "testbox";
   h.now = 1765800000LL * 1000000000LL;  // 2025-12-15 12:00:00 UTC
   h.temp = std::getenv("HOME");
   return h;
+}
+
+const core::FakeHost& testHost() {
+  static const core::FakeHost host = fakeHost(std::getenv("HOME"));
+  return host;
 }
 
 std::string sharedDir() {

@@ -34,6 +34,8 @@ void setMtime(const std::string& path, std::int64_t nanos);
 
 // A POSIX host whose home is the given folder, with a fixed clock and zone.
 core::FakeHost fakeHost(const std::string& home);
+// The same host at the test HOME, for calls whose outcome does not depend on the machine.
+const core::FakeHost& testHost();
 
 // The shared material beside the checkout (real files written by the real assistants);
 // empty when it is absent.

@@ -139,7 +139,8 @@ Status mergeIndexFile(Reader& entry, const std::string& path) {
 
 std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir) {
   std::unordered_map<std::string, std::string> names;
-  const auto data = readFile(PathStyle::native().join(codexDir, kSessionIndexFile));
+  // Read on this machine: a POSIX path whatever style the store's folders compare in.
+  const auto data = readFile(PathStyle::posix().join(codexDir, kSessionIndexFile));
   if (!data) return names;
   std::unordered_map<std::string, std::string> when;
   eachPiece(*data, [&](std::string_view piece) {

@@ -160,8 +160,8 @@ PackSummary summarizePack(const ZipReader& pack) {
   return s;
 }
 
-Result<PackSummary> ReadPack(const std::string& path) {
-  auto pack = ZipReader::open(path);
+Result<PackSummary> ReadPack(const std::string& path, const Host& host) {
+  auto pack = ZipReader::open(path, host);
   if (!pack) return unexpected(Error::wrap("无法打开压缩包：", pack.error()));
   return summarizePack(**pack);
 }

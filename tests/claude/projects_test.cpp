@@ -306,8 +306,7 @@ TEST(ClaudeProjectCwdsTest, RealTranscripts) {
   const std::string shared = testing_support::sharedDir();
   if (shared.empty()) GTEST_SKIP() << "shared material not found";
   const std::string root = shared + "/realdata/claude";
-  core::mapper m;
-  m.srcs = {{"claude/projects", root}};
+  const core::mapper m{{{"claude/projects", root}}, core::PathStyle::posix()};
   const auto files = m.scan();
   ASSERT_TRUE(files) << files.error().message();
 

@@ -91,7 +91,7 @@ TEST(GlobalStateTest, ProjectsByFolderKey) {
   EXPECT_EQ(byFolder.at("").root, "");  // a root that is not text
 
   core::Json bare = core::Json::object();
-  EXPECT_TRUE(core::gsProjects(bare).empty());
+  EXPECT_TRUE(core::gsProjects(bare, core::PathStyle::posix()).empty());
   EXPECT_EQ(bare["local-projects"], core::Json::object());
 }
 

@@ -386,7 +386,7 @@ class GeneratedStoreGatherTest : public testing::Test {
   }
 
   std::string home;
-  FakeHost host;
+  FakeHost host{PathStyle::posix()};
   core::Paths roots;
   std::vector<session> sessions;
   std::vector<std::string> cwds;

@@ -20,7 +20,7 @@ TEST(GeneratedStoreTest, ScanListsEverySessionFileTheProgramsWrote) {
   const core::Paths paths = core::DefaultPaths(host);
 
   for (const std::string app : {"claude", "codex"}) {
-    auto files = core::newMapper(paths.config(app, host)).scan();
+    auto files = core::newMapper(paths.config(app, host), host.style()).scan();
     ASSERT_TRUE(files) << files.error().message();
     std::set<std::string> ids;
     for (const auto& [key, file] : *files) {
