@@ -165,13 +165,15 @@ bool inSkipDir(const Host& host, std::string_view path) {
 
 outputTotals addOutputs(const Host& host, FileMap& files, std::string_view app,
                         const transcriptList& transcripts, const std::vector<std::string>& workspaces,
-                        const Paths& storeRoots) {
+                        const Paths& storeRoots, const CancelToken* cancel) {
   const PathStyle style = host.style();
   const std::vector<std::string> roots = {storeRoots.ClaudeDir, storeRoots.CodexDir};
   std::set<std::string> seen;
   outputTotals totals;
   for (const auto& [transcript, cwd] : transcripts) {
+    if (isCanceled(cancel)) return totals;
     for (const std::string& written : writtenPaths(app, transcript)) {
+      if (isCanceled(cancel)) return totals;
       std::string path = style.stripLongPrefix(written);
       if (!style.isAbs(path)) {
         if (cwd.empty()) continue;

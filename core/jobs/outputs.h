@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/cancel.h"
 #include "core/base/host.h"
 #include "core/base/io.h"
 #include "core/stores/config.h"
@@ -50,9 +51,10 @@ using transcriptList = std::map<std::string, std::string>;
 
 // Adds to files every output of the listed transcripts of app that still exists as a regular
 // file and lies outside the workspaces, the store roots and the skip folders. Nothing fails:
-// what cannot be read or found is passed over.
+// what cannot be read or found is passed over. Stops at once, with what it found so far, when
+// cancel (may be null) is set; the caller checks the token.
 outputTotals addOutputs(const Host& host, FileMap& files, std::string_view app,
                         const transcriptList& transcripts, const std::vector<std::string>& workspaces,
-                        const Paths& storeRoots);
+                        const Paths& storeRoots, const CancelToken* cancel);
 
 }  // namespace core

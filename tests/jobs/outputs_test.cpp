@@ -306,7 +306,7 @@ TEST(AddOutputsTest, ClaudeTranscriptsOnDisk) {
   const auto totals = core::addOutputs(
       s.host, files, "claude",
       {{s.t / "t1.jsonl", home + "/code/other"}, {s.t / "t2.jsonl", ""}, {s.t / "missing.jsonl", home}},
-      {home + "/code/app"}, s.roots);
+      {home + "/code/app"}, s.roots, nullptr);
 
   const std::string out = "external/_/" + outside.substr(1);
   std::vector<std::string> keys;
@@ -342,9 +342,10 @@ TEST(AddOutputsTest, CodexRolloutsPlainAndCompressed) {
   writeFile(s.t / "r3.jsonl.zst", "not zstd at all");
 
   FileMap files;
-  const auto totals = core::addOutputs(
-      s.host, files, "codex",
-      {{s.t / "r1.jsonl.zst", proj}, {s.t / "r2.jsonl", ""}, {s.t / "r3.jsonl.zst", proj}}, {}, s.roots);
+  const auto totals =
+      core::addOutputs(s.host, files, "codex",
+                       {{s.t / "r1.jsonl.zst", proj}, {s.t / "r2.jsonl", ""}, {s.t / "r3.jsonl.zst", proj}},
+                       {}, s.roots, nullptr);
   const std::string out = "external/_/" + proj.substr(1);
   std::vector<std::string> keys;
   for (const auto& [k, _] : files) keys.push_back(k);
@@ -354,8 +355,17 @@ TEST(AddOutputsTest, CodexRolloutsPlainAndCompressed) {
 
   // Without a working folder, relative patch paths lead nowhere.
   FileMap none;
-  EXPECT_EQ(core::addOutputs(s.host, none, "codex", {{s.t / "r2.jsonl", ""}}, {}, s.roots).count, 0);
+  EXPECT_EQ(core::addOutputs(s.host, none, "codex", {{s.t / "r2.jsonl", ""}}, {}, s.roots, nullptr).count, 0);
   EXPECT_TRUE(none.empty());
+
+  // A canceled export stops looking at once.
+  core::CancelToken cancel;
+  cancel.cancel();
+  FileMap canceled;
+  EXPECT_EQ(
+      core::addOutputs(s.host, canceled, "codex", {{s.t / "r1.jsonl.zst", proj}}, {}, s.roots, &cancel).count,
+      0);
+  EXPECT_TRUE(canceled.empty());
 }
 
 // The store written by the real programs, at its real paths: export's gathering over what the
@@ -403,7 +413,7 @@ TEST_F(GeneratedStoreGatherTest, WorkingFoldersBecomeWorkspaces) {
   for (const std::string& ws : got.workspaces) {
     const auto key = core::workspaceKey(host, ws);
     ASSERT_TRUE(key) << ws;
-    core::addTree(ws, files, *key + "/");
+    core::addTree(ws, files, *key + "/", nullptr);
   }
   for (const char* key :
        {"workspace/~/code/calc-app/calc.py", "workspace/~/code/calc-app/cli.py",
@@ -425,7 +435,7 @@ TEST_F(GeneratedStoreGatherTest, WorkingFoldersBecomeWorkspaces) {
     }
   }
   FileMap history;
-  core::addConversationFiles(host, history, "claude", roots, ids);
+  core::addConversationFiles(host, history, "claude", roots, ids, nullptr);
   std::vector<std::string> packed;
   for (const auto& [key, f] : history) packed.push_back(f.abs);
   EXPECT_EQ(sorted(packed), sorted(snapshots));
@@ -446,7 +456,7 @@ TEST_F(GeneratedStoreGatherTest, FindsWhatTheRealProgramsWroteOutside) {
   ASSERT_FALSE(workspaces.empty());
 
   FileMap files;
-  const auto totals = core::addOutputs(host, files, "claude", claude, workspaces, roots);
+  const auto totals = core::addOutputs(host, files, "claude", claude, workspaces, roots, nullptr);
   const std::string notes = home + "/Documents/calc-notes.md";
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(notes));
   ASSERT_TRUE(files.contains("external/~/Documents/calc-notes.md"));
@@ -456,10 +466,10 @@ TEST_F(GeneratedStoreGatherTest, FindsWhatTheRealProgramsWroteOutside) {
   EXPECT_EQ(totals.bytes, size);
 
   FileMap codexFiles;
-  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codex, workspaces, roots).count, 0);
+  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codex, workspaces, roots, nullptr).count, 0);
   // With no workspace packed, the files its patches wrote (relative to each thread's working
   // folder) are found where the real program put them.
-  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codex, {}, roots).count, 3);
+  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codex, {}, roots, nullptr).count, 3);
   for (const char* key : {"external/~/code/calc-app/cli.py", "external/_/srv/mika/data-pipeline/summarize.py",
                           "external/~/code/渡帆 项目/café-naïve/🚀 rocket_app/countdown.py"}) {
     EXPECT_TRUE(codexFiles.contains(key)) << key;
