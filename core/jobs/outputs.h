@@ -24,11 +24,13 @@ namespace core {
 const std::set<std::string, std::less<>>& writeTools();
 
 // The paths a Claude transcript's write-tool calls name ("file_path", then "notebook_path"),
-// in the order met, duplicates included. Unreadable or foreign lines are passed over.
+// in the order met, duplicates included. Unreadable or foreign lines, and lines longer than
+// kTranscriptLineLimit, are passed over.
 std::vector<std::string> claudeWrittenPaths(Reader& transcript);
 
 // The paths a Codex rollout (already decompressed) wrote: the file headers of its patch texts
-// and the "path" members inside its file-change objects, duplicates included.
+// and the "path" members inside its file-change objects, duplicates included; lines longer than
+// kTranscriptLineLimit are passed over.
 std::vector<std::string> codexWrittenPaths(Reader& rollout);
 
 // "external/" + the workspace name of an absolute path less its "workspace/"; nothing when the
