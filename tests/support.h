@@ -47,7 +47,9 @@ std::string generatedHome();
 // The manifest of that store (sessions with app, id, cwd and files).
 core::Json generatedManifest();
 
-// Runs a command (no shell) and returns its exit status; its output goes to out.
+// Runs a command through the core's process runner (no shell) and returns its exit status
+// (128 + signal number when killed; -1 when it cannot start). Its standard output goes to
+// out, its standard error to /dev/null; extraEnv replaces variables of the same name.
 int runCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
                const std::vector<std::string>& extraEnv = {});
 

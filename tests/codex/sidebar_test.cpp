@@ -15,18 +15,16 @@
 
 namespace {
 
+using fixtures::CodexStore;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 using testing::UnorderedElementsAreArray;
-using testing_support::CodexStore;
 using testing_support::TempDir;
 using Thread = CodexStore::Thread;
 
-// A thread id of the form Codex uses (36 characters).
-std::string tid(int n) {
-  std::string digits = std::to_string(n);
-  return "01a277e9-0000-7000-8000-" + std::string(12 - digits.size(), '0') + digits;
+std::string tid(unsigned n) {
+  return fixtures::threadId(n);
 }
 
 std::set<std::string> entries(const std::string& dir) {
@@ -173,10 +171,10 @@ TEST_F(CodexSidebarTest, PlacesThreadsAndLinksSubThreads) {
   store_.addThread({.id = tid(12), .cwd = "/w/sub2"});
   store_.addSpawnEdge(tid(12), tid(11));
   const std::string plain =
-      store_.addRollout(tid(13), testing_support::sessionMetaLine(tid(13), "/w", tid(2)) + "\n");
+      store_.addRollout(tid(13), fixtures::sessionMetaLine(tid(13), "/w", tid(2)) + "\n");
   store_.addThread({.id = tid(13), .cwd = "/w/x", .threadSource = "subagent", .rolloutPath = plain});
-  const std::string zst = store_.addRollout(
-      tid(14), testing_support::sessionMetaLine(tid(14), "/w", tid(1)) + "\n", /*zst=*/true);
+  const std::string zst =
+      store_.addRollout(tid(14), fixtures::sessionMetaLine(tid(14), "/w", tid(1)) + "\n", /*zst=*/true);
   store_.addThread({.id = tid(14),
                     .threadSource = "guardian_review",
                     .rolloutPath = zst.substr(0, zst.size() - 4)});  // names the uncompressed file

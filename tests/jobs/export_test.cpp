@@ -258,12 +258,10 @@ TEST(ExportTest, CodexChildrenFollowTheirParentAndTheIndexIsFiltered) {
   TempDir t;
   const std::string home = t / "home/ana";
   const core::FakeHost host = testing_support::fakeHost(home);
-  testing_support::CodexStore store(home + "/.codex");
+  fixtures::CodexStore store(home + "/.codex");
   if (!store.createDatabase()) GTEST_SKIP() << "needs the shared state database";
-  const std::string top = "019a0000-0000-7000-8000-000000000001";
-  const std::string child = "019a0000-0000-7000-8000-000000000002";
-  const std::string other = "019a0000-0000-7000-8000-000000000003";
-  const std::string archived = "019a0000-0000-7000-8000-000000000004";
+  const std::string top = fixtures::threadId(1), child = fixtures::threadId(2), other = fixtures::threadId(3),
+                    archived = fixtures::threadId(4);
   writeFile(home + "/work/app/src/a.py", "a");
   writeFile(home + "/work/other/b.py", "b");
   std::map<std::string, std::string> rollouts;
@@ -271,12 +269,12 @@ TEST(ExportTest, CodexChildrenFollowTheirParentAndTheIndexIsFiltered) {
                                                                                 {child, home + "/work/app"},
                                                                                 {other, home + "/work/other"},
                                                                                 {archived, home}}) {
-    rollouts[id] = store.addRollout(id, testing_support::sessionMetaLine(id, cwd) + "\n", id == child);
+    rollouts[id] = store.addRollout(id, fixtures::sessionMetaLine(id, cwd) + "\n", id == child);
     store.addThread({.id = id, .cwd = cwd, .archived = id == archived, .rolloutPath = rollouts[id]});
   }
   store.addSpawnEdge(child, top);
-  writeFile(home + "/.codex/generated_images/" + child + "/img.png", "png");
-  writeFile(home + "/.codex/generated_images/" + other + "/img.png", "png");
+  store.conversationFile("generated_images", child, "img.png", "png");
+  store.conversationFile("generated_images", other, "img.png", "png");
   store.writeIndex(
       "{\"id\":\"" + top + "\",\"thread_name\":\"Top\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +
       "{\"id\":\"" + other + "\",\"thread_name\":\"Other\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +

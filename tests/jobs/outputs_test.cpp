@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/stores/workspace.h"
+#include "fixtures/codex_store.h"
 #include "support.h"
 
 namespace {
@@ -260,13 +260,6 @@ TEST(OutputRulesTest, NamesInsideAndSkipFoldersInBothStyles) {
   EXPECT_FALSE(core::inSkipDir(posix, "/srv/a\\node_modules\\x"));
 }
 
-std::string zstdCompress(const std::string& data) {
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
-  out.resize(ZSTD_isError(n) ? 0 : n);
-  return out;
-}
-
 struct Store {
   TempDir t;
   std::string home = t / "home";
@@ -337,7 +330,7 @@ TEST(AddOutputsTest, CodexRolloutsPlainAndCompressed) {
          "Move to: new/name.py\r\n*** Add File: " +
              s.home + "/.codex/AGENTS.md\r\n*** End Patch"}}}};
   const std::string rollout = jsonLine(patch);
-  writeFile(s.t / "r1.jsonl.zst", zstdCompress(rollout));
+  writeFile(s.t / "r1.jsonl.zst", fixtures::zstdFrame(rollout));
   writeFile(s.t / "r2.jsonl", rollout);
   writeFile(s.t / "r3.jsonl.zst", "not zstd at all");
 
