@@ -82,10 +82,26 @@ std::string generatedHome() {
   return core::dirExists(home + "/.claude") || core::dirExists(home + "/.codex") ? home : "";
 }
 
-core::Json generatedManifest() {
-  auto manifest = core::parseJson(readFile(sharedDir() + "/realdata/generated/manifest.json"));
-  if (!manifest) throw std::runtime_error("the generated store's manifest does not parse");
-  return *manifest;
+std::vector<GeneratedSession> generatedSessions(std::string_view app) {
+  const auto manifest = core::parseJson(readFile(sharedDir() + "/realdata/generated/manifest.json"));
+  const core::Json* sessions = manifest ? core::jsonArray(*manifest, "sessions") : nullptr;
+  if (!sessions) throw std::runtime_error("the generated store's manifest has no list of sessions");
+  const auto text = [](const core::Json& s, std::string_view key) {
+    const std::string* v = core::jsonString(s, key);
+    return v ? *v : std::string();
+  };
+  std::vector<GeneratedSession> out;
+  for (const core::Json& s : *sessions) {
+    if (text(s, "app") != app) continue;
+    GeneratedSession one{text(s, "label"), text(s, "id"), text(s, "cwd"), text(s, "project_folder"), {}};
+    if (const core::Json* files = core::jsonArray(s, "files")) {
+      for (const core::Json& f : *files) one.files.push_back(f.is_string() ? f.get<std::string>() : "");
+    }
+    out.push_back(std::move(one));
+  }
+  if (out.empty())
+    throw std::runtime_error("the generated store's manifest lists no " + std::string(app) + " session");
+  return out;
 }
 
 int runCommand(const std::vector<std::string>& argv, std::string* out,

@@ -405,9 +405,6 @@ TEST_F(CodexSidebarTest, MissingSpawnEdgeTableMeansNoEdges) {
 TEST(GeneratedStoreTest, CodexSidebarShowsEveryThreadOfTheRealProgram) {
   const std::string home = testing_support::generatedHome();
   if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
-  const auto manifest = core::parseJson(
-      testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
-  ASSERT_TRUE(manifest);
   TempDir tmp;
   core::FakeHost host = testing_support::fakeHost(home);
   host.temp = tmp.path();
@@ -415,18 +412,15 @@ TEST(GeneratedStoreTest, CodexSidebarShowsEveryThreadOfTheRealProgram) {
   ASSERT_TRUE(view);
 
   std::vector<std::string> ids;
-  for (const core::Json& s : (*manifest)["sessions"]) {
-    if (s["app"] != "codex") continue;
-    const std::string id = s["id"].get<std::string>();
-    const std::string cwd = s["cwd"].get<std::string>();
-    ids.push_back(id);
-    ASSERT_TRUE(view->places.count(id)) << s["label"];
-    EXPECT_EQ(view->places.at(id).Kind, "project");
-    EXPECT_EQ(view->places.at(id).Root, cwd);
-    EXPECT_EQ(view->places.at(id).Project, host.style().base(cwd));
-    EXPECT_EQ(view->cwds.at(id), cwd);
-    EXPECT_GT(view->recent.at(id), 0);
-    EXPECT_FALSE(view->workMode.at(id));
+  for (const testing_support::GeneratedSession& s : testing_support::generatedSessions("codex")) {
+    ids.push_back(s.id);
+    ASSERT_TRUE(view->places.count(s.id)) << s.label;
+    EXPECT_EQ(view->places.at(s.id).Kind, "project");
+    EXPECT_EQ(view->places.at(s.id).Root, s.cwd);
+    EXPECT_EQ(view->places.at(s.id).Project, host.style().base(s.cwd));
+    EXPECT_EQ(view->cwds.at(s.id), s.cwd);
+    EXPECT_GT(view->recent.at(s.id), 0);
+    EXPECT_FALSE(view->workMode.at(s.id));
   }
   EXPECT_THAT(view->shown, UnorderedElementsAreArray(ids));
   EXPECT_EQ(view->hidden, 0);

@@ -237,24 +237,20 @@ TEST(GeneratedStoreTest, ListsWhatTheRealProgramsShow) {
   const std::string home = testing_support::generatedHome();
   if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
   const core::FakeHost host = testing_support::fakeHost(home);
-  const core::Json manifest = testing_support::generatedManifest();
   const core::Paths paths = core::DefaultPaths(host);
   for (const std::string app : {"claude", "codex"}) {
     auto list = core::ListConversations(app, paths, host);
     ASSERT_TRUE(list);
     auto c = byId(*list);
-    std::size_t expected = 0;
-    for (const core::Json& s : manifest["sessions"]) {
-      if (s["app"] != app) continue;
-      ++expected;
-      const std::string id = s["id"].get<std::string>(), cwd = s["cwd"].get<std::string>();
-      ASSERT_TRUE(c.count(id)) << s["label"];
-      EXPECT_EQ(c[id].Folder, cwd);
-      EXPECT_EQ(c[id].Group, cwd.substr(cwd.rfind('/') + 1));
-      EXPECT_EQ(c[id].Mode, app == "claude" ? "Code" : "Codex");
+    const auto sessions = testing_support::generatedSessions(app);
+    for (const testing_support::GeneratedSession& s : sessions) {
+      ASSERT_TRUE(c.count(s.id)) << s.label;
+      EXPECT_EQ(c[s.id].Folder, s.cwd);
+      EXPECT_EQ(c[s.id].Group, s.cwd.substr(s.cwd.rfind('/') + 1));
+      EXPECT_EQ(c[s.id].Mode, app == "claude" ? "Code" : "Codex");
     }
-    EXPECT_EQ(list->size(), expected);
-    EXPECT_EQ(core::GetStats(app, paths, host).Sessions, static_cast<std::int64_t>(expected));
+    EXPECT_EQ(list->size(), sessions.size());
+    EXPECT_EQ(core::GetStats(app, paths, host).Sessions, static_cast<std::int64_t>(sessions.size()));
   }
   // Titles the programs gave: a name set with --name, one Claude Code generated, names set in Codex.
   auto claude = byId(*core::ListConversations("claude", paths, host));

@@ -315,7 +315,6 @@ namespace {
 TEST(GeneratedStoreTest, ExportsWhatTheRealProgramsLeft) {
   const std::string home = testing_support::generatedHome();
   if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
-  const core::Json manifest = testing_support::generatedManifest();
   const core::FakeHost host = testing_support::fakeHost(home);
   TempDir out;
   for (const std::string app : {"claude", "codex"}) {
@@ -329,28 +328,25 @@ TEST(GeneratedStoreTest, ExportsWhatTheRealProgramsLeft) {
     const std::set<std::string> packed(names.begin(), names.end());
     const core::packInfo info = core::decodePackInfo(contents(r.dest).at("ferrylog.json"));
     const std::set<std::string> workspaces(info.Workspaces.begin(), info.Workspaces.end());
-    std::size_t sessions = 0;
-    for (const core::Json& s : manifest["sessions"]) {
-      if (s["app"] != app) continue;
-      ++sessions;
-      EXPECT_TRUE(workspaces.count(s["cwd"].get<std::string>())) << s["label"];
-      for (const core::Json& f : s["files"]) {
+    const auto sessions = testing_support::generatedSessions(app);
+    for (const testing_support::GeneratedSession& s : sessions) {
+      EXPECT_TRUE(workspaces.count(s.cwd)) << s.label;
+      for (const std::string& abs : s.files) {
         // Every file of the session travels under its key: transcripts, sub-agents, snapshots.
-        const std::string abs = f.get<std::string>();
         const std::string store = app == "claude" ? home + "/.claude/" : home + "/.codex/";
         ASSERT_EQ(abs.rfind(store, 0), 0u) << abs;
         EXPECT_TRUE(packed.count(app + "/" + abs.substr(store.size()))) << abs;
       }
     }
-    EXPECT_EQ(result->Sessions, static_cast<std::int64_t>(sessions));
-    EXPECT_EQ(info.Workspaces.size(), sessions);
+    EXPECT_EQ(result->Sessions, static_cast<std::int64_t>(sessions.size()));
+    EXPECT_EQ(info.Workspaces.size(), sessions.size());
     if (app == "claude") {
       EXPECT_TRUE(packed.count("external/~/Documents/calc-notes.md"));
       EXPECT_EQ(result->Outputs, 1);
       EXPECT_TRUE(packed.count("workspace/_/srv/mika/api-server/app.py"));
     } else {
       EXPECT_TRUE(packed.count("codex/session_index.jsonl"));
-      EXPECT_EQ(info.CodexPlaces.size(), sessions);
+      EXPECT_EQ(info.CodexPlaces.size(), sessions.size());
     }
   }
 }

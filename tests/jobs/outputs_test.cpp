@@ -365,33 +365,24 @@ TEST(AddOutputsTest, CodexRolloutsPlainAndCompressed) {
 // real assistants left (working folders, file-history snapshots, files written elsewhere).
 class GeneratedStoreGatherTest : public testing::Test {
  protected:
-  struct session {
-    std::string app, id, cwd;
-    std::vector<std::string> files;
-  };
+  using Sessions = std::vector<testing_support::GeneratedSession>;
 
   void SetUp() override {
     home = testing_support::generatedHome();
     if (home.empty()) GTEST_SKIP() << "not inside with-generated-store";
     host = testing_support::fakeHost(home);
     roots = core::Paths{home + "/.claude", home + "/.codex"};
-    const auto manifest = core::parseJson(
-        testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
-    ASSERT_TRUE(manifest);
-    const Json* list = core::jsonArray(*manifest, "sessions");
-    ASSERT_TRUE(list);
-    for (const Json& s : *list) {
-      session one{*core::jsonString(s, "app"), *core::jsonString(s, "id"), *core::jsonString(s, "cwd"), {}};
-      for (const Json& f : *core::jsonArray(s, "files")) one.files.push_back(f.get_ref<const std::string&>());
-      cwds.push_back(one.cwd);
-      sessions.push_back(std::move(one));
+    claude = testing_support::generatedSessions("claude");
+    codex = testing_support::generatedSessions("codex");
+    for (const Sessions* app : {&claude, &codex}) {
+      for (const auto& s : *app) cwds.push_back(s.cwd);
     }
   }
 
   std::string home;
   FakeHost host{PathStyle::posix()};
   core::Paths roots;
-  std::vector<session> sessions;
+  Sessions claude, codex;
   std::vector<std::string> cwds;
 };
 
@@ -420,8 +411,7 @@ TEST_F(GeneratedStoreGatherTest, WorkingFoldersBecomeWorkspaces) {
   // The file-history snapshots of the Claude sessions, exactly those the manifest lists.
   std::set<std::string, std::less<>> ids;
   std::vector<std::string> snapshots;
-  for (const session& s : sessions) {
-    if (s.app != "claude") continue;
+  for (const auto& s : claude) {
     ids.insert(s.id);
     for (const std::string& f : s.files) {
       if (f.find("/.claude/file-history/") != std::string::npos) snapshots.push_back(f);
@@ -437,19 +427,22 @@ TEST_F(GeneratedStoreGatherTest, WorkingFoldersBecomeWorkspaces) {
 // The one file the Claude calc-app session wrote outside its project is found; the Codex
 // sessions wrote only inside their working folders.
 TEST_F(GeneratedStoreGatherTest, FindsWhatTheRealProgramsWroteOutside) {
-  core::transcriptList claude, codex;
-  for (const session& s : sessions) {
-    for (const std::string& f : s.files) {
-      if (core::text::hasSuffix(f, ".jsonl") && f.find("/file-history/") == std::string::npos) {
-        (s.app == "claude" ? claude : codex)[f] = s.cwd;
+  const auto transcripts = [](const Sessions& app) {
+    core::transcriptList out;
+    for (const auto& s : app) {
+      for (const std::string& f : s.files) {
+        if (core::text::hasSuffix(f, ".jsonl") && f.find("/file-history/") == std::string::npos)
+          out[f] = s.cwd;
       }
     }
-  }
+    return out;
+  };
+  const core::transcriptList claudeTranscripts = transcripts(claude), codexTranscripts = transcripts(codex);
   const auto workspaces = core::collectWorkspaces(host, cwds, roots).workspaces;
   ASSERT_FALSE(workspaces.empty());
 
   FileMap files;
-  const auto totals = core::addOutputs(host, files, "claude", claude, workspaces, roots, nullptr);
+  const auto totals = core::addOutputs(host, files, "claude", claudeTranscripts, workspaces, roots, nullptr);
   const std::string notes = home + "/Documents/calc-notes.md";
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(notes));
   ASSERT_TRUE(files.contains("external/~/Documents/calc-notes.md"));
@@ -459,10 +452,11 @@ TEST_F(GeneratedStoreGatherTest, FindsWhatTheRealProgramsWroteOutside) {
   EXPECT_EQ(totals.bytes, size);
 
   FileMap codexFiles;
-  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codex, workspaces, roots, nullptr).count, 0);
+  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codexTranscripts, workspaces, roots, nullptr).count,
+            0);
   // With no workspace packed, the files its patches wrote (relative to each thread's working
   // folder) are found where the real program put them.
-  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codex, {}, roots, nullptr).count, 3);
+  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codexTranscripts, {}, roots, nullptr).count, 3);
   for (const char* key : {"external/~/code/calc-app/cli.py", "external/_/srv/mika/data-pipeline/summarize.py",
                           "external/~/code/渡帆 项目/café-naïve/🚀 rocket_app/countdown.py"}) {
     EXPECT_TRUE(codexFiles.contains(key)) << key;
