@@ -10,22 +10,8 @@ prog=$1
 script=$2
 shot=$3
 
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/out "$work"/err; do
-    [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
-  done
-  exit 1
-}
-
-work=$(mktemp -d /tmp/ferrylog-smoke.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/window_lib.sh"
+work_folder ferrylog-smoke
 
 # A throwaway home: the program must never see the real stores of this machine.
 home=$work/home
@@ -44,17 +30,10 @@ set -e
 grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .+' "$work/err" || fail "no dated log line"
 echo "no display: $(cat "$work/err")"
 
-for tool in Xvfb xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+need_tools Xvfb xdotool import python3
 
 # 2. The window under Xvfb, on a display number Xvfb picks itself.
-: >"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -1 "$work/display")"
+start_xvfb
 
 job=$work/pack.zip
 mkdir -p "$work/shown" "$work/bin"
@@ -67,13 +46,7 @@ sed -e "s|@JOB@|$job|g" -e "s|@FOLDER@|$home|g" -e "s|@FILE@|$work/shown/item.tx
   "$prog" --self-test "$work/smoke.js" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=($app)
-for _ in $(seq 600); do
-  [ -s "$work/out" ] && break
-  kill -0 "$app" 2>/dev/null || fail "the program ended early"
-  sleep 0.1
-done
-[ -s "$work/out" ] || fail "the page did not answer within 60 s"
-report=$(head -1 "$work/out")
+report=$(wait_for_report "$app" 60)
 echo "self-test: $report"
 
 python3 - "$report" "$home" <<'PY' || fail "the self-test report is wrong"
@@ -117,12 +90,7 @@ echo "window $wid: ${width}x${height}"
 import -window "$wid" "$shot"
 echo "screenshot: $shot"
 
-dialog=""
-for _ in $(seq 100); do
-  dialog=$(xdotool search --name '^选一个新文件夹，对话用到的所有文件都会放在这里$' | head -1 || true)
-  [ -n "$dialog" ] && break
-  sleep 0.1
-done
+dialog=$(wait_for_window '选一个新文件夹，对话用到的所有文件都会放在这里')
 [ -n "$dialog" ] || fail "the folder dialog did not appear"
 import -window "$dialog" "${shot%.png}-dialog.png"
 echo "folder dialog $dialog: ${shot%.png}-dialog.png"
