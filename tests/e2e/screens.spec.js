@@ -6,8 +6,12 @@ const { test, expect, expectView, keepScreenshot } = require("./harness");
 
 for (const scheme of ["light", "dark"]) {
   test(`export views, ${scheme}`, async ({ page, server }) => {
+    const motion = () => page.locator("#v-home").evaluate((v) => getComputedStyle(v).transitionDuration);
+    await page.emulateMedia({ colorScheme: scheme });
+    expect(await motion()).toBe("0.28s, 0.32s, 0s");
     // Reduced motion: each view is whole the moment it is on.
     await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+    expect(await motion()).toBe("0s");
     const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     expect(bg).toBe(scheme === "light" ? "rgb(247, 245, 241)" : "rgb(22, 20, 18)");
 
