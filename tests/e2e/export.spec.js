@@ -127,8 +127,10 @@ test.describe("a list that cannot be shown", () => {
   test("exports everything at once, without a tree", async ({ page, server }) => {
     fs.mkdirSync(path.join(server.home, "out"));
     await server.answer({ path: path.join(server.home, "out", "all.zip") });
-    await openPick(page, "codex");
+    await card(page, "codex").click();
+    await page.locator("#act-export").click();
     await expectView(page, "done");
+    expect(await views(page)).toEqual(["home", "choose", "pick", "work", "done"]);
     await expect(page.locator("#done-title")).toHaveText("导出完成");
     await expect(page.locator("#done-tiles .tile").first()).toHaveText("2个对话");
     expect(await page.locator("#tree .conv, #tree .proj").count()).toBe(0);

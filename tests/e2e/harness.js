@@ -35,9 +35,10 @@ async function startServer(store) {
     emit: (event, ...args) => request("POST", "/test/emit", { event, args }),
     dialogs: () => request("GET", "/test/dialogs"),
     revealed: () => request("GET", "/test/revealed"),
+    // The exit status after SIGTERM; null when it had to be killed.
     async stop() {
-      child.stdin.end();
-      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 30000);
       const code = await exited;
       clearTimeout(timer);
       return code;
