@@ -19,6 +19,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cmd/ferrylog/app.h"
 #include "cmd/ferrylog/bound.h"
