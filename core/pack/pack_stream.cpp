@@ -46,23 +46,19 @@ std::int64_t contentSize(const packEntry& e) {
 // of it whole, never a mix of two under a matching CRC-32.
 class Source {
  public:
-  // Without blocking, so that a pipe among the files cannot hang the job. Only a regular file
-  // has content to pack: a file that is gone, cannot be opened or turned into anything else
-  // since the listing reads as empty.
-  static std::shared_ptr<const Source> open(const std::string& path) {
-    auto source = std::make_shared<Source>(path);
-    source->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Opens without blocking, so that a pipe among the files cannot hang the job. Only a
+  // regular file has content to pack: a file that is gone, cannot be opened or turned into
+  // anything else since the listing reads as empty.
+  explicit Source(std::string path)
+      : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat st {};
-    if (source->fd_ >= 0 && ::fstat(source->fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-      source->mode_ = st.st_mode;
-    } else if (source->fd_ >= 0) {
-      ::close(source->fd_);
-      source->fd_ = -1;
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      mode_ = st.st_mode;
+    } else if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
     }
-    return source;
   }
-
-  explicit Source(std::string path) : path_(std::move(path)) {}
   ~Source() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -92,7 +88,7 @@ class Source {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  int fd_;
   std::uint32_t mode_ = kMemoryEntryMode;
 };
 
@@ -222,7 +218,7 @@ class Preparer {
   // streamed it, while both cores compress it.
   void reach(std::size_t i) {
     std::shared_ptr<const Source> source;
-    if (!entries_[i].file.abs.empty()) source = Source::open(entries_[i].file.abs);
+    if (!entries_[i].file.abs.empty()) source = std::make_shared<const Source>(entries_[i].file.abs);
     {
       std::lock_guard lock(mu_);
       if (source) sources_[i] = std::move(source);
@@ -297,11 +293,12 @@ class Preparer {
     Piece p;
     std::shared_ptr<const Source> source;
     if (!e.file.abs.empty()) {
-      source = Source::open(e.file.abs);
+      source = std::make_shared<const Source>(e.file.abs);
       p.mode = source->mode();
     }
-    auto prepared = tools.compressor.prepare(readRange(e, source.get(), 0, job.length, tools.buf, p.error),
-                                             packEntryMethod(e.name));
+    const std::string_view content = readRange(e, source.get(), 0, job.length, tools.buf, p.error);
+    if (p.error) return p;
+    auto prepared = tools.compressor.prepare(content, packEntryMethod(e.name));
     if (!prepared) {
       p.error = prepared.error();
       return p;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/base/text.h"
 
@@ -222,9 +223,9 @@ std::string localZip64(std::uint64_t compressed, std::uint64_t size) {
 // The central-directory record of a complete entry. Its Zip64 field holds, in this order,
 // the uncompressed size, the compressed size and the local header's offset, each only when
 // its 32-bit field cannot hold it.
-void putCentral(std::string& out, const OpenEntry& e, std::uint32_t crc, std::uint64_t compressed,
-                std::uint64_t size) {
-  std::string wide;
+std::string centralRecord(const OpenEntry& e, std::uint32_t crc, std::uint64_t compressed,
+                          std::uint64_t size) {
+  std::string out, wide;
   for (const std::uint64_t v : {size, compressed, e.localOffset}) {
     if (v >= kMax32) put(wide, v, 8);
   }
@@ -256,7 +257,32 @@ void putCentral(std::string& out, const OpenEntry& e, std::uint32_t crc, std::ui
     put(out, wide.size(), 2);
     out += wide;
   }
+  return out;
 }
+
+// The central directory, held until the end in blocks: it grows with the number of entries,
+// and one string doubling its capacity would at times take three times its size.
+class CentralDirectory {
+ public:
+  void add(std::string_view record) {
+    if (blocks_.empty() || blocks_.back().size() + record.size() > kBlock) {
+      blocks_.emplace_back().reserve(std::max(kBlock, record.size()));
+    }
+    blocks_.back().append(record);
+    bytes_ += record.size();
+    ++entries_;
+  }
+
+  std::uint64_t entries() const { return entries_; }
+  std::uint64_t bytes() const { return bytes_; }
+  const std::vector<std::string>& blocks() const { return blocks_; }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::string> blocks_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t entries_ = 0;
+};
 
 // The end records; the Zip64 ones only when the count, the size or the offset of the
 // central directory needs them.
@@ -298,8 +324,7 @@ struct ZipWriter::State {
   FileSink sink;
   std::optional<Error> failed;  // once the archive is broken every call reports it
   std::optional<OpenEntry> entry;
-  std::string central;  // the central directory so far
-  std::uint64_t entries = 0;
+  CentralDirectory central;                     // so far
   std::unique_ptr<EntryCompressor> compressor;  // for addBytes, made when first needed
 
   Status fail(Error e) {
@@ -334,7 +359,8 @@ Status ZipWriter::beginRaw(const ZipEntryHeader& header, std::uint64_t sizeBound
 Status ZipWriter::begin(const ZipEntryHeader& header, std::uint64_t sizeBound) {
   State& s = *s_;
   if (s.failed) return unexpected(*s.failed);
-  if (s.entry || s.sink.closed()) return unexpected(invalid("another entry is still open"));
+  if (s.sink.closed()) return unexpected(invalid("archive already closed"));
+  if (s.entry) return unexpected(invalid("another entry is still open"));
   const std::string& name = header.name;
   if (name.empty() || name.size() > 0xFFFF || name.find('\0') != std::string::npos) {
     return unexpected(invalid("unusable entry name " + text::toValidUtf8(name)));
@@ -379,8 +405,7 @@ Status ZipWriter::endRaw(std::uint32_t crc, std::uint64_t size) {
   if (compressed >= kMax32 || size >= kMax32) {
     if (auto st = s.check(s.sink.rewrite(localZip64At(e), localZip64(compressed, size))); !st) return st;
   }
-  putCentral(s.central, e, crc, compressed, size);
-  ++s.entries;
+  s.central.add(centralRecord(e, crc, compressed, size));
   return {};
 }
 
@@ -413,8 +438,10 @@ Status ZipWriter::close() {
   if (s.sink.closed()) return unexpected(invalid("archive already closed"));
   if (s.entry) return s.fail(invalid("closing with an entry still open"));
   const std::uint64_t centralStart = s.sink.pos();
-  if (auto st = s.check(s.sink.append(s.central)); !st) return st;
-  const std::string end = endRecords(s.entries, centralStart, s.central.size());
+  for (const std::string& block : s.central.blocks()) {
+    if (auto st = s.check(s.sink.append(block)); !st) return st;
+  }
+  const std::string end = endRecords(s.central.entries(), centralStart, s.central.bytes());
   if (auto st = s.check(s.sink.append(end)); !st) return st;
   if (auto st = s.check(s.sink.flush()); !st) return st;
   return s.check(s.sink.syncAndClose());
