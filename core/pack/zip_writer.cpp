@@ -324,8 +324,7 @@ struct ZipWriter::State {
   FileSink sink;
   std::optional<Error> failed;  // once the archive is broken every call reports it
   std::optional<OpenEntry> entry;
-  CentralDirectory central;                     // so far
-  std::unique_ptr<EntryCompressor> compressor;  // for addBytes, made when first needed
+  CentralDirectory central;  // so far
 
   Status fail(Error e) {
     if (!failed) failed = std::move(e);
@@ -418,8 +417,9 @@ Status ZipWriter::addPrepared(const ZipEntryHeader& header, const PreparedEntry&
 }
 
 Status ZipWriter::addBytes(const ZipEntryHeader& header, std::string_view data) {
-  if (!s_->compressor) s_->compressor = std::make_unique<EntryCompressor>();
-  auto prepared = s_->compressor->prepare(data, header.method);
+  // Made for the call: kept, it would hold its tables for the whole of the export.
+  EntryCompressor compressor;
+  auto prepared = compressor.prepare(data, header.method);
   if (!prepared) return unexpected(prepared.error());
   return addPrepared(header, *prepared);
 }
