@@ -62,7 +62,7 @@ std::map<std::string, std::string> readBack(const std::string& pack) {
       << out;
   EXPECT_EQ(runCommand({"unzip", "-tq", pack}, &out), 0) << out;
   std::map<std::string, std::string> contents;
-  auto zip = core::ZipReader::open(pack);
+  auto zip = core::ZipReader::open(pack, testing_support::testHost());
   if (!zip) {
     ADD_FAILURE() << zip.error().message();
     return contents;

@@ -125,7 +125,7 @@ constexpr std::int64_t kSeconds = 1709605231;
 constexpr std::int64_t kMtime = kSeconds * 1000000000 + 500000000;
 
 core::FakeHost eastHost() {
-  core::FakeHost host;
+  core::FakeHost host(core::PathStyle::posix());
   host.zoneOffset = 8 * 3600;
   return host;
 }
@@ -254,7 +254,7 @@ TEST(ZipWriter, PackContainerAsOutsideReadersSeeIt) {
 
 TEST(ZipWriter, RefusesMalformedEntries) {
   TempDir dir;
-  const core::FakeHost host;
+  const core::FakeHost& host = testing_support::testHost();
   auto w = ZipWriter::create(dir / "pack.zip", host);
   ASSERT_TRUE(w);
   EXPECT_FALSE((*w)->writeRaw("no entry is open"));
@@ -273,7 +273,7 @@ TEST(ZipWriter, RefusesMalformedEntries) {
 // another file through a link planted where the temporary pack goes.
 TEST(ZipWriter, NeverFollowsALinkInPlaceOfThePack) {
   TempDir dir;
-  const core::FakeHost host;
+  const core::FakeHost& host = testing_support::testHost();
   testing_support::writeFile(dir / "precious.txt", "years of work");
   for (const std::string& target : {dir / "precious.txt", dir / "absent.txt"}) {
     SCOPED_TRACE(target);
@@ -297,7 +297,7 @@ TEST(ZipWriter, Zip64ForManyEntries) {
     SCOPED_TRACE(count);
     TempDir dir;
     const std::string path = dir / "many.zip";
-    const core::FakeHost host;
+    const core::FakeHost& host = testing_support::testHost();
     auto w = ZipWriter::create(path, host);
     ASSERT_TRUE(w);
     char name[32];
@@ -319,7 +319,7 @@ TEST(ZipWriter, Zip64ForManyEntries) {
     const std::string bytes = testing_support::readFile(path);
     EXPECT_NE(bytes.find("PK\x06\x06"), std::string::npos) << "no Zip64 end record";
 
-    auto r = ZipReader::open(path);
+    auto r = ZipReader::open(path, testing_support::testHost());
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ((*r)->entries().size(), static_cast<std::size_t>(count));
     EXPECT_EQ((*r)->entries().back().name, name);
@@ -350,7 +350,7 @@ TEST(ZipWriter, Zip64ForAnEntryOver4GiB) {
     }
   }
   ASSERT_EQ(::chmod(dir.path().c_str(), 0750), 0);
-  const core::FakeHost host;
+  const core::FakeHost& host = testing_support::testHost();
   for (const std::string name : {"workspace/~/big.bin", "workspace/~/big.zip"}) {
     SCOPED_TRACE(name);
     const bool stored = core::packEntryMethod(name) == ZipMethod::stored;
@@ -501,7 +501,7 @@ TEST(ZipReader, ReportsHostileNamesFaithfully) {
       {"workspace//x", "7"},     {"workspace/./x", "8"},         {"workspace/~/ok.txt", "9"},
       {"workspace/~/a..b/", ""},
   };
-  auto r = ZipReader::openBytes(handZip(entries));
+  auto r = ZipReader::openBytes(handZip(entries), testing_support::testHost());
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ((*r)->entries().size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -546,7 +546,7 @@ TEST(ZipReader, DamagedArchives) {
   std::string png;
   for (int i = 0; i < 5000; ++i) png += static_cast<char>(i * 7919 % 251);
   {
-    const core::FakeHost host;
+    const core::FakeHost& host = testing_support::testHost();
     auto w = ZipWriter::create(path, host);
     ASSERT_TRUE(w);
     ASSERT_TRUE((*w)->addBytes(header("a.txt"), text));
@@ -554,7 +554,7 @@ TEST(ZipReader, DamagedArchives) {
     ASSERT_TRUE((*w)->close());
   }
   const std::string good = testing_support::readFile(path);
-  auto r = ZipReader::openBytes(good);
+  auto r = ZipReader::openBytes(good, testing_support::testHost());
   ASSERT_TRUE(r);
   const core::ZipEntry a = (*r)->entries()[0], b = (*r)->entries()[1];
   const std::size_t aData = 30 + a.name.size() + 9;  // local header, name, extended timestamp
@@ -572,7 +572,7 @@ TEST(ZipReader, DamagedArchives) {
   for (const std::string& bad :
        {std::string(), std::string("not a zip file at all"), good.substr(0, good.size() / 2),
         good.substr(0, good.size() - 5), good.substr(0, central + 10) + good.substr(good.size() - 22)}) {
-    EXPECT_FALSE(ZipReader::openBytes(bad)) << bad.size();
+    EXPECT_FALSE(ZipReader::openBytes(bad, testing_support::testHost())) << bad.size();
   }
   // Archives that open but one of whose entries must not read back as good data.
   const std::vector<std::pair<std::string, std::string>> damaged = {
@@ -584,20 +584,20 @@ TEST(ZipReader, DamagedArchives) {
   };
   for (const auto& [what, bad] : damaged) {
     SCOPED_TRACE(what);
-    auto opened = ZipReader::openBytes(bad);
+    auto opened = ZipReader::openBytes(bad, testing_support::testHost());
     ASSERT_TRUE(opened);
     EXPECT_TRUE(readAllEntries(**opened));
   }
   EXPECT_FALSE(readAllEntries(**r));
   // A missing file reports the system's error.
-  auto missing = ZipReader::open(dir / "missing.zip");
+  auto missing = ZipReader::open(dir / "missing.zip", testing_support::testHost());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("missing.zip"), std::string::npos);
 }
 
 TEST(ZipReader, StreamsAreIndependent) {
   const std::string a(100000, 'a'), b(100000, 'b');
-  auto r = ZipReader::openBytes(handZip({{"a", a}, {"b", b}}));
+  auto r = ZipReader::openBytes(handZip({{"a", a}, {"b", b}}), testing_support::testHost());
   ASSERT_TRUE(r);
   auto first = (*r)->openEntry((*r)->entries()[0]);
   auto second = (*r)->openEntry((*r)->entries()[1]);
