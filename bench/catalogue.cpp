@@ -86,7 +86,7 @@ void report(benchmark::State& state) {
 void BM_ListClaude(benchmark::State& state) {
   const core::Paths& paths = stores();
   for (auto _ : state) {
-    auto list = core::ListConversations("claude", paths);
+    auto list = core::ListConversations("claude", paths, core::realHost());
     if (!list || list->size() != count()) state.SkipWithError("not every conversation was listed");
   }
   report(state);
@@ -95,7 +95,7 @@ void BM_ListClaude(benchmark::State& state) {
 void BM_StatsClaude(benchmark::State& state) {
   const core::Paths& paths = stores();
   for (auto _ : state) {
-    if (core::GetStats("claude", paths).Sessions != static_cast<std::int64_t>(count()))
+    if (core::GetStats("claude", paths, core::realHost()).Sessions != static_cast<std::int64_t>(count()))
       state.SkipWithError("count");
   }
   report(state);
@@ -104,7 +104,7 @@ void BM_StatsClaude(benchmark::State& state) {
 void BM_ListCodex(benchmark::State& state) {
   const core::Paths& paths = stores();
   for (auto _ : state) {
-    auto list = core::ListConversations("codex", paths);
+    auto list = core::ListConversations("codex", paths, core::realHost());
     if (!list || list->size() != count()) state.SkipWithError("not every thread was listed");
   }
   report(state);
@@ -113,7 +113,7 @@ void BM_ListCodex(benchmark::State& state) {
 void BM_StatsCodex(benchmark::State& state) {
   const core::Paths& paths = stores();
   for (auto _ : state) {
-    if (core::GetStats("codex", paths).Sessions != static_cast<std::int64_t>(count()))
+    if (core::GetStats("codex", paths, core::realHost()).Sessions != static_cast<std::int64_t>(count()))
       state.SkipWithError("count");
   }
   report(state);

@@ -34,7 +34,7 @@ void BM_Scan(benchmark::State& state) {
   core::Config cfg;
   cfg.ClaudeDir = root;
   cfg.SyncClaude = true;
-  const core::mapper m = core::newMapper(cfg);
+  const core::mapper m = core::newMapper(cfg, core::realHost().style());
   for (auto _ : state) {
     auto files = m.scan();
     if (!files || files->size() != n) state.SkipWithError("scan did not list every file");
