@@ -57,8 +57,7 @@ const std::vector<std::string>& workspaces() {
 // The rewriter of an import of those workspaces into target.
 core::lineRewriter importRewriter(const std::string& dir) {
   static const core::FakeHost host = [&] {
-    core::FakeHost h;
-    h.pathStyle = core::PathStyle::posix();
+    core::FakeHost h(core::PathStyle::posix());
     h.homeDir = "/home/new";
     return h;
   }();

@@ -102,7 +102,7 @@ std::string rewritten(const core::lineRewriter& rw, const std::string& text, boo
     EXPECT_TRUE(rw.copy(out, in));
     return out.data();
   }
-  testing_support::TrickleReader in(testing_support::zstdFrame(text), 1 << 16);
+  testing_support::TrickleReader in(fixtures::zstdFrame(text), 1 << 16);
   EXPECT_TRUE(rw.copyZst(out, in));
   auto decoder = core::ZstdDecoder::open(std::make_unique<core::StringReader>(out.data()), 31);
   auto decoded = decoder ? core::readAll(**decoder) : core::unexpected(decoder.error());

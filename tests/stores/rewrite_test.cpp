@@ -263,7 +263,7 @@ std::string frameWithWindow(const std::string& data, int windowLog) {
 }
 
 TEST(LineRewriterTest, ZstdStreamsKeepTheirFrames) {
-  using testing_support::zstdFrame;
+  using fixtures::zstdFrame;
   const auto rw = rewriterOf(PathStyle::posix(), {{"/home/u", "/home/v"}});
   const std::string big = sampleStream();
   const struct {
@@ -291,7 +291,7 @@ TEST(LineRewriterTest, ZstdStreamsKeepTheirFrames) {
 }
 
 TEST(LineRewriterTest, DamagedZstdStreamsFail) {
-  using testing_support::zstdFrame;
+  using fixtures::zstdFrame;
   const auto rw = rewriterOf(PathStyle::posix(), {{"/home/u", "/home/v"}});
   const std::string frame = zstdFrame(sampleStream());
   const struct {
