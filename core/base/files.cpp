@@ -34,7 +34,9 @@ class Fd {
   int fd_;
 };
 
-std::string parentOf(const std::string& path) { return PathStyle::posix().parent(path); }
+std::string parentOf(const std::string& path) {
+  return PathStyle::posix().parent(path);
+}
 
 }  // namespace
 

@@ -19,10 +19,16 @@ constexpr std::size_t kMaxFileName = 255;
 
 // Keys of the old computer's live state: a record that kept them would show a turn in
 // progress, a browser tab or a remote session that do not exist here.
-constexpr std::array<std::string_view, 10> kLiveStateKeys = {
-    "turnOpenAt",          "chromeTabGroupId",          "bridgeSessionIds",      "remoteControlUserEnabled",
-    "steeredByRemoteClient", "interruptedAwaitingPerson", "priorErrorMark",      "queryCrashes",
-    "pendingSystemReminder", "terminalClaudeTabOrdinal"};
+constexpr std::array<std::string_view, 10> kLiveStateKeys = {"turnOpenAt",
+                                                             "chromeTabGroupId",
+                                                             "bridgeSessionIds",
+                                                             "remoteControlUserEnabled",
+                                                             "steeredByRemoteClient",
+                                                             "interruptedAwaitingPerson",
+                                                             "priorErrorMark",
+                                                             "queryCrashes",
+                                                             "pendingSystemReminder",
+                                                             "terminalClaudeTabOrdinal"};
 
 bool isRecordFile(std::string_view name) {
   return text::hasPrefix(name, kRecordPrefix) && text::hasSuffix(name, kRecordSuffix);
@@ -75,7 +81,8 @@ std::string claudeActiveDir(const Host& host, std::string_view rel) {
         candidate c{dir, innerName, !account.empty() && text::equalFold(accountName, account),
                     mtimeOf(style.toSlash(dir))};
         for (const std::string& name : sortedNames(style.toSlash(dir))) {
-          if (isRecordFile(name)) c.latest = std::max(c.latest, mtimeOf(style.toSlash(style.join(dir, name))));
+          if (isRecordFile(name))
+            c.latest = std::max(c.latest, mtimeOf(style.toSlash(style.join(dir, name))));
         }
         candidates.push_back(std::move(c));
       }
@@ -85,7 +92,8 @@ std::string claudeActiveDir(const Host& host, std::string_view rel) {
   const candidate* best = &candidates.front();
   for (const candidate& c : candidates) {
     if ((c.known && !best->known) || (c.known == best->known && c.latest > best->latest) ||
-        (c.known == best->known && c.latest == best->latest && c.innerName == inner && best->innerName != inner)) {
+        (c.known == best->known && c.latest == best->latest && c.innerName == inner &&
+         best->innerName != inner)) {
       best = &c;
     }
   }

@@ -62,8 +62,8 @@ Result<std::string> claudeMetaFor(const claudeMetaImport& import);
 bool claudeRecordName(std::string_view sessionId);
 
 struct claudeMetaWritten {
-  std::int64_t written = 0;   // record files created
-  std::int64_t skipped = 0;   // records whose "sessionId" cannot name a file
+  std::int64_t written = 0;    // record files created
+  std::int64_t skipped = 0;    // records whose "sessionId" cannot name a file
   std::optional<Error> error;  // what stopped the writing; files written before it stay
 };
 

@@ -63,7 +63,8 @@ std::vector<transcript> topTranscripts(const PathStyle& style, const planInput& 
   std::vector<transcript> tops;
   for (const ZipEntry& e : in.entries) {
     const claudeKeyParts parts = claudeSplit(e.name);
-    if (!parts.found || parts.rest.find('/') != std::string::npos || !text::hasSuffix(parts.rest, kTranscriptSuffix)) {
+    if (!parts.found || parts.rest.find('/') != std::string::npos ||
+        !text::hasSuffix(parts.rest, kTranscriptSuffix)) {
       continue;
     }
     std::string sid = parts.rest.substr(0, parts.rest.size() - kTranscriptSuffix.size());
@@ -109,7 +110,8 @@ std::vector<std::string> entryNames(const planInput& in) {
 importPlan startPlan(const Host& host, const planInput& in, std::string_view app,
                      const std::vector<std::string>& homes) {
   pathMover mover = newPathMover(host.style(), host.home(), homes);
-  importPlan plan{std::string(app), relocator::newRelocator(host, in.target, std::move(mover), in.manifest.Home), {}};
+  importPlan plan{
+      std::string(app), relocator::newRelocator(host, in.target, std::move(mover), in.manifest.Home), {}};
   plan.reloc.createFolders(in.createFolders);
   plan.keys = entryNames(in);
   return plan;
@@ -117,11 +119,19 @@ importPlan startPlan(const Host& host, const planInput& in, std::string_view app
 
 std::string placeNoted(importPlan& plan, const std::string& old) {
   std::string now = plan.reloc.place(old);
-  if (!old.empty() && std::none_of(plan.folders.begin(), plan.folders.end(),
-                                   [&](const auto& f) { return f.first == old; })) {
+  if (!old.empty() &&
+      std::none_of(plan.folders.begin(), plan.folders.end(), [&](const auto& f) { return f.first == old; })) {
     plan.folders.emplace_back(old, now);
   }
   return now;
+}
+
+// Whether one folder holds the other or is the same. Rewriting a folder that holds a session's
+// working folder into that session's new folder would move every sibling into it; one inside
+// it would lose its own name. The relocator's pairs already place both where they belong.
+bool related(const PathStyle& style, std::string_view a, std::string_view b) {
+  const std::string x = style.clean(style.stripLongPrefix(a)), y = style.clean(style.stripLongPrefix(b));
+  return style.equal(x, y) || style.inside(x, y) || style.inside(y, x);
 }
 
 std::shared_ptr<const lineRewriter> shared(lineRewriter rw) {
@@ -146,7 +156,8 @@ importPlan planClaude(const Host& host, const planInput& in) {
   projectCwds cwds;
   if (!in.manifest.Cwds.empty()) {
     for (const auto& [project, cwd] : in.manifest.Cwds) {
-      if (std::string usable = usableCwd(style, cwd); !usable.empty()) cwds.emplace(project, std::move(usable));
+      if (std::string usable = usableCwd(style, cwd); !usable.empty())
+        cwds.emplace(project, std::move(usable));
     }
   } else {
     cwdCandidates candidates;
@@ -177,14 +188,16 @@ importPlan planClaude(const Host& host, const planInput& in) {
   // 5-9. Every folder decision: workspaces, records, projects, sessions without a record.
   importPlan plan = startPlan(host, in, "claude", homes);
   for (const std::string& ws : in.manifest.Workspaces) placeNoted(plan, ws);
-  std::map<std::string, std::string, std::less<>> sidCwd;
+  std::map<std::string, std::string, std::less<>> sidCwd, sidOld;
   for (meta& m : metas) {
+    sidOld[m.sid] = m.cwd;
     std::string now = placeNoted(plan, m.cwd);
     plan.metaProj[m.sid] = projectFolderFor(style, now);
     sidCwd[m.sid] = now;
     plan.metas.push_back({std::move(m.rel), std::move(m.obj), m.sid, std::move(now), nullptr});
   }
-  for (const auto& [project, cwd] : cwds) plan.projRename[project] = projectFolderFor(style, placeNoted(plan, cwd));
+  for (const auto& [project, cwd] : cwds)
+    plan.projRename[project] = projectFolderFor(style, placeNoted(plan, cwd));
   for (const transcript& t : tops) {
     if (!sidCwd.contains(t.sid)) placeNoted(plan, t.cwd);
   }
@@ -196,9 +209,12 @@ importPlan planClaude(const Host& host, const planInput& in) {
   plan.general = shared(base.with(outs));
   for (const auto& [sid, now] : sidCwd) {
     auto pairs = outs;
-    if (auto it = sessCwd.find(sid); it != sessCwd.end()) pairs.emplace_back(it->second, now);
+    const auto addUnrelated = [&](const std::string& old) {
+      if (!old.empty() && !related(style, old, sidOld.at(sid))) pairs.emplace_back(old, now);
+    };
+    if (auto it = sessCwd.find(sid); it != sessCwd.end()) addUnrelated(it->second);
     if (auto proj = sessProj.find(sid); proj != sessProj.end()) {
-      if (auto it = cwds.find(proj->second); it != cwds.end()) pairs.emplace_back(it->second, now);
+      if (auto it = cwds.find(proj->second); it != cwds.end()) addUnrelated(it->second);
     }
     plan.sessionRw[sid] = shared(base.with(pairs));
   }
@@ -334,14 +350,16 @@ std::string describePlanText(const importPlan& plan) {
       continue;
     }
     const std::string rw = str(e["rewriter"]);
-    out += fmt::format("条目 {} -> {}{}\n", str(e["key"]), str(e["local"]), rw.empty() ? "" : "（改写：" + rw + "）");
+    out += fmt::format("条目 {} -> {}{}\n", str(e["key"]), str(e["local"]),
+                       rw.empty() ? "" : "（改写：" + rw + "）");
   }
   for (const OrderedJson& f : d["folders"]) out += fmt::format("文件夹 {} -> {}\n", str(f[0]), str(f[1]));
   for (const auto& [name, pairs] : d["rewriters"].items()) {
     for (const OrderedJson& p : pairs) out += fmt::format("改写 {}：{} -> {}\n", name, str(p[0]), str(p[1]));
   }
   for (const OrderedJson& r : d["records"]) {
-    out += fmt::format("记录 {}.json（{}）工作文件夹 {}\n", str(r["sessionId"]), str(r["cliSessionId"]), str(r["cwd"]));
+    out += fmt::format("记录 {}.json（{}）工作文件夹 {}\n", str(r["sessionId"]), str(r["cliSessionId"]),
+                       str(r["cwd"]));
   }
   return out;
 }
