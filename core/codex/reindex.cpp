@@ -32,16 +32,16 @@ std::optional<std::optional<std::string>> nullableText(const Json& object, std::
   return std::optional<std::string>(it->get<std::string>());
 }
 
-struct listedThread {
-  codexThread thread;
-  bool archived;
-};
-
 // Every thread with the given archived value, page after page until the last.
 Status listThreads(rpcClient& client, bool archived, std::vector<listedThread>& into) {
   std::optional<std::string> cursor;
   for (;;) {
-    OrderedJson params = {{"limit", kPageSize}, {"archived", archived}, {"sourceKinds", allSourceKinds()}};
+    // An empty "modelProviders" lists every provider; without it Codex lists only threads
+    // recorded under the provider configured here, and a pack may come from another.
+    OrderedJson params = {{"limit", kPageSize},
+                          {"archived", archived},
+                          {"sourceKinds", allSourceKinds()},
+                          {"modelProviders", OrderedJson::array()}};
     if (cursor) params["cursor"] = *cursor;
     Json result;
     if (Status s = client.call("thread/list", params, &result); !s) return s;
@@ -78,6 +78,14 @@ Result<threadPage> decodeThreadPage(const Json& result) {
   return page;
 }
 
+Result<std::vector<listedThread>> listCodexThreads(rpcClient& client) {
+  std::vector<listedThread> threads;
+  for (const bool archived : {false, true}) {
+    if (Status s = listThreads(client, archived, threads); !s) return unexpected(s.error());
+  }
+  return threads;
+}
+
 Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out, bool skipCheck,
                                    const appServerOptions& options) {
   if (!skipCheck) {
@@ -92,14 +100,12 @@ Result<reindexReport> CodexReindex(const Config& config, const Host& host, const
   if (Status s = (*client)->call("initialize", init); !s) return unexpected(s.error());
   if (Status s = (*client)->send({{"method", "initialized"}}); !s) return unexpected(s.error());
 
-  std::vector<listedThread> threads;
-  for (const bool archived : {false, true}) {
-    if (Status s = listThreads(**client, archived, threads); !s) return unexpected(s.error());
-  }
+  auto threads = listCodexThreads(**client);
+  if (!threads) return unexpected(threads.error());
 
   const auto names = indexNames(config.CodexDir);
   reindexReport done;
-  for (const listedThread& t : threads) {
+  for (const listedThread& t : *threads) {
     done.ids.insert(t.thread.ID);
     const auto wanted = names.find(t.thread.ID);
     if (wanted == names.end() || wanted->second.empty()) continue;
@@ -111,7 +117,7 @@ Result<reindexReport> CodexReindex(const Config& config, const Host& host, const
     }
     ++done.restored;
   }
-  done.listed = static_cast<int>(threads.size());
+  done.listed = static_cast<int>(threads->size());
   (*client)->close();
   report(out, fmt::format("codex reindex: {} threads in Codex, {} titles restored\n", done.listed, done.restored));
   return done;

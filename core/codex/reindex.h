@@ -1,7 +1,7 @@
 // The title restore after an import: the Codex app-server lists every thread of the store,
-// archived ones and every source kind included (which also gives newly placed rollouts
-// their rows in the state database), and each thread whose newest title in the session
-// index differs from the name Codex reports gets that title set.
+// archived ones, every source kind and every model provider included (which also gives
+// newly placed rollouts their rows in the state database), and each thread whose newest
+// title in the session index differs from the name Codex reports gets that title set.
 #pragma once
 
 #include <functional>
@@ -34,6 +34,17 @@ struct threadPage {
 // The page in a "thread/list" result. Fails when the result is not an object, "data" is
 // present and not a list of objects, or an id, a name or the cursor has another JSON type.
 Result<threadPage> decodeThreadPage(const Json& result);
+
+// A listed thread and whether it came from the archived listing.
+struct listedThread {
+  codexThread thread;
+  bool archived = false;
+};
+
+// Every thread the server lists, of every source kind and model provider: the not archived
+// ones, then the archived ones, 100 a page until a page without a cursor or without
+// threads. Fails with the first failed call or page that does not decode.
+Result<std::vector<listedThread>> listCodexThreads(rpcClient& client);
 
 // What a restore did.
 struct reindexReport {
