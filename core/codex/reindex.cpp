@@ -14,9 +14,16 @@ constexpr int kPageSize = 100;
 // Without "sourceKinds" Codex lists only interactive threads; exec runs and sub-agents would
 // stay without a database row and a title.
 const OrderedJson& allSourceKinds() {
-  static const OrderedJson kinds = {"cli",      "vscode",         "exec",           "appServer",
-                                    "subAgent", "subAgentReview", "subAgentCompact", "subAgentThreadSpawn",
-                                    "subAgentOther", "unknown"};
+  static const OrderedJson kinds = {"cli",
+                                    "vscode",
+                                    "exec",
+                                    "appServer",
+                                    "subAgent",
+                                    "subAgentReview",
+                                    "subAgentCompact",
+                                    "subAgentThreadSpawn",
+                                    "subAgentOther",
+                                    "unknown"};
   return kinds;
 }
 
@@ -86,8 +93,8 @@ Result<std::vector<listedThread>> listCodexThreads(rpcClient& client) {
   return threads;
 }
 
-Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out, bool skipCheck,
-                                   const appServerOptions& options) {
+Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out,
+                                   bool skipCheck, const appServerOptions& options) {
   if (!skipCheck) {
     auto running = runningCodexCheck(config.CodexDir, host);
     if (!running) return unexpected(Error::wrap("check running processes: ", running.error()));
@@ -119,7 +126,8 @@ Result<reindexReport> CodexReindex(const Config& config, const Host& host, const
   }
   done.listed = static_cast<int>(threads->size());
   (*client)->close();
-  report(out, fmt::format("codex reindex: {} threads in Codex, {} titles restored\n", done.listed, done.restored));
+  report(out,
+         fmt::format("codex reindex: {} threads in Codex, {} titles restored\n", done.listed, done.restored));
   return done;
 }
 

@@ -65,7 +65,7 @@ using reportSink = std::function<void(std::string_view)>;
 // (Codex refuses them). Ends with "codex reindex: N threads in Codex, M titles restored" to
 // out. Any other failure ends the restore with that error; renames made stay. The server
 // is ended on every way out.
-Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out, bool skipCheck,
-                                   const appServerOptions& options = {});
+Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out,
+                                   bool skipCheck, const appServerOptions& options = {});
 
 }  // namespace core

@@ -1,14 +1,13 @@
 #include "core/codex/rpc_client.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/codex/find_codex.h"
 

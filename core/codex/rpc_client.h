@@ -58,7 +58,7 @@ class rpcClient {
 
  private:
   friend Result<std::unique_ptr<rpcClient>> startAppServer(const Config& config, const Host& host,
-                                                            const appServerOptions& options);
+                                                           const appServerOptions& options);
   rpcClient(Child cmd, int wakeRead, int wakeWrite, appServerOptions options);
   void readOutput();
 

@@ -1,5 +1,6 @@
 #include "core/codex/running_codex.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "core/base/files.h"
 #include "core/base/process.h"
@@ -148,10 +147,11 @@ runningCheck runningCodexCheck = RunningCodex;
 Error codexRunningError(const std::vector<std::string>& processes) {
   std::string list;
   for (const std::string& p : processes) list += (list.empty() ? "" : ", ") + p;
-  return Error(fmt::format("codex is running: {}; quit Codex (a Codex left running in the background ends with "
-                           "\"kill\" and its pid), then try again",
-                           list),
-               ErrorKind::codex_running);
+  return Error(
+      fmt::format("codex is running: {}; quit Codex (a Codex left running in the background ends with "
+                  "\"kill\" and its pid), then try again",
+                  list),
+      ErrorKind::codex_running);
 }
 
 }  // namespace core

@@ -20,7 +20,8 @@ Result<std::vector<std::string>> RunningCodex(const std::string& codexDir, const
 
 // The check that the title restore and the import call; RunningCodex unless replaced (tests
 // replace it before they start anything that calls it).
-using runningCheck = std::function<Result<std::vector<std::string>>(const std::string& codexDir, const Host& host)>;
+using runningCheck =
+    std::function<Result<std::vector<std::string>>(const std::string& codexDir, const Host& host)>;
 extern runningCheck runningCodexCheck;
 
 // The processes of a proc file system mounted at procRoot (one folder per pid with comm,

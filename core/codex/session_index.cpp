@@ -191,7 +191,8 @@ std::string mergeIndex(std::string_view local, std::string_view incoming,
   return out;
 }
 
-Status mergeIndexFile(Reader& entry, const std::string& path, const std::unordered_set<std::string>& allowed) {
+Status mergeIndexFile(Reader& entry, const std::string& path,
+                      const std::unordered_set<std::string>& allowed) {
   auto incoming = readAll(entry);
   if (!incoming) return unexpected(incoming.error());
   std::string local;

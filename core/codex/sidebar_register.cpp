@@ -1,6 +1,7 @@
 #include "core/codex/sidebar_register.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <optional>
 #include <unordered_map>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "core/base/files.h"
 #include "core/base/json.h"
@@ -37,10 +36,11 @@ Result<SqliteStmt> bound(sqlite3* db, std::string_view sql, std::initializer_lis
   int i = 0;
   for (const SqlValue& v : args) {
     ++i;
-    const int rc = std::holds_alternative<std::string>(v)
-                       ? sqlite3_bind_text(stmt->get(), i, std::get<std::string>(v).data(),
-                                           static_cast<int>(std::get<std::string>(v).size()), SQLITE_TRANSIENT)
-                       : sqlite3_bind_int64(stmt->get(), i, std::get<std::int64_t>(v));
+    const int rc =
+        std::holds_alternative<std::string>(v)
+            ? sqlite3_bind_text(stmt->get(), i, std::get<std::string>(v).data(),
+                                static_cast<int>(std::get<std::string>(v).size()), SQLITE_TRANSIENT)
+            : sqlite3_bind_int64(stmt->get(), i, std::get<std::int64_t>(v));
     if (rc != SQLITE_OK) return unexpected(sqliteError(db));
   }
   return stmt;
@@ -133,14 +133,16 @@ class registrar {
     nextPosition_ = firstInt(db_, "select coalesce(max(position), -1) + 1 from projects");
     // Projects already in the database, found by the key an earlier run gave them or by
     // their root, so that a run is never refused or duplicated over what one before left.
-    if (const auto rows = textRows(db_,
-                                   "select k.key, p.id, p.name from project_idempotency_keys k join projects p "
-                                   "on p.id = k.project_id")) {
+    if (const auto rows =
+            textRows(db_,
+                     "select k.key, p.id, p.name from project_idempotency_keys k join projects p "
+                     "on p.id = k.project_id")) {
       for (const auto& r : *rows) byKey_[r[0]] = {r[1], r[2]};
     }
-    if (const auto rows = textRows(db_,
-                                   "select r.path, p.id, p.name from project_roots r join projects p on p.id = "
-                                   "r.project_id order by p.position, p.id, r.position")) {
+    if (const auto rows =
+            textRows(db_,
+                     "select r.path, p.id, p.name from project_roots r join projects p on p.id = "
+                     "r.project_id order by p.position, p.id, r.position")) {
       for (const auto& r : *rows) byRoot_.try_emplace(normPath(r[0], style_), dbProject{r[1], r[2]});
     }
     if (state_) {
@@ -169,7 +171,8 @@ class registrar {
     auto p = projectOf(name, root);
     if (!p) return unexpected(p.error());
     if (state_) {
-      gsMap(*state_, "thread-project-assignments")[id] = Json{{"projectKind", "local"}, {"projectId", p->stateId}};
+      gsMap(*state_, "thread-project-assignments")[id] =
+          Json{{"projectKind", "local"}, {"projectId", p->stateId}};
     }
     if (p->dbId.empty()) return {};
     return execute(db_, "update threads set project_id = ? where id = ?", {p->dbId, id});
@@ -217,13 +220,15 @@ class registrar {
     return project{stateId, found.id};
   }
 
-  Result<dbProject> createInDatabase(const std::string& stateId, const std::string& name, const std::string& root) {
+  Result<dbProject> createInDatabase(const std::string& stateId, const std::string& name,
+                                     const std::string& root) {
     auto dbId = uuidV7(host_);
     if (!dbId) return unexpected(dbId.error());
-    if (Status s = execute(db_,
-                           "insert into projects (id, name, metadata, position, created_at_ms, updated_at_ms) "
-                           "values (?, ?, '{}', ?, ?, ?)",
-                           {*dbId, name, nextPosition_, now_, now_});
+    if (Status s =
+            execute(db_,
+                    "insert into projects (id, name, metadata, position, created_at_ms, updated_at_ms) "
+                    "values (?, ?, '{}', ?, ?, ?)",
+                    {*dbId, name, nextPosition_, now_, now_});
         !s) {
       return unexpected(s.error());
     }
@@ -233,11 +238,12 @@ class registrar {
       return unexpected(s.error());
     }
     // A key left by a project deleted since then points nowhere; it is taken over.
-    if (Status s = execute(db_,
-                           "insert into project_idempotency_keys (key, project_id, created_at_ms) values (?, ?, ?) "
-                           "on conflict(key) do update set project_id = excluded.project_id, "
-                           "created_at_ms = excluded.created_at_ms",
-                           {stateId, *dbId, now_});
+    if (Status s =
+            execute(db_,
+                    "insert into project_idempotency_keys (key, project_id, created_at_ms) values (?, ?, ?) "
+                    "on conflict(key) do update set project_id = excluded.project_id, "
+                    "created_at_ms = excluded.created_at_ms",
+                    {stateId, *dbId, now_});
         !s) {
       return unexpected(s.error());
     }
@@ -245,9 +251,13 @@ class registrar {
     return dbProject{*dbId, name};
   }
 
-  void addToState(const std::string& stateId, const dbProject& p, const std::string& root, const std::string& key) {
-    gsMap(*state_, "local-projects")[stateId] = Json{
-        {"id", stateId}, {"name", p.name}, {"rootPaths", Json::array({root})}, {"createdAt", now_}, {"updatedAt", now_}};
+  void addToState(const std::string& stateId, const dbProject& p, const std::string& root,
+                  const std::string& key) {
+    gsMap(*state_, "local-projects")[stateId] = Json{{"id", stateId},
+                                                     {"name", p.name},
+                                                     {"rootPaths", Json::array({root})},
+                                                     {"createdAt", now_},
+                                                     {"updatedAt", now_}};
     append("project-order", stateId);
     append("electron-saved-workspace-roots", root);
     (*idMap_)[stateId] = p.id;
@@ -339,7 +349,8 @@ Result<registration> registerInDatabase(const std::string& codexDir, Json* state
 
 }  // namespace
 
-Result<registration> registerCodexSidebar(const std::string& codexDir, const std::map<std::string, codexPlace>& places,
+Result<registration> registerCodexSidebar(const std::string& codexDir,
+                                          const std::map<std::string, codexPlace>& places,
                                           const std::unordered_set<std::string>& ids,
                                           const std::function<std::string(const std::string&)>& relocate,
                                           const std::string& backupDir, const Host& host,

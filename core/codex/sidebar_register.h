@@ -48,7 +48,8 @@ struct registration {
 //    one exists (a failure there is ignored); a failure to write the state file is
 //    returned, the committed database changes stay.
 // A project thread whose root maps to nothing is not registered.
-Result<registration> registerCodexSidebar(const std::string& codexDir, const std::map<std::string, codexPlace>& places,
+Result<registration> registerCodexSidebar(const std::string& codexDir,
+                                          const std::map<std::string, codexPlace>& places,
                                           const std::unordered_set<std::string>& ids,
                                           const std::function<std::string(const std::string&)>& relocate,
                                           const std::string& backupDir, const Host& host,

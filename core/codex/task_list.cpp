@@ -46,7 +46,8 @@ Result<std::vector<Record>> parseCsv(std::string_view s) {
           break;
         }
       }
-      if (i < s.size() && s[i] != ',' && s[i] != '\n' && !(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) {
+      if (i < s.size() && s[i] != ',' && s[i] != '\n' &&
+          !(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) {
         return unexpected(csvError(line, "text after a closing quote"));
       }
       continue;
@@ -78,8 +79,8 @@ Result<std::vector<std::string>> parseTaskList(std::string_view csv) {
   for (std::size_t r = 0; r < records->size(); ++r) {
     const Record& rec = (*records)[r];
     if (rec.size() != records->front().size()) {
-      return unexpected(Error(fmt::format("task list record {}: {} fields, the first has {}", r + 1, rec.size(),
-                                          records->front().size()),
+      return unexpected(Error(fmt::format("task list record {}: {} fields, the first has {}", r + 1,
+                                          rec.size(), records->front().size()),
                               ErrorKind::invalid));
     }
     if (rec.size() < 2) continue;

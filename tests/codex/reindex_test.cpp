@@ -63,12 +63,13 @@ class ScriptedReindexTest : public testing::Test {
     testing_support::writeFakeCodex(t_ / "bin", testing_support::kScriptedServer);
   }
   void answer(int n, const std::string& result) {
-    writeFile(codexDir_ + "/answer." + std::to_string(n),
-              "{\"method\":\"thread/started\",\"params\":{}}\n{\"id\":" + std::to_string(n) + "," + result + "}\n");
+    writeFile(
+        codexDir_ + "/answer." + std::to_string(n),
+        "{\"method\":\"thread/started\",\"params\":{}}\n{\"id\":" + std::to_string(n) + "," + result + "}\n");
   }
   core::Result<core::reindexReport> reindex(bool skipCheck) {
-    return core::CodexReindex({.CodexDir = codexDir_}, host_, [this](std::string_view line) { out_ += line; },
-                              skipCheck);
+    return core::CodexReindex(
+        {.CodexDir = codexDir_}, host_, [this](std::string_view line) { out_ += line; }, skipCheck);
   }
 
   TempDir t_;
@@ -78,17 +79,16 @@ class ScriptedReindexTest : public testing::Test {
 };
 
 TEST_F(ScriptedReindexTest, RenamesWhatDiffersAndPagesToTheEnd) {
-  writeFile(codexDir_ + "/session_index.jsonl",
-            R"({"id":"a","thread_name":"Title A","updated_at":"1"})"
-            "\n"
-            R"({"id":"b","thread_name":"same","updated_at":"1"})"
-            "\n"
-            R"({"id":"c","thread_name":"New C","updated_at":"1"})"
-            "\n"
-            R"({"id":"d","thread_name":"Archived D","updated_at":"1"})"
-            "\n"
-            R"({"id":"e","thread_name":"not listed","updated_at":"1"})"
-            "\n");
+  writeFile(codexDir_ + "/session_index.jsonl", R"({"id":"a","thread_name":"Title A","updated_at":"1"})"
+                                                "\n"
+                                                R"({"id":"b","thread_name":"same","updated_at":"1"})"
+                                                "\n"
+                                                R"({"id":"c","thread_name":"New C","updated_at":"1"})"
+                                                "\n"
+                                                R"({"id":"d","thread_name":"Archived D","updated_at":"1"})"
+                                                "\n"
+                                                R"({"id":"e","thread_name":"not listed","updated_at":"1"})"
+                                                "\n");
   answer(1, R"("result":{})");
   answer(2, R"("result":{"data":[{"id":"a","name":null},{"id":"b","name":"same"}],"nextCursor":"c1"})");
   answer(3, R"("result":{"data":[{"id":"c","name":"old"},{"id":"f"}],"nextCursor":"c2"})");
@@ -115,9 +115,10 @@ TEST_F(ScriptedReindexTest, RenamesWhatDiffersAndPagesToTheEnd) {
             R"({"method":"initialized"})"
             "\n"
             R"({"id":2,"method":"thread/list","params":{"limit":100,"archived":false,)" +
-                kinds + "}}\n" + R"({"id":3,"method":"thread/list","params":{"limit":100,"archived":false,)" + kinds +
-                R"(,"cursor":"c1"}})" + "\n" + R"({"id":4,"method":"thread/list","params":{"limit":100,"archived":false,)" +
-                kinds + R"(,"cursor":"c2"}})" + "\n" +
+                kinds + "}}\n" + R"({"id":3,"method":"thread/list","params":{"limit":100,"archived":false,)" +
+                kinds + R"(,"cursor":"c1"}})" + "\n" +
+                R"({"id":4,"method":"thread/list","params":{"limit":100,"archived":false,)" + kinds +
+                R"(,"cursor":"c2"}})" + "\n" +
                 R"({"id":5,"method":"thread/list","params":{"limit":100,"archived":true,)" + kinds + "}}\n" +
                 R"({"id":6,"method":"thread/name/set","params":{"threadId":"a","name":"Title A"}})"
                 "\n"
@@ -141,15 +142,15 @@ TEST_F(ScriptedReindexTest, FailuresEndTheRestore) {
 
 TEST_F(ScriptedReindexTest, RunningCodexStopsItBeforeTheServerStarts) {
   {
-    checkReplaced running([](const std::string& dir, const core::Host&) -> core::Result<std::vector<std::string>> {
-      return std::vector<std::string>{"codex (pid 7: codex app-server, " + dir + ")", "codex (pid 8)"};
-    });
+    checkReplaced running(
+        [](const std::string& dir, const core::Host&) -> core::Result<std::vector<std::string>> {
+          return std::vector<std::string>{"codex (pid 7: codex app-server, " + dir + ")", "codex (pid 8)"};
+        });
     const auto refused = reindex(/*skipCheck=*/false);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(core::ErrorKind::codex_running));
-    EXPECT_EQ(refused.error().message().rfind("codex is running: codex (pid 7: codex app-server, " + codexDir_ +
-                                                  "), codex (pid 8); ",
-                                              0),
+    EXPECT_EQ(refused.error().message().rfind(
+                  "codex is running: codex (pid 7: codex app-server, " + codexDir_ + "), codex (pid 8); ", 0),
               0u)
         << refused.error().message();
   }
@@ -201,7 +202,8 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
   ASSERT_TRUE(core::mergeIndexFile(entry, store.dir() + "/session_index.jsonl", packIds));
 
   std::string out;
-  auto done = core::CodexReindex(config, host, [&](std::string_view l) { out += l; }, /*skipCheck=*/true);
+  auto done = core::CodexReindex(
+      config, host, [&](std::string_view l) { out += l; }, /*skipCheck=*/true);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->listed, static_cast<int>(imported.size()) + 1);
   for (const std::string& id : packIds) EXPECT_TRUE(done->ids.count(id)) << id << " not listed";

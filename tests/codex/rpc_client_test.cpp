@@ -28,7 +28,9 @@ struct fakeServer {
     std::filesystem::create_directories(t / "bin");
     testing_support::writeFakeCodex(t / "bin", script);
   }
-  void answer(int n, const std::string& lines) { writeFile(codexDir + "/answer." + std::to_string(n), lines); }
+  void answer(int n, const std::string& lines) {
+    writeFile(codexDir + "/answer." + std::to_string(n), lines);
+  }
   std::string file(const std::string& name) const { return testing_support::readFile(codexDir + "/" + name); }
   core::Result<std::unique_ptr<core::rpcClient>> start(core::appServerOptions options = {}) {
     return core::startAppServer({.CodexDir = codexDir}, host, options);
@@ -58,7 +60,8 @@ TEST(RpcClientTest, OnlyTheAnswerToTheCallCounts) {
   auto client = server.start();
   ASSERT_TRUE(client) << client.error().message();
   core::Json result;
-  ASSERT_TRUE((*client)->call("initialize", {{"clientInfo", {{"name", "tidewell"}, {"version", "1"}}}}, &result));
+  ASSERT_TRUE(
+      (*client)->call("initialize", {{"clientInfo", {{"name", "tidewell"}, {"version", "1"}}}}, &result));
   EXPECT_EQ(result, core::Json({{"ok", true}}));
   ASSERT_TRUE((*client)->send({{"method", "initialized"}}));
 

@@ -44,7 +44,8 @@ void addProcess(const std::string& proc, const fakeProcess& p) {
   if (p.environ) writeFile(dir + "/environ", nulJoined(*p.environ));
   if (p.fds) {
     fs::create_directories(dir + "/fd");
-    for (std::size_t i = 0; i < p.fds->size(); ++i) fs::create_symlink((*p.fds)[i], dir + "/fd/" + std::to_string(i));
+    for (std::size_t i = 0; i < p.fds->size(); ++i)
+      fs::create_symlink((*p.fds)[i], dir + "/fd/" + std::to_string(i));
   }
   fs::create_symlink(p.cwd, dir + "/cwd");
 }
@@ -59,13 +60,23 @@ TEST(RunningCodexTest, CountsOnlyCodexProcessesThatUseThisHome) {
   const std::string proc = t / "proc";
   const std::vector<fakeProcess> processes = {
       {"101", "codex", {"codex", "app-server"}, std::vector<std::string>{"HOME=" + home}, std::nullopt},
-      {"102", "codex", {"codex"}, std::vector<std::string>{"HOME=" + home, "CODEX_HOME=" + t / "other/.codex"}, {}},
+      {"102",
+       "codex",
+       {"codex"},
+       std::vector<std::string>{"HOME=" + home, "CODEX_HOME=" + t / "other/.codex"},
+       {}},
       {"103", "CODEX", {"codex", "exec"}, std::vector<std::string>{"CODEX_HOME=" + t / "link-to-codex"}, {}},
-      {"104", "ChatGPT", {"/opt/ChatGPT/ChatGPT"}, std::vector<std::string>{},
+      {"104",
+       "ChatGPT",
+       {"/opt/ChatGPT/ChatGPT"},
+       std::vector<std::string>{},
        std::vector<std::string>{"/dev/null", codexDir + "/state_5.sqlite"}},
       {"105", "node", {"node", "/usr/bin/codex"}, std::vector<std::string>{"HOME=" + home}, {}},
       {"106", "codex", {}, std::nullopt, std::nullopt},  // nothing readable: cannot be cleared
-      {"107", "codex", {"codex"}, std::vector<std::string>{"CODEX_HOME=", "HOME=" + t / "other"},
+      {"107",
+       "codex",
+       {"codex"},
+       std::vector<std::string>{"CODEX_HOME=", "HOME=" + t / "other"},
        std::vector<std::string>{codexDir + "-old/x"}},
       {"99", "codex", {"codex"}, std::vector<std::string>{"CODEX_HOME=.codex"}, {}, home},  // relative to cwd
   };
@@ -112,7 +123,8 @@ TEST(RunningCodexTest, SeesRealProcessesThroughTheKernelsEntries) {
 
   const auto found = core::codexProcessesIn(proc, codexDir);
   ASSERT_TRUE(found) << found.error().message();
-  EXPECT_EQ(*found, std::vector<std::string>{"codex (pid " + std::to_string(mine.pid()) + ": " + program + " 60)"});
+  EXPECT_EQ(*found,
+            std::vector<std::string>{"codex (pid " + std::to_string(mine.pid()) + ": " + program + " 60)"});
   mine.kill();
   elsewhere.kill();
 }
@@ -139,7 +151,8 @@ TEST(TaskListTest, CodexImagesInAnyCaseAndBadCsv) {
        "\"ChatGPT.exe\",\"77\",\"Console\",\"1\",\"200,000 K\"\r\n",
        {"CODEX.EXE (pid 4242)", "ChatGPT.exe (pid 77)"}},
       {"quotes doubled inside a field, blank lines, no final line end",
-       "\n\"a \"\"b\"\"\",\"1\"\n\"codex.exe\",\"5\"", {"codex.exe (pid 5)"}},
+       "\n\"a \"\"b\"\"\",\"1\"\n\"codex.exe\",\"5\"",
+       {"codex.exe (pid 5)"}},
       {"empty", "", {}},
       {"field count differs", "\"codex.exe\",\"1\",\"x\"\r\n\"codex.exe\",\"2\"\r\n", {}, false},
       {"quote not closed", "\"codex.exe,\"1\"\r\n", {}, false},

@@ -89,7 +89,8 @@ TEST(MergeIndexTest, NewerLineWinsAndNothingIsLost) {
       {"no final line feed", a2, "", a2 + "\n"},
       {"both empty", "", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(core::mergeIndex(c.local, c.incoming, {"a", "b", "c"}), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(core::mergeIndex(c.local, c.incoming, {"a", "b", "c"}), c.want) << c.name;
 }
 
 // A pack speaks only for its own threads: a line naming a thread of this computer that the
@@ -97,12 +98,13 @@ TEST(MergeIndexTest, NewerLineWinsAndNothingIsLost) {
 TEST(MergeIndexTest, TakesFromThePackOnlyTheLinesOfItsOwnThreads) {
   const std::string local = entry("mine", "2026-01-01T00:00:00Z", "my title") + "\nnot json\n";
   const std::string pack = entry("mine", "2999-01-01T00:00:00Z", "renamed") + "\n" +
-                           entry("other", "2999-01-01T00:00:00Z") + "\n" + entry("p", "2026-01-02T00:00:00Z") +
-                           "\nnot json either\n[1]\n" + R"({"id":"","updated_at":"1"})" + "\n" +
-                           R"({"id":["p"],"updated_at":"1"})" + "\n" + R"({"thread_name":"no id"})" + "\n";
-  EXPECT_EQ(core::mergeIndex(local, pack, {"p"}),
-            "not json\n" + entry("mine", "2026-01-01T00:00:00Z", "my title") + "\n" +
-                entry("p", "2026-01-02T00:00:00Z") + "\n");
+                           entry("other", "2999-01-01T00:00:00Z") + "\n" +
+                           entry("p", "2026-01-02T00:00:00Z") + "\nnot json either\n[1]\n" +
+                           R"({"id":"","updated_at":"1"})" + "\n" + R"({"id":["p"],"updated_at":"1"})" +
+                           "\n" + R"({"thread_name":"no id"})" + "\n";
+  EXPECT_EQ(core::mergeIndex(local, pack, {"p"}), "not json\n" +
+                                                      entry("mine", "2026-01-01T00:00:00Z", "my title") +
+                                                      "\n" + entry("p", "2026-01-02T00:00:00Z") + "\n");
   EXPECT_EQ(core::mergeIndex(local, pack, {}), core::mergeIndex(local, "", {}));
 }
 

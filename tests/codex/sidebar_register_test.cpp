@@ -60,13 +60,16 @@ std::string projectOf(const CodexStore& store, const std::string& thread) {
 class SidebarRegisterTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!store_.createDatabase()) GTEST_SKIP() << "the shared material with the real state database is absent";
+    if (!store_.createDatabase())
+      GTEST_SKIP() << "the shared material with the real state database is absent";
   }
   void addThreads(std::initializer_list<int> ns) {
-    for (int n : ns) store_.addThread({.id = tid(n), .cwd = "/new/app", .rolloutPath = "/r" + std::to_string(n)});
+    for (int n : ns)
+      store_.addThread({.id = tid(n), .cwd = "/new/app", .rolloutPath = "/r" + std::to_string(n)});
   }
   core::Result<core::registration> run(const std::map<std::string, core::codexPlace>& places,
-                                       const std::unordered_set<std::string>& ids, core::registerOptions options = {}) {
+                                       const std::unordered_set<std::string>& ids,
+                                       core::registerOptions options = {}) {
     return core::registerCodexSidebar(store_.dir(), places, ids, relocate, backupDir_, host_, options);
   }
   core::Json state() const {
@@ -96,24 +99,30 @@ TEST_F(SidebarRegisterTest, DesktopStateAndDatabaseTogether) {
       "('db-linked', 'Linked', '{}', 4, 1, 1), ('db-rooted', 'Rooted', '{}', 2, 1, 1);"
       "insert into project_roots (project_id, position, path) values ('db-rooted', 0, '/new/rooted');");
   const std::string hostKey = "local:" + store_.dir();
-  const std::string before = R"({"local-projects":{)"
-                             R"("local-linked":{"id":"local-linked","name":"Linked","rootPaths":["/new/linked/"]},)"
-                             R"("local-rooted":{"id":"local-rooted","name":"Rooted","rootPaths":["/new/rooted"]},)"
-                             R"("local-loose":{"id":"local-loose","name":"Loose","rootPaths":["/new/loose"]}},)"
-                             R"("project-order":["local-linked","local-rooted","local-loose"],)"
-                             R"("electron-saved-workspace-roots":["/new/linked/"],)"
-                             R"("app-server-project-id-by-legacy-project-id-by-host":{")" +
-                             hostKey + R"(":{"local-linked":"db-linked"}},)" +
-                             R"("projectless-thread-ids":[")" + tid(5) + R"("],"other-member":[1,2.5,"x"]})";
+  const std::string before =
+      R"({"local-projects":{)"
+      R"("local-linked":{"id":"local-linked","name":"Linked","rootPaths":["/new/linked/"]},)"
+      R"("local-rooted":{"id":"local-rooted","name":"Rooted","rootPaths":["/new/rooted"]},)"
+      R"("local-loose":{"id":"local-loose","name":"Loose","rootPaths":["/new/loose"]}},)"
+      R"("project-order":["local-linked","local-rooted","local-loose"],)"
+      R"("electron-saved-workspace-roots":["/new/linked/"],)"
+      R"("app-server-project-id-by-legacy-project-id-by-host":{")" +
+      hostKey + R"(":{"local-linked":"db-linked"}},)" + R"("projectless-thread-ids":[")" + tid(5) +
+      R"("],"other-member":[1,2.5,"x"]})";
   store_.writeGlobalState(before);
   testing_support::writeFile(store_.path(".codex-global-state.json.bak"), before);
 
   const std::map<std::string, core::codexPlace> places = {
-      {tid(1), project("/old/app")},          {tid(2), project("/old/app", "ignored: the project exists by then")},
-      {tid(3), project("/old/linked")},       {tid(4), chat("/elsewhere")},
-      {tid(5), chat("/old/notes")},           {tid(6), project("/old/rooted")},
-      {tid(7), project("/old/loose")},        {tid(8), project("/old/zeta", "Zeta")},
-      {tid(9), project("/old/not-in-db")},    {tid(10), project("/old/skipped-by-the-import")},
+      {tid(1), project("/old/app")},
+      {tid(2), project("/old/app", "ignored: the project exists by then")},
+      {tid(3), project("/old/linked")},
+      {tid(4), chat("/elsewhere")},
+      {tid(5), chat("/old/notes")},
+      {tid(6), project("/old/rooted")},
+      {tid(7), project("/old/loose")},
+      {tid(8), project("/old/zeta", "Zeta")},
+      {tid(9), project("/old/not-in-db")},
+      {tid(10), project("/old/skipped-by-the-import")},
       {tid(11), project("/unmapped/folder")},
   };
   std::unordered_set<std::string> ids;
@@ -127,13 +136,16 @@ TEST_F(SidebarRegisterTest, DesktopStateAndDatabaseTogether) {
   EXPECT_EQ(done->unregistered, (std::vector<std::string>{tid(9), tid(11)}));
 
   // Two projects created, in the order of their first thread's id, after the highest position.
-  const Rows created = query(store_,
-                             "select p.name, p.metadata, p.position, p.created_at_ms, p.updated_at_ms, r.path, "
-                             "r.position, k.key from projects p join project_roots r on r.project_id = p.id "
-                             "join project_idempotency_keys k on k.project_id = p.id order by p.position");
+  const Rows created =
+      query(store_,
+            "select p.name, p.metadata, p.position, p.created_at_ms, p.updated_at_ms, r.path, "
+            "r.position, k.key from projects p join project_roots r on r.project_id = p.id "
+            "join project_idempotency_keys k on k.project_id = p.id order by p.position");
   const std::string now = std::to_string(kNowMs);
-  EXPECT_EQ(created, (Rows{{"app", "{}", "5", now, now, "/new/app", "0", "local-4de545ec3ca1f2cda544a18ab28ddc11"},
-                           {"Zeta", "{}", "6", now, now, "/new/zeta", "0", "local-59c85fb32a619340470ac6daf445d620"}}));
+  EXPECT_EQ(
+      created,
+      (Rows{{"app", "{}", "5", now, now, "/new/app", "0", "local-4de545ec3ca1f2cda544a18ab28ddc11"},
+            {"Zeta", "{}", "6", now, now, "/new/zeta", "0", "local-59c85fb32a619340470ac6daf445d620"}}));
   EXPECT_EQ(query(store_, "select count(*) from projects"), (Rows{{"4"}}));
   const std::string app = query(store_, "select id from projects where name = 'app'").at(0).at(0);
   const std::string zeta = query(store_, "select id from projects where name = 'Zeta'").at(0).at(0);
@@ -148,13 +160,13 @@ TEST_F(SidebarRegisterTest, DesktopStateAndDatabaseTogether) {
   const core::Json s = state();
   const std::string appKey = "local-4de545ec3ca1f2cda544a18ab28ddc11";
   const std::string zetaKey = "local-59c85fb32a619340470ac6daf445d620";
-  EXPECT_EQ(s["local-projects"][appKey], core::Json::parse(R"({"id":")" + appKey +
-                                                           R"(","name":"app","rootPaths":["/new/app"],"createdAt":)" +
-                                                           now + R"(,"updatedAt":)" + now + "}"));
+  EXPECT_EQ(
+      s["local-projects"][appKey],
+      core::Json::parse(R"({"id":")" + appKey + R"(","name":"app","rootPaths":["/new/app"],"createdAt":)" +
+                        now + R"(,"updatedAt":)" + now + "}"));
   EXPECT_EQ(s["local-projects"][zetaKey]["name"], "Zeta");
   EXPECT_EQ(s["local-projects"].size(), 5u);
-  EXPECT_EQ(s["project-order"],
-            core::Json({"local-linked", "local-rooted", "local-loose", appKey, zetaKey}));
+  EXPECT_EQ(s["project-order"], core::Json({"local-linked", "local-rooted", "local-loose", appKey, zetaKey}));
   EXPECT_EQ(s["electron-saved-workspace-roots"], core::Json({"/new/linked/", "/new/app", "/new/zeta"}));
   EXPECT_EQ(s["app-server-project-id-by-legacy-project-id-by-host"][hostKey],
             core::Json({{"local-linked", "db-linked"}, {appKey, app}, {zetaKey, zeta}}));
@@ -193,7 +205,9 @@ TEST_F(SidebarRegisterTest, DatabaseOnlyAndReusedOnEveryRun) {
       "insert into project_idempotency_keys (key, project_id, created_at_ms) values "
       "('local-4de545ec3ca1f2cda544a18ab28ddc11', 'earlier-run', 1), ('cli-key', 'made-by-codex', 1),"
       "('local-59c85fb32a619340470ac6daf445d620', 'deleted-since', 1);");
-  const auto relocateOwn = [](const std::string& p) { return p == "/old/api" ? std::string("/srv/api") : relocate(p); };
+  const auto relocateOwn = [](const std::string& p) {
+    return p == "/old/api" ? std::string("/srv/api") : relocate(p);
+  };
   const std::map<std::string, core::codexPlace> places = {{tid(1), project("/old/app")},
                                                           {tid(2), project("/old/api")},
                                                           {tid(3), project("/old/zeta")},
@@ -310,8 +324,8 @@ TEST(CodexServerTest, RegisteredProjectsAreListedByCodex) {
   }
   const std::map<std::string, core::codexPlace> places = {
       {first, project("/old/app", "App")}, {second, project("/old/app", "App")}, {third, chat("/old/notes")}};
-  const auto done = core::registerCodexSidebar(store.dir(), places, {first, second, third}, relocate, t / "backup",
-                                               store.host());
+  const auto done = core::registerCodexSidebar(store.dir(), places, {first, second, third}, relocate,
+                                               t / "backup", store.host());
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->count, 3);
 
@@ -323,8 +337,8 @@ TEST(CodexServerTest, RegisteredProjectsAreListedByCodex) {
   EXPECT_EQ(p["name"], "App");
   EXPECT_EQ(p["roots"], core::Json::parse(R"([{"path":"/new/app"}])"));
   core::Json members;
-  ASSERT_TRUE(client->call("thread/list",
-                           {{"projectId", p["id"]}, {"sourceKinds", {"cli", "exec"}}, {"limit", 100}}, &members));
+  ASSERT_TRUE(client->call(
+      "thread/list", {{"projectId", p["id"]}, {"sourceKinds", {"cli", "exec"}}, {"limit", 100}}, &members));
   std::set<std::string> ids;
   for (const core::Json& th : members["data"]) ids.insert(th["id"].get<std::string>());
   EXPECT_EQ(ids, (std::set<std::string>{first, second}));
