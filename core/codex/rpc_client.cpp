@@ -80,7 +80,11 @@ Status rpcClient::send(const OrderedJson& message) {
 Status rpcClient::call(std::string_view method, const OrderedJson& params, Json* result) {
   const std::int64_t id = ++next_;
   const OrderedJson request = {{"id", id}, {"method", method}, {"params", params}};
-  if (Status sent = send(request); !sent) return sent;
+  // The only way a write to the pipe fails is a server that no longer reads: one that
+  // exited, perhaps before its output has ended for the reader.
+  if (Status sent = send(request); !sent) {
+    return unexpected(Error(fmt::format("{}: codex app-server exited", method)));
+  }
   const auto deadline = std::chrono::steady_clock::now() + options_.callTimeout;
   for (;;) {
     Json message;

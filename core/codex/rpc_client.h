@@ -48,7 +48,7 @@ class rpcClient {
   // Sends {"id", "method", "params"} with the next id and waits for its answer. On success,
   // result (when given) receives the answer's "result". Fails with "<method>: timed out"
   // when no answer comes within the call timeout, "<method>: codex app-server exited" when
-  // the output ends first, "<method>: <error JSON>" for an answer carrying "error", and
+  // the request cannot be written or the output ends first, "<method>: <error JSON>" for an answer carrying "error", and
   // "<method>: no result" when result is wanted and the answer has none.
   Status call(std::string_view method, const OrderedJson& params, Json* result = nullptr);
 
