@@ -147,11 +147,13 @@ runningCheck runningCodexCheck = RunningCodex;
 Error codexRunningError(const std::vector<std::string>& processes) {
   std::string list;
   for (const std::string& p : processes) list += (list.empty() ? "" : ", ") + p;
-  return Error(
-      fmt::format("codex is running: {}; quit Codex (a Codex left running in the background ends with "
-                  "\"kill\" and its pid), then try again",
-                  list),
-      ErrorKind::codex_running);
+  // The terminal UI leaves a managed app-server running after it exits; Codex stops that one
+  // itself.
+  return Error(fmt::format("codex is running: {}; quit Codex (a background \"codex app-server\" stops with "
+                           "\"codex app-server daemon stop\", any other with \"kill\" and its pid), "
+                           "then try again",
+                           list),
+               ErrorKind::codex_running);
 }
 
 }  // namespace core

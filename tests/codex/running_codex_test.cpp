@@ -134,7 +134,8 @@ TEST(RunningCodexTest, ErrorNamesTheProcessesAndKeepsItsKind) {
   EXPECT_TRUE(e.is(core::ErrorKind::codex_running));
   EXPECT_EQ(e.message().rfind("codex is running: codex (pid 7: codex app-server), ChatGPT (pid 9); ", 0), 0u)
       << e.message();
-  EXPECT_NE(e.message().find("kill"), std::string::npos);
+  EXPECT_NE(e.message().find("\"codex app-server daemon stop\""), std::string::npos);
+  EXPECT_NE(e.message().find("\"kill\""), std::string::npos);
 }
 
 TEST(TaskListTest, CodexImagesInAnyCaseAndBadCsv) {
