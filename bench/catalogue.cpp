@@ -1,7 +1,10 @@
 // Statistics and the conversation list over large stores: a Claude store of 5,000
 // conversations (about 200 MB) and a Codex store of 5,000 threads (200 of each when
 // FERRYLOG_BENCH_SMALL is set). Reports conversations per second.
+#include "core/jobs/catalogue.h"
+
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -9,17 +12,19 @@
 #include <fstream>
 #include <string>
 
-#include <fmt/format.h>
-
-#include "core/jobs/catalogue.h"
-
 namespace {
 
-std::size_t count() { return std::getenv("FERRYLOG_BENCH_SMALL") ? 200 : 5000; }
+std::size_t count() {
+  return std::getenv("FERRYLOG_BENCH_SMALL") ? 200 : 5000;
+}
 
-std::string uuid(std::size_t i) { return fmt::format("00000000-0000-4000-8000-{:012}", i); }
+std::string uuid(std::size_t i) {
+  return fmt::format("00000000-0000-4000-8000-{:012}", i);
+}
 
-std::string root() { return std::string(std::getenv("HOME")) + "/catalogue-bench"; }
+std::string root() {
+  return std::string(std::getenv("HOME")) + "/catalogue-bench";
+}
 
 // Transcripts of about 40 KB whose title comes from their first user message.
 void makeClaudeStore(const std::string& dir, std::size_t n) {
@@ -29,8 +34,9 @@ void makeClaudeStore(const std::string& dir, std::size_t n) {
     const std::string folder = dir + fmt::format("/projects/-srv-work-project-{}", i % 100);
     std::filesystem::create_directories(folder);
     std::ofstream f(folder + "/" + uuid(i) + ".jsonl");
-    f << fmt::format(R"({{"type":"user","cwd":"{}","sessionId":"{}","message":{{"role":"user","content":"question {}"}}}})",
-                     cwd, uuid(i), i)
+    f << fmt::format(
+             R"({{"type":"user","cwd":"{}","sessionId":"{}","message":{{"role":"user","content":"question {}"}}}})",
+             cwd, uuid(i), i)
       << "\n";
     for (int line = 0; line < 90; ++line) {
       f << R"({"type":"assistant","message":{"content":[{"type":"text","text":")" << filler << "\"}]}}\n";
@@ -51,10 +57,10 @@ void makeCodexStore(const std::string& dir, std::size_t n) {
     const std::string id = fmt::format("019a0000-0000-7000-8000-{:012}", i);
     const std::string rollout = dir + "/sessions/2025/01/01/rollout-2025-01-01T00-00-00-" + id + ".jsonl";
     std::ofstream(rollout) << "{\"type\":\"session_meta\"}\n";
-    const std::string sql =
-        fmt::format("insert into threads values ('{}', '/srv/work/project-{}', 0, 'task {}', 'user', null, "
-                    "'task {}', {}, 0, '{}', 'codex_cli_rs');",
-                    id, i % 100, i, i, 1700000000000 + i, rollout);
+    const std::string sql = fmt::format(
+        "insert into threads values ('{}', '/srv/work/project-{}', 0, 'task {}', 'user', null, "
+        "'task {}', {}, 0, '{}', 'codex_cli_rs');",
+        id, i % 100, i, i, 1700000000000 + i, rollout);
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
   sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
@@ -80,7 +86,7 @@ void report(benchmark::State& state) {
 void BM_ListClaude(benchmark::State& state) {
   const core::Paths& paths = stores();
   for (auto _ : state) {
-    auto list = core::ListConversations("claude", paths);
+    auto list = core::ListConversations("claude", paths, core::realHost());
     if (!list || list->size() != count()) state.SkipWithError("not every conversation was listed");
   }
   report(state);
@@ -89,7 +95,8 @@ void BM_ListClaude(benchmark::State& state) {
 void BM_StatsClaude(benchmark::State& state) {
   const core::Paths& paths = stores();
   for (auto _ : state) {
-    if (core::GetStats("claude", paths).Sessions != static_cast<std::int64_t>(count())) state.SkipWithError("count");
+    if (core::GetStats("claude", paths, core::realHost()).Sessions != static_cast<std::int64_t>(count()))
+      state.SkipWithError("count");
   }
   report(state);
 }
@@ -97,7 +104,7 @@ void BM_StatsClaude(benchmark::State& state) {
 void BM_ListCodex(benchmark::State& state) {
   const core::Paths& paths = stores();
   for (auto _ : state) {
-    auto list = core::ListConversations("codex", paths);
+    auto list = core::ListConversations("codex", paths, core::realHost());
     if (!list || list->size() != count()) state.SkipWithError("not every thread was listed");
   }
   report(state);
@@ -106,7 +113,8 @@ void BM_ListCodex(benchmark::State& state) {
 void BM_StatsCodex(benchmark::State& state) {
   const core::Paths& paths = stores();
   for (auto _ : state) {
-    if (core::GetStats("codex", paths).Sessions != static_cast<std::int64_t>(count())) state.SkipWithError("count");
+    if (core::GetStats("codex", paths, core::realHost()).Sessions != static_cast<std::int64_t>(count()))
+      state.SkipWithError("count");
   }
   report(state);
 }

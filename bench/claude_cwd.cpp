@@ -112,7 +112,7 @@ void BM_ClaudeProjectCwds(benchmark::State& state) {
     for (int k = 0; k < 8; ++k) body += fillerLine(n + k);
     writeTo(cfg.ClaudeDir + "/projects/" + core::claudeProjectName(cwd) + "/" + id + ".jsonl", body);
   }
-  const auto files = core::newMapper(cfg).scan();
+  const auto files = core::newMapper(cfg, core::realHost().style()).scan();
   if (!files) {
     state.SkipWithError(files.error().message().c_str());
     return;

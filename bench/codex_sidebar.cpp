@@ -82,7 +82,7 @@ void BM_CodexSidebar(benchmark::State& state) {
   std::size_t shown = 0;
   int hidden = 0;
   for (auto _ : state) {
-    auto view = core::codexSidebar(dir);
+    auto view = core::codexSidebar(dir, core::realHost());
     if (!view) {
       state.SkipWithError("no sidebar view");
       break;

@@ -419,9 +419,10 @@ BENCHMARK(BM_ExportVsZip)->Unit(benchmark::kSecond)->UseManualTime()->Iterations
 int exportChild(const std::string& dest) {
   core::exportRequest request;
   request.app = core::kClaude;
-  request.paths = core::DefaultPaths();
+  const core::Host& host = core::realHost();
+  request.paths = core::DefaultPaths(host);
   request.dest = dest;
-  auto result = core::Export(request);
+  auto result = core::Export(request, host);
   if (!result) std::fprintf(stderr, "export: %s\n", result.error().message().c_str());
   return result ? 0 : 1;
 }

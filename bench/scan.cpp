@@ -12,7 +12,9 @@
 
 namespace {
 
-std::size_t storeSize() { return std::getenv("FERRYLOG_BENCH_SMALL") ? 2000 : 100000; }
+std::size_t storeSize() {
+  return std::getenv("FERRYLOG_BENCH_SMALL") ? 2000 : 100000;
+}
 
 // A Claude store of `files` transcripts spread over 200 project folders.
 std::string makeStore(std::size_t files) {
@@ -32,14 +34,14 @@ void BM_Scan(benchmark::State& state) {
   core::Config cfg;
   cfg.ClaudeDir = root;
   cfg.SyncClaude = true;
-  const core::mapper m = core::newMapper(cfg);
+  const core::mapper m = core::newMapper(cfg, core::realHost().style());
   for (auto _ : state) {
     auto files = m.scan();
     if (!files || files->size() != n) state.SkipWithError("scan did not list every file");
     benchmark::DoNotOptimize(files);
   }
-  state.counters["files_per_second"] =
-      benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["files_per_second"] = benchmark::Counter(
+      static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
 

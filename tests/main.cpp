@@ -1,5 +1,8 @@
 // Test entry point. Every test runs with a throwaway HOME and with the store variables
 // cleared, so that no test can read or write the real Claude and Codex data of this machine.
+// With FERRYLOG_CI set (as scripts/test sets it), a skipped test fails: tests skip only when
+// shared data or a tool is missing, and on the CI machine that is a broken set-up.
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -7,8 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <string_view>
 
 #include "core/base/host.h"
 
@@ -18,6 +20,25 @@ std::string accountHome() {
   const passwd* pw = getpwuid(getuid());
   return pw && pw->pw_dir ? pw->pw_dir : "";
 }
+
+bool onCi() {
+  const char* ci = std::getenv("FERRYLOG_CI");
+  return ci && *ci && std::string_view(ci) != "0";
+}
+
+// Turns a skip into a failure that carries the skip's reason. Listeners hear the end of a
+// test in reverse order, so the result printer, added first, already sees the failure.
+class SkipsFail final : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& info) override {
+    const testing::TestResult& result = *info.result();
+    if (!result.Skipped()) return;
+    std::string reason;
+    for (int i = 0; i < result.total_part_count(); ++i) {
+      if (result.GetTestPartResult(i).skipped()) reason = result.GetTestPartResult(i).message();
+    }
+    ADD_FAILURE() << "skipped on the CI machine (FERRYLOG_CI is set): " << reason;
+  }
+};
 
 }  // namespace
 
@@ -45,6 +66,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   testing::InitGoogleTest(&argc, argv);
+  if (onCi()) testing::UnitTest::GetInstance()->listeners().Append(new SkipsFail);
   const int rc = RUN_ALL_TESTS();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);

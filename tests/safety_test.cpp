@@ -1,7 +1,6 @@
 // Guards the rule that no test reads or writes the real stores of the machine it runs on.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -37,7 +36,7 @@ TEST(TestSafetyTest, StoresPointIntoTheThrowawayHome) {
   for (const char* var : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME", "APPDATA", "LOCALAPPDATA"}) {
     EXPECT_EQ(std::getenv(var), nullptr) << var;
   }
-  const core::Paths p = core::DefaultPaths();
+  const core::Paths p = core::DefaultPaths(core::realHost());
   EXPECT_EQ(p.ClaudeDir, home + "/.claude");
   EXPECT_EQ(p.CodexDir, home + "/.codex");
 }

@@ -1,10 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +11,7 @@
 #include <vector>
 
 #include "core/base/files.h"
-
-extern char** environ;
+#include "core/base/process.h"
 
 namespace testing_support {
 
@@ -30,7 +26,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+std::string TempDir::operator/(std::string_view rel) const {
+  return path_ + "/" + std::string(rel);
+}
 
 void writeFile(const std::string& path, std::string_view content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -56,14 +54,18 @@ void setMtime(const std::string& path, std::int64_t nanos) {
 }
 
 core::FakeHost fakeHost(const std::string& home) {
-  core::FakeHost h;
-  h.pathStyle = core::PathStyle::posix();
+  core::FakeHost h(core::PathStyle::posix());
   h.homeDir = home;
   h.vars["HOME"] = home;
   h.host = "testbox";
   h.now = 1765800000LL * 1000000000LL;  // 2025-12-15 12:00:00 UTC
   h.temp = std::getenv("HOME");
   return h;
+}
+
+const core::FakeHost& testHost() {
+  static const core::FakeHost host = fakeHost(std::getenv("HOME"));
+  return host;
 }
 
 std::string sharedDir() {
@@ -80,50 +82,34 @@ std::string generatedHome() {
   return core::dirExists(home + "/.claude") || core::dirExists(home + "/.codex") ? home : "";
 }
 
-core::Json generatedManifest() {
-  auto manifest = core::parseJson(readFile(sharedDir() + "/realdata/generated/manifest.json"));
-  if (!manifest) throw std::runtime_error("the generated store's manifest does not parse");
-  return *manifest;
+std::vector<GeneratedSession> generatedSessions(std::string_view app) {
+  const auto manifest = core::parseJson(readFile(sharedDir() + "/realdata/generated/manifest.json"));
+  const core::Json* sessions = manifest ? core::jsonArray(*manifest, "sessions") : nullptr;
+  if (!sessions) throw std::runtime_error("the generated store's manifest has no list of sessions");
+  const auto text = [](const core::Json& s, std::string_view key) {
+    const std::string* v = core::jsonString(s, key);
+    return v ? *v : std::string();
+  };
+  std::vector<GeneratedSession> out;
+  for (const core::Json& s : *sessions) {
+    if (text(s, "app") != app) continue;
+    GeneratedSession one{text(s, "label"), text(s, "id"), text(s, "cwd"), text(s, "project_folder"), {}};
+    if (const core::Json* files = core::jsonArray(s, "files")) {
+      for (const core::Json& f : *files) one.files.push_back(f.is_string() ? f.get<std::string>() : "");
+    }
+    out.push_back(std::move(one));
+  }
+  if (out.empty())
+    throw std::runtime_error("the generated store's manifest lists no " + std::string(app) + " session");
+  return out;
 }
 
 int runCommand(const std::vector<std::string>& argv, std::string* out,
                const std::vector<std::string>& extraEnv) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-  if (!out) posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-  // extraEnv replaces variables of the same name.
-  std::vector<std::string> env = extraEnv;
-  for (char** e = environ; *e; ++e) {
-    const std::string var = *e;
-    const std::string name = var.substr(0, var.find('=') + 1);
-    bool replaced = false;
-    for (const auto& x : extraEnv) replaced = replaced || x.rfind(name, 0) == 0;
-    if (!replaced) env.push_back(var);
-  }
-  std::vector<char*> envp, args;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argCopy = argv;
-  for (auto& a : argCopy) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(pipefd[1]);
-  std::string captured;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) captured.append(buf, static_cast<std::size_t>(n));
-  close(pipefd[0]);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (out) *out = captured;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto run = core::runToEnd(argv, extraEnv);
+  if (!run) return -1;
+  if (out) *out = std::move(run->output);
+  return run->status;
 }
 
 }  // namespace testing_support

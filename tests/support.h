@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/host.h"
 #include "core/base/json.h"
@@ -34,6 +35,8 @@ void setMtime(const std::string& path, std::int64_t nanos);
 
 // A POSIX host whose home is the given folder, with a fixed clock and zone.
 core::FakeHost fakeHost(const std::string& home);
+// The same host at the test HOME, for calls whose outcome does not depend on the machine.
+const core::FakeHost& testHost();
 
 // The shared material beside the checkout (real files written by the real assistants);
 // empty when it is absent.
@@ -42,10 +45,22 @@ std::string sharedDir();
 // The home of the store written by the real programs (/home/mika) when the tests run inside
 // shared/peers/with-generated-store; empty otherwise (such tests then skip).
 std::string generatedHome();
-// The manifest of that store (sessions with app, id, cwd and files).
-core::Json generatedManifest();
+// One conversation of that store as its manifest lists it.
+struct GeneratedSession {
+  std::string label;
+  std::string id;
+  std::string cwd;
+  std::string projectFolder;       // Claude only: the folder below projects/
+  std::vector<std::string> files;  // absolute paths of the files the program wrote for it
+};
+// The conversations of app ("claude" or "codex") in the manifest's order. Throws when the
+// manifest cannot be read or lists none of app, so that a test looping over them cannot pass
+// on an empty list.
+std::vector<GeneratedSession> generatedSessions(std::string_view app);
 
-// Runs a command (no shell) and returns its exit status; its output goes to out.
+// Runs a command through the core's process runner (no shell) and returns its exit status
+// (128 + signal number when killed; -1 when it cannot start). Its standard output goes to
+// out, its standard error to /dev/null; extraEnv replaces variables of the same name.
 int runCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
                const std::vector<std::string>& extraEnv = {});
 

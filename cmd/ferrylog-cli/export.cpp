@@ -1,16 +1,16 @@
 // ferrylog-cli export: writes the picked conversations of one app into a pack.
+#include "core/jobs/export.h"
+
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "cmd/ferrylog-cli/commands.h"
 #include "cmd/ferrylog-cli/terminal.h"
 #include "core/base/json.h"
-#include "core/base/paths.h"
 #include "core/base/text.h"
-#include "core/jobs/export.h"
 #include "core/pack/manifest.h"
 
 namespace cli {
@@ -26,9 +26,9 @@ struct ExportOptions {
 };
 
 // The pack's path: the default name in the current folder, ".zip" added when missing.
-std::string packPath(const ExportOptions& o) {
-  std::string path = o.output.empty() ? core::DefaultExportName(o.app) : o.output;
-  if (core::text::lowerCase(core::PathStyle::native().ext(path)) != ".zip") path += ".zip";
+std::string packPath(const ExportOptions& o, const core::Host& host) {
+  std::string path = o.output.empty() ? core::DefaultExportName(o.app, host) : o.output;
+  if (core::text::lowerCase(host.style().ext(path)) != ".zip") path += ".zip";
   return path;
 }
 
@@ -48,19 +48,19 @@ void printSummary(const core::JobResult& r) {
   fmt::print("node_modules、.venv 这类依赖文件夹没有打包，在新电脑上重新安装依赖即可。\n");
 }
 
-int runExport(const ExportOptions& o) {
+int runExport(const ExportOptions& o, const core::Host& host) {
   core::exportRequest request;
   request.app = o.app;
-  request.paths = core::DefaultPaths();
-  request.dest = packPath(o);
+  request.paths = core::DefaultPaths(host);
+  request.dest = packPath(o, host);
   if (o.idsGiven) request.ids = o.ids;
   core::CancelToken cancel;
   request.cancel = &cancel;
-  ProgressBar bar(!o.json);
+  ProgressBar bar(!o.json, host);
   request.progress = bar.callback();
 
   InterruptGuard guard(cancel);
-  auto result = core::Export(request);
+  auto result = core::Export(request, host);
   bar.finish();
   if (!result) {
     std::fprintf(stderr, "ferrylog-cli: %s\n", result.error().message().c_str());
@@ -76,16 +76,18 @@ int runExport(const ExportOptions& o) {
 
 }  // namespace
 
-void addExportCommand(CLI::App& app, int& exitStatus) {
+void addExportCommand(CLI::App& app, const core::Host& host, int& exitStatus) {
   auto opts = std::make_shared<ExportOptions>();
   CLI::App* cmd = app.add_subcommand("export", "Write conversations of one app into a pack (.zip)");
-  cmd->add_option("--app", opts->app, "claude or codex")->required()->check(CLI::IsMember({"claude", "codex"}));
+  cmd->add_option("--app", opts->app, "claude or codex")
+      ->required()
+      ->check(CLI::IsMember({"claude", "codex"}));
   cmd->add_option("--ids", opts->ids, "Only these conversations (ids as `list` shows them), comma-separated")
       ->delimiter(',')
       ->each([opts](const std::string&) { opts->idsGiven = true; });
   cmd->add_option("-o,--output", opts->output, "The pack to write (default: a dated name in this folder)");
   cmd->add_flag("--json", opts->json, "Print the result as one JSON object");
-  cmd->callback([opts, &exitStatus] { exitStatus = runExport(*opts); });
+  cmd->callback([opts, &host, &exitStatus] { exitStatus = runExport(*opts, host); });
 }
 
 }  // namespace cli

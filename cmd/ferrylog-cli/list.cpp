@@ -1,5 +1,6 @@
 // ferrylog-cli list: the conversations of one app, newest first, grouped as the window shows
 // them (by mode, then by project), or as JSON.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "cmd/ferrylog-cli/commands.h"
 #include "core/base/host.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/jobs/catalogue.h"
 
 namespace cli {
@@ -30,9 +30,9 @@ std::string modeHeading(const std::string& mode) {
   return mode;
 }
 
-std::string day(std::int64_t ms) {
+std::string day(std::int64_t ms, const core::Host& host) {
   if (ms == 0) return "          ";
-  const core::LocalTime t = core::localTime(core::realHost(), ms * 1000000);
+  const core::LocalTime t = core::localTime(host, ms * 1000000);
   return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
 }
 
@@ -44,7 +44,7 @@ bool matches(const core::Conversation& c, const std::string& search) {
 }
 
 // Keeps the list's order: each mode and each group appears where its newest conversation is.
-void printGrouped(const std::vector<const core::Conversation*>& list) {
+void printGrouped(const std::vector<const core::Conversation*>& list, const core::Host& host) {
   std::vector<std::string> modes;
   std::map<std::string, std::vector<std::string>> groups;
   std::map<std::pair<std::string, std::string>, std::vector<const core::Conversation*>> members;
@@ -63,13 +63,14 @@ void printGrouped(const std::vector<const core::Conversation*>& list) {
       const auto& rows = members[{mode, g}];
       const std::string folder = g == core::kNoProject ? "没有选文件夹时开的对话" : rows.front()->Folder;
       fmt::print("  {}  [{}]  {}\n", g, rows.size(), folder);
-      for (const core::Conversation* c : rows) fmt::print("    {}  {}  {}\n", day(c->Updated), c->Title, c->ID);
+      for (const core::Conversation* c : rows)
+        fmt::print("    {}  {}  {}\n", day(c->Updated, host), c->Title, c->ID);
     }
   }
 }
 
-int runList(const ListOptions& o) {
-  auto list = core::ListConversations(o.app, core::DefaultPaths());
+int runList(const ListOptions& o, const core::Host& host) {
+  auto list = core::ListConversations(o.app, core::DefaultPaths(host), host);
   std::vector<core::Conversation> all = list ? std::move(*list) : std::vector<core::Conversation>{};
   if (!list) std::fprintf(stderr, "ferrylog-cli: %s\n", list.error().message().c_str());
   std::vector<const core::Conversation*> visible;
@@ -85,20 +86,22 @@ int runList(const ListOptions& o) {
   if (visible.empty()) {
     std::puts(o.search.empty() ? "没有对话" : "没有找到匹配的对话");
   } else {
-    printGrouped(visible);
+    printGrouped(visible, host);
   }
   return list ? kOk : kFailure;
 }
 
 }  // namespace
 
-void addListCommand(CLI::App& app, int& exitStatus) {
+void addListCommand(CLI::App& app, const core::Host& host, int& exitStatus) {
   auto opts = std::make_shared<ListOptions>();
   CLI::App* cmd = app.add_subcommand("list", "List the conversations of one app, newest first");
-  cmd->add_option("--app", opts->app, "claude or codex")->required()->check(CLI::IsMember({"claude", "codex"}));
+  cmd->add_option("--app", opts->app, "claude or codex")
+      ->required()
+      ->check(CLI::IsMember({"claude", "codex"}));
   cmd->add_option("--search", opts->search, "Only conversations whose title, project or folder contain TEXT");
   cmd->add_flag("--json", opts->json, "Print the list as one JSON array");
-  cmd->callback([opts, &exitStatus] { exitStatus = runList(*opts); });
+  cmd->callback([opts, &host, &exitStatus] { exitStatus = runList(*opts, host); });
 }
 
 }  // namespace cli

@@ -1,9 +1,8 @@
 // ferrylog-cli: the command-line front end over the same core operations as the window.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "cmd/ferrylog-cli/commands.h"
 
@@ -22,7 +21,8 @@ int main(int argc, char** argv) {
   app.fallthrough(false);
 
   int exitStatus = cli::kOk;
-  for (cli::CommandAdder add : cli::commandAdders()) add(app, exitStatus);
+  const core::Host& host = core::realHost();
+  for (cli::CommandAdder add : cli::commandAdders()) add(app, host, exitStatus);
 
   try {
     app.parse(argc, argv);

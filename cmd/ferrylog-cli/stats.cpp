@@ -1,9 +1,9 @@
 // ferrylog-cli stats: how many conversations, files and bytes this computer holds per app.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cmd/ferrylog-cli/commands.h"
 #include "cmd/ferrylog-cli/terminal.h"
@@ -19,12 +19,12 @@ struct StatsOptions {
   bool json = false;
 };
 
-int runStats(const StatsOptions& o) {
-  const core::Paths paths = core::DefaultPaths();
+int runStats(const StatsOptions& o, const core::Host& host) {
+  const core::Paths paths = core::DefaultPaths(host);
   std::vector<std::string> apps = {std::string(core::kClaude), std::string(core::kCodex)};
   if (!o.app.empty()) apps = {o.app};
   core::Json all = core::Json::object();
-  for (const std::string& app : apps) all[app] = core::toJson(core::GetStats(app, paths));
+  for (const std::string& app : apps) all[app] = core::toJson(core::GetStats(app, paths, host));
   if (o.json) {
     std::puts(core::writeJson(all).c_str());
     return kOk;
@@ -45,12 +45,13 @@ int runStats(const StatsOptions& o) {
 
 }  // namespace
 
-void addStatsCommand(CLI::App& app, int& exitStatus) {
+void addStatsCommand(CLI::App& app, const core::Host& host, int& exitStatus) {
   auto opts = std::make_shared<StatsOptions>();
-  CLI::App* cmd = app.add_subcommand("stats", "Show how many conversations, files and bytes each app keeps here");
+  CLI::App* cmd =
+      app.add_subcommand("stats", "Show how many conversations, files and bytes each app keeps here");
   cmd->add_option("--app", opts->app, "Only this app")->check(CLI::IsMember({"claude", "codex"}));
   cmd->add_flag("--json", opts->json, "Print one JSON object: app name -> statistics");
-  cmd->callback([opts, &exitStatus] { exitStatus = runStats(*opts); });
+  cmd->callback([opts, &host, &exitStatus] { exitStatus = runStats(*opts, host); });
 }
 
 }  // namespace cli

@@ -1,13 +1,10 @@
 #include "cmd/ferrylog-cli/terminal.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-
-#include <fmt/format.h>
-
-#include "core/base/host.h"
 
 namespace cli {
 
@@ -19,13 +16,13 @@ std::string humanSize(std::int64_t n) {
   return fmt::format("{} B", n);
 }
 
-ProgressBar::ProgressBar(bool enabled)
-    : enabled_(enabled && isatty(STDERR_FILENO)), start_(core::realHost().nowNanos()) {}
+ProgressBar::ProgressBar(bool enabled, const core::Host& host)
+    : host_(host), enabled_(enabled && isatty(STDERR_FILENO)), start_(host.nowNanos()) {}
 
 core::Progress ProgressBar::callback() {
   if (!enabled_) return nullptr;
   return [this](std::int64_t done, std::int64_t total) {
-    const double seconds = static_cast<double>(core::realHost().nowNanos() - start_) / 1e9;
+    const double seconds = static_cast<double>(host_.nowNanos() - start_) / 1e9;
     const auto rate = static_cast<std::int64_t>(seconds > 0 ? static_cast<double>(done) / seconds : 0);
     const int percent = total > 0 ? static_cast<int>(std::min<std::int64_t>(100, done * 100 / total)) : 0;
     std::fprintf(stderr, "\r%3d%%  %s / %s  (%s/s)\033[K", percent, humanSize(done).c_str(),

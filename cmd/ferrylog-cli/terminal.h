@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/cancel.h"
+#include "core/base/host.h"
 #include "core/base/progress.h"
 
 namespace cli {
@@ -14,14 +15,16 @@ namespace cli {
 std::string humanSize(std::int64_t n);
 
 // A progress callback drawing "done / total (rate)" on standard error when it is a terminal
-// and enabled is true; otherwise a callback that does nothing. finish() ends the line.
+// and enabled is true; otherwise a callback that does nothing. finish() ends the line. The
+// rate is measured on the host's clock.
 class ProgressBar {
  public:
-  explicit ProgressBar(bool enabled);
+  ProgressBar(bool enabled, const core::Host& host);
   core::Progress callback();
   void finish();
 
  private:
+  const core::Host& host_;
   bool enabled_;
   bool drawn_ = false;
   std::int64_t start_;

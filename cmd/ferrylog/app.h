@@ -38,7 +38,7 @@ class JobGuard {
 class App {
  public:
   // The host must outlive App.
-  explicit App(core::Paths roots, const core::Host& host = core::realHost());
+  App(core::Paths roots, const core::Host& host);
   App(core::Paths roots, const core::Host&& host) = delete;
 
   // Set once by startup, before the page can call anything.

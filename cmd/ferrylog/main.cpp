@@ -13,13 +13,13 @@
 #include "cmd/ferrylog/shell/window.h"
 #include "core/base/files.h"
 #include "core/base/host.h"
+#include "core/base/time.h"
 #include "core/stores/config.h"
 
 namespace {
 
 // The one log line the program ever writes: local date and time, then the message.
-void logLine(const std::string& message) {
-  const core::Host& host = core::realHost();
+void logLine(const core::Host& host, const std::string& message) {
   const core::LocalTime t = core::localTime(host, host.nowNanos());
   std::fputs(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}\n", t.year, t.month, t.day, t.hour, t.minute,
                          t.second, message)
@@ -30,11 +30,12 @@ void logLine(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const core::Host& host = core::realHost();
   ferrylog::WindowOptions options;
   if (argc == 3 && std::string_view(argv[1]) == "--self-test") {
     core::Result<std::string> script = core::readFile(argv[2]);
     if (!script) {
-      logLine(script.error().message());
+      logLine(host, script.error().message());
       return 1;
     }
     options.selfTestScript = *script;
@@ -43,13 +44,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  ferrylog::App app(core::DefaultPaths());
+  ferrylog::App app(core::DefaultPaths(host), host);
   app.opener.showItem = ferrylog::showItemInFileManager;
   ferrylog::Methods methods = ferrylog::boundMethods(app);
   if (!options.selfTestScript.empty()) ferrylog::addSelfTestJob(methods, app);
 
   if (core::Status s = ferrylog::runWindow(app, methods, options); !s) {
-    logLine(s.error().message());
+    logLine(host, s.error().message());
     return 1;
   }
   return 0;

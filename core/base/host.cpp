@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <fmt/format.h>
-
 extern char** environ;
 
 namespace core {
@@ -90,34 +88,8 @@ std::vector<std::string> FakeHost::environment() const {
   return out;
 }
 
-std::int64_t FakeHost::nowNanos() const { return now != 0 ? now : systemNowNanos(); }
-
-LocalTime localTime(const Host& host, std::int64_t unixNanos) {
-  std::int64_t secs = unixNanos / 1000000000;
-  std::int64_t frac = unixNanos % 1000000000;
-  if (frac < 0) {
-    frac += 1000000000;
-    --secs;
-  }
-  const int offset = host.zoneOffsetSeconds(secs);
-  const std::time_t shifted = static_cast<std::time_t>(secs + offset);
-  std::tm tm{};
-  gmtime_r(&shifted, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac, offset};
-}
-
-std::string rfc3339(const Host& host, std::int64_t unixNanos) {
-  const LocalTime t = localTime(host, unixNanos);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
-                                t.minute, t.second);
-  if (t.nanos != 0) {
-    std::string frac = fmt::format("{:09}", t.nanos);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  if (t.offsetSeconds == 0) return out + "Z";
-  const int abs = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-  return out + fmt::format("{}{:02}:{:02}", t.offsetSeconds < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
+std::int64_t FakeHost::nowNanos() const {
+  return now != 0 ? now : systemNowNanos();
 }
 
 }  // namespace core

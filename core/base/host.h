@@ -1,6 +1,7 @@
 // The seam between the core and the machine it runs on: path style, home folder,
 // environment, host name, clock and local zone, temporary folder and program search path.
-// Core operations take a Host; the real one is the default, tests build a FakeHost.
+// Core operations take a Host and never pick one themselves: only the programs' main and the
+// test support create one, so a test that forgets its fake cannot touch the real machine.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +40,12 @@ class Host {
 const Host& realHost();
 
 // A host whose every answer is set by the caller; what is left unset answers like an
-// empty machine. The clock runs on when `now` is 0.
+// empty machine. The clock runs on when `now` is 0. The path style is always chosen.
 class FakeHost : public Host {
  public:
-  PathStyle pathStyle = PathStyle::native();
+  explicit FakeHost(PathStyle style) : pathStyle(style) {}
+
+  PathStyle pathStyle;
   std::map<std::string, std::string, std::less<>> vars;
   std::string homeDir;
   std::string host;
@@ -61,16 +64,5 @@ class FakeHost : public Host {
   std::string tempDir() const override { return temp; }
   std::vector<std::string> searchPath() const override { return path; }
 };
-
-// Broken-down local time of a Unix time in nanoseconds.
-struct LocalTime {
-  int year, month, day, hour, minute, second;
-  std::int64_t nanos;  // fraction of the second
-  int offsetSeconds;
-};
-
-LocalTime localTime(const Host& host, std::int64_t unixNanos);
-// RFC 3339 with the local zone offset and up to nine fraction digits, trailing zeros dropped.
-std::string rfc3339(const Host& host, std::int64_t unixNanos);
 
 }  // namespace core

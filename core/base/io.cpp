@@ -22,7 +22,9 @@ Result<std::unique_ptr<FileReader>> FileReader::open(const std::string& path) {
   return std::unique_ptr<FileReader>(new FileReader(fd, path));
 }
 
-FileReader::~FileReader() { ::close(fd_); }
+FileReader::~FileReader() {
+  ::close(fd_);
+}
 
 Result<std::size_t> FileReader::read(char* buf, std::size_t n) {
   for (;;) {
@@ -39,19 +41,29 @@ Result<std::size_t> StringReader::read(char* buf, std::size_t n) {
   return k;
 }
 
+void LineReader::keep(const char* piece, std::size_t n, std::string& line) {
+  const std::size_t room = maxLine_ - line.size();
+  if (n > room) {
+    truncated_ = true;
+    n = room;
+  }
+  line.append(piece, n);
+}
+
 bool LineReader::next(std::string& line) {
   line.clear();
+  truncated_ = false;
   for (;;) {
     if (start_ < end_) {
       const char* begin = buf_.data() + start_;
       const void* nl = std::memchr(begin, '\n', end_ - start_);
       if (nl) {
         const std::size_t len = static_cast<const char*>(nl) - begin + 1;
-        line.append(begin, len);
+        keep(begin, len, line);
         start_ += len;
         return true;
       }
-      line.append(begin, end_ - start_);
+      keep(begin, end_ - start_, line);
       start_ = end_ = 0;
     }
     // A last line without line feed is still a line.

@@ -43,23 +43,38 @@ class StringReader final : public Reader {
   std::size_t pos_ = 0;
 };
 
-// Reads a stream line by line through one buffer. Lines have no length limit unless one is
-// set; the line feed stays at the end of a line, the last line may lack it.
+// A bound on the lines of a transcript that are read whole: far above any real line (an
+// embedded screenshot is a few MiB), low enough that a one-line file of a gigabyte costs no
+// more memory than this.
+inline constexpr std::size_t kTranscriptLineLimit = 64 << 20;
+
+// Reads a stream line by line through one buffer, keeping at most maxLine bytes of a line
+// (maxLine is at least 1). The line feed stays at the end of a line; the last line may lack it.
+// A longer line is cut: next() gives its first maxLine bytes with truncated() set, and the rest
+// of it, line feed included, is read past without being kept.
 class LineReader {
  public:
-  explicit LineReader(Reader& in, std::size_t bufferSize = 1 << 20) : in_(in), buf_(bufferSize, '\0') {}
+  LineReader(Reader& in, std::size_t maxLine, std::size_t bufferSize = 1 << 20)
+      : in_(in), maxLine_(maxLine), buf_(bufferSize, '\0') {}
 
   // Fills line with the next line, the last one possibly without line feed. Returns false
   // when no byte is left, at the end of the stream or after a read error (error() tells).
   bool next(std::string& line);
+  // Whether the line last given was cut at maxLine bytes.
+  bool truncated() const { return truncated_; }
   // Set when the stream stopped with a read error rather than its end.
   const std::optional<Error>& error() const { return err_; }
 
  private:
+  // Appends what fits of a piece of the current line.
+  void keep(const char* piece, std::size_t n, std::string& line);
+
   Reader& in_;
+  std::size_t maxLine_;
   std::string buf_;
   std::size_t start_ = 0, end_ = 0;
   bool eof_ = false;
+  bool truncated_ = false;
   std::optional<Error> err_;
 };
 

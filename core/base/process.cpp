@@ -118,8 +118,8 @@ Status startProcess(const std::vector<std::string>& argv) {
   return {};
 }
 
-Result<std::string> runOutput(const std::vector<std::string>& argv) {
-  Result<Child> child = Child::start({.argv = argv, .pipeStdout = true});
+Result<Finished> runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+  Result<Child> child = Child::start({.argv = argv, .extraEnv = extraEnv, .pipeStdout = true});
   if (!child) return unexpected(child.error());
   std::string out;
   char buf[65536];
@@ -134,8 +134,15 @@ Result<std::string> runOutput(const std::vector<std::string>& argv) {
   child->closeStdout();
   Result<int> status = child->wait();
   if (!status) return unexpected(status.error());
-  if (*status != 0) return unexpected(Error(fmt::format("{} exited with status {}", argv[0], *status)));
-  return out;
+  return Finished{*status, std::move(out)};
+}
+
+Result<std::string> runOutput(const std::vector<std::string>& argv) {
+  Result<Finished> run = runToEnd(argv, {});
+  if (!run) return unexpected(run.error());
+  if (run->status != 0)
+    return unexpected(Error(fmt::format("{} exited with status {}", argv[0], run->status)));
+  return std::move(run->output);
 }
 
 Result<Child> Child::start(const ChildOptions& options) {

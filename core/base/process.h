@@ -30,6 +30,15 @@ struct ChildOptions {
   bool pipeStdout = false;  // else /dev/null
 };
 
+struct Finished {
+  int status;          // the exit status; 128 + signal number when killed by a signal
+  std::string output;  // all it wrote on standard output
+};
+
+// Runs argv[0] to its end, with extraEnv laid over the environment as ChildOptions does and
+// standard output captured. Fails only when the program cannot start or be waited for.
+Result<Finished> runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv);
+
 // A running program with optional pipes to its standard input and output. The owner talks
 // through the descriptors, then waits; a child that is dropped while still running is
 // killed and collected.

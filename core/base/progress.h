@@ -14,7 +14,7 @@ using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 class progressWriter {
  public:
-  progressWriter(std::int64_t total, Progress fn, const Host& host = realHost())
+  progressWriter(std::int64_t total, Progress fn, const Host& host)
       : total_(total), fn_(std::move(fn)), host_(host) {}
 
   // Counts n bytes and calls the callback unless it fired less than 80 ms ago and the total

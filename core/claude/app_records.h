@@ -43,10 +43,10 @@ struct claudeAppState {
 // install's %LOCALAPPDATA%\Packages\Claude_*\LocalCache\Roaming\Claude\... where present.
 // POSIX: $XDG_CONFIG_HOME/Claude/... (default ~/.config) and ~/Library/Application
 // Support/Claude/...; the desktop app keeps them there on Linux and macOS respectively.
-std::vector<std::string> claudeMetaRoots(const Host& host = realHost());
+std::vector<std::string> claudeMetaRoots(const Host& host);
 
 // Every record and marker below the roots; unreadable or malformed records count as absent.
-claudeAppState loadClaudeApp(const Host& host = realHost());
+claudeAppState loadClaudeApp(const Host& host);
 
 // A claude/projects key taken apart: the project folder and what follows its "/".
 struct claudeKeyParts {

@@ -12,7 +12,9 @@ namespace {
 constexpr int kMaxTitleLines = 4000;
 constexpr std::size_t kMaxTitleChars = 80;
 
-std::string plainText(const std::string& s) { return text::hasPrefix(s, "<") ? "" : s; }
+std::string plainText(const std::string& s) {
+  return text::hasPrefix(s, "<") ? "" : s;
+}
 
 // A line counts only when every field read has its expected type.
 bool wellTyped(const Json& line) {
@@ -41,9 +43,11 @@ std::string userText(const Json& content) {
 std::string claudeTranscriptTitle(const std::string& path) {
   auto file = FileReader::open(path);
   if (!file) return "";
-  LineReader lines(**file);
+  LineReader lines(**file, kTranscriptLineLimit);
   std::string line, firstUser, aiTitle;
   for (int n = 0; n < kMaxTitleLines && lines.next(line); ++n) {
+    // A cut line is no JSON; the title comes from the lines around it.
+    if (lines.truncated()) continue;
     // Only lines that can carry a title are parsed: a byte search is far cheaper than JSON.
     const bool candidate = line.find("\"customTitle\"") != std::string::npos ||
                            line.find("\"summary\"") != std::string::npos ||

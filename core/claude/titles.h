@@ -13,7 +13,7 @@ inline constexpr std::string_view kUntitled = "（未命名对话）";
 
 // A custom title or summary within the first 4000 lines, else the title Claude Code
 // generated ("ai-title" line), else the first plain user text; empty when none (or the file
-// cannot be read).
+// cannot be read). Lines longer than kTranscriptLineLimit are passed over.
 std::string claudeTranscriptTitle(const std::string& path);
 
 // The first plain text of a decoded message content: a text not beginning with "<", or the

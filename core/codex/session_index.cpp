@@ -8,81 +8,15 @@
 #include "core/base/json.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 
 namespace core {
 
 namespace {
 
-// A moment of an RFC 3339 time: whole seconds since the Unix epoch and the fraction's digits
-// without trailing zeros, so that fractions of any width compare as text.
-struct instant {
-  std::int64_t seconds;
-  std::string_view fraction;
-};
-
-bool number(std::string_view s, std::size_t pos, std::size_t width, int& out) {
-  if (pos + width > s.size()) return false;
-  out = 0;
-  for (std::size_t i = pos; i < pos + width; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-int daysInMonth(int y, int m) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : days[m - 1];
-}
-
-// YYYY-MM-DDTHH:MM:SS[.digits](Z|+HH:MM|-HH:MM), "t" and "z" also in lower case.
-std::optional<instant> parseRfc3339(std::string_view s) {
-  int year, month, day, hour, minute, second;
-  if (!number(s, 0, 4, year) || s[4] != '-' || !number(s, 5, 2, month) || s[7] != '-' ||
-      !number(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !number(s, 11, 2, hour) || s[13] != ':' ||
-      !number(s, 14, 2, minute) || s[16] != ':' || !number(s, 17, 2, second)) {
-    return std::nullopt;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 60) {
-    return std::nullopt;
-  }
-  std::size_t pos = 19;
-  std::string_view fraction;
-  if (pos < s.size() && s[pos] == '.') {
-    const std::size_t start = ++pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    if (pos == start) return std::nullopt;
-    fraction = s.substr(start, pos - start);
-  }
-  int offset = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int oh, om;
-    if (!number(s, pos + 1, 2, oh) || s[pos + 3] != ':' || !number(s, pos + 4, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset = (s[pos] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  const std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return instant{seconds - offset, fraction};
+std::string_view withoutTrailingZeros(std::string_view digits) {
+  while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
+  return digits;
 }
 
 int sign(int c) {
@@ -124,7 +58,8 @@ int compareUpdated(std::string_view a, std::string_view b) {
   const auto tb = parseRfc3339(b);
   if (!ta || !tb) return sign(a.compare(b));
   if (ta->seconds != tb->seconds) return ta->seconds < tb->seconds ? -1 : 1;
-  return sign(ta->fraction.compare(tb->fraction));
+  // Without their trailing zeros, fractions of any width compare as text.
+  return sign(withoutTrailingZeros(ta->fraction).compare(withoutTrailingZeros(tb->fraction)));
 }
 
 std::string filterIndex(std::string_view data, const std::unordered_set<std::string>& ids) {
@@ -208,7 +143,8 @@ Status mergeIndexFile(Reader& entry, const std::string& path,
 
 std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir) {
   std::unordered_map<std::string, std::string> names;
-  const auto data = readFile(PathStyle::native().join(codexDir, kSessionIndexFile));
+  // Read on this machine: a POSIX path whatever style the store's folders compare in.
+  const auto data = readFile(PathStyle::posix().join(codexDir, kSessionIndexFile));
   if (!data) return names;
   std::unordered_map<std::string, std::string> when;
   eachPiece(*data, [&](std::string_view piece) {

@@ -250,7 +250,8 @@ std::string normPath(std::string_view path, PathStyle style) {
 }
 
 Result<Json> readGlobalState(const std::string& codexDir) {
-  const std::string path = PathStyle::native().join(codexDir, kGlobalStateFile);
+  // Read on this machine: a POSIX path whatever style the store's folders compare in.
+  const std::string path = PathStyle::posix().join(codexDir, kGlobalStateFile);
   auto data = readFile(path);
   if (!data) return unexpected(data.error());
   auto state = parseJson(*data);

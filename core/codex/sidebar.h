@@ -22,7 +22,7 @@ inline constexpr std::string_view kGlobalStateFile = ".codex-global-state.json";
 
 // Folder key: the long-path prefix and every trailing separator removed, lower-cased where
 // the style ignores case. Two folders are the same for the sidebar when their keys are equal.
-std::string normPath(std::string_view path, PathStyle style = PathStyle::native());
+std::string normPath(std::string_view path, PathStyle style);
 
 // The parsed global state of codexDir. A read failure comes back as it is (kind not_found
 // when the file is missing); text that is not one JSON object is an error too.
@@ -45,7 +45,7 @@ struct gsProject {
 
 // Every root folder of every project, by folder key. Gives state an empty "local-projects"
 // when it had none.
-std::unordered_map<std::string, gsProject> gsProjects(Json& state, PathStyle style = PathStyle::native());
+std::unordered_map<std::string, gsProject> gsProjects(Json& state, PathStyle style);
 
 // One row of the state database's threads table.
 struct thread {
@@ -77,6 +77,6 @@ struct sidebarView {
 // thread's project is its working folder, and a thread without one or in a broad folder is a
 // chat. The database is read through a copy under the host's temporary folder, removed before
 // returning.
-std::optional<sidebarView> codexSidebar(const std::string& codexDir, const Host& host = realHost());
+std::optional<sidebarView> codexSidebar(const std::string& codexDir, const Host& host);
 
 }  // namespace core

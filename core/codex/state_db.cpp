@@ -54,8 +54,9 @@ void CodexDBCopy::release() {
 }
 
 Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& host) {
-  // Files live on this machine whatever style the store's texts are compared in.
-  const PathStyle style = PathStyle::native();
+  // The copy is made with POSIX calls, so its paths are POSIX paths whatever style the
+  // store's texts are compared in.
+  const PathStyle style = PathStyle::posix();
   std::string folder = style.join(host.tempDir(), "ferrylog-dbXXXXXX");
   if (!mkdtemp(folder.data())) return unexpected(Error::fromErrno("mkdtemp", folder, errno));
   // From here on the folder goes with the copy, whatever happens.

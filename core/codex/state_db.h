@@ -56,6 +56,6 @@ class CodexDBCopy {
 // Copies state_5.sqlite and whichever of its -wal and -shm exist from codexDir into a fresh
 // folder "ferrylog-db" + random suffix under the host's temporary folder and opens the copy.
 // A missing state_5.sqlite, a failed copy or open is an error, and leaves no folder behind.
-Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& host = realHost());
+Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& host);
 
 }  // namespace core

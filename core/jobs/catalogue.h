@@ -24,9 +24,9 @@ struct Stats {
 struct Conversation {
   std::string ID;
   std::string Title;
-  std::string Mode;    // "Code", "Codex" or "Work"
-  std::string Group;   // project name, or "无项目对话"
-  std::string Folder;  // working directory, may be empty
+  std::string Mode;          // "Code", "Codex" or "Work"
+  std::string Group;         // project name, or "无项目对话"
+  std::string Folder;        // working directory, may be empty
   std::int64_t Updated = 0;  // milliseconds since the Unix epoch; 0 when unknown
 };
 
@@ -38,10 +38,10 @@ Json toJson(const Conversation& c);
 Json toJson(const std::vector<Conversation>& list);  // always an array, never null
 
 // Never fails: a missing store is Found false, an unreadable one zero counts.
-Stats GetStats(std::string_view app, const Paths& paths, const Host& host = realHost());
+Stats GetStats(std::string_view app, const Paths& paths, const Host& host);
 
 // Newest first. For Codex an unreadable sidebar state gives an empty list and no error.
 Result<std::vector<Conversation>> ListConversations(std::string_view app, const Paths& paths,
-                                                    const Host& host = realHost());
+                                                    const Host& host);
 
 }  // namespace core

@@ -10,6 +10,7 @@
 
 #include "core/base/files.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/base/walk.h"
 #include "core/claude/app_records.h"
 #include "core/claude/projects.h"
@@ -30,8 +31,8 @@ using idSet = std::set<std::string, std::less<>>;
 // Everything gathered for one pack before any byte is written.
 struct gathered {
   FileMap files;
-  std::map<std::string, std::string> memory;  // entries that are not files of their own
-  idSet exported;                             // conversations whose own folders go along
+  std::map<std::string, std::string> memory;           // entries that are not files of their own
+  idSet exported;                                      // conversations whose own folders go along
   std::unordered_map<std::string, std::string> cwdOf;  // conversation id -> working directory
   std::vector<std::string> dirs;                       // feeds the workspace collection
   packInfo info;
@@ -76,7 +77,8 @@ void gatherClaude(gathered& g, const idSet* picked, const Host& host) {
     const auto meta = state.live.find(parts.rest.substr(0, parts.rest.size() - 6));
     if (meta == state.live.end() || meta->second.File.empty()) continue;
     if (auto record = readFile(meta->second.File)) {
-      g.memory["claude/app-sessions/" + meta->second.Rel + "/" + style.base(meta->second.File)] = std::move(*record);
+      g.memory["claude/app-sessions/" + meta->second.Rel + "/" + style.base(meta->second.File)] =
+          std::move(*record);
     }
   }
   for (const auto& [key, file] : g.files) {
@@ -93,7 +95,8 @@ void gatherCodex(gathered& g, const idSet* picked, const Paths& paths, const Hos
   if (view && picked) {
     for (auto it = view->shown.begin(); it != view->shown.end();) {
       const auto parent = view->parents.find(*it);
-      const bool keep = picked->count(*it) || (parent != view->parents.end() && picked->count(parent->second));
+      const bool keep =
+          picked->count(*it) || (parent != view->parents.end() && picked->count(parent->second));
       if (!keep) view->places.erase(*it);
       it = keep ? std::next(it) : view->shown.erase(it);
     }
@@ -147,7 +150,8 @@ std::vector<packEntry> sortedEntries(gathered& g, std::string_view app) {
     g.info.Bytes += file.size;
     entries.push_back(std::move(e));
   }
-  std::sort(entries.begin(), entries.end(), [](const packEntry& a, const packEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(),
+            [](const packEntry& a, const packEntry& b) { return a.name < b.name; });
   g.info.Sessions = static_cast<std::int64_t>(ids.size());
   g.info.Files = static_cast<std::int64_t>(entries.size());
   return entries;
@@ -219,7 +223,8 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
   } else {
     gatherCodex(g, picked ? &*picked : nullptr, r.paths, host);
   }
-  for (const auto& [name, bytes] : g.memory) g.files[name] = localFile{"", static_cast<std::int64_t>(bytes.size()), now};
+  for (const auto& [name, bytes] : g.memory)
+    g.files[name] = localFile{"", static_cast<std::int64_t>(bytes.size()), now};
   if (isCanceled(r.cancel)) return unexpected(canceledError());
 
   const collectedWorkspaces ws = collectWorkspaces(host, g.dirs, r.paths);
@@ -227,25 +232,29 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
   for (const std::string& dir : ws.workspaces) {
     const auto key = workspaceKey(host, dir);
     if (!key) continue;
-    addTree(dir, g.files, *key + "/");
+    addTree(dir, g.files, *key + "/", r.cancel);
+    if (isCanceled(r.cancel)) return unexpected(canceledError());
     g.info.Workspaces.push_back(dir);
     packed.push_back(dir);
   }
   g.info.SkippedFolders = ws.skipped;
-  addConversationFiles(host, g.files, r.app, r.paths, g.exported);
-  const outputTotals outputs = addOutputs(host, g.files, r.app, transcriptsOf(g, r.app), packed, r.paths);
+  addConversationFiles(host, g.files, r.app, r.paths, g.exported, r.cancel);
+  const outputTotals outputs =
+      addOutputs(host, g.files, r.app, transcriptsOf(g, r.app), packed, r.paths, r.cancel);
   if (isCanceled(r.cancel)) return unexpected(canceledError());
 
   if (g.files.empty()) {
-    return unexpected(Error("没有找到聊天记录（" + (r.app == kClaude ? r.paths.ClaudeDir : r.paths.CodexDir) + "）",
-                            ErrorKind::not_found));
+    return unexpected(
+        Error("没有找到聊天记录（" + (r.app == kClaude ? r.paths.ClaudeDir : r.paths.CodexDir) + "）",
+              ErrorKind::not_found));
   }
   const std::vector<packEntry> entries = sortedEntries(g, r.app);
   if (Status s = writePack(r.dest, g.info, entries, r, host); !s) return unexpected(s.error());
 
   JobResult result;
   result.Path = r.dest;
-  result.Sessions = g.info.CodexPlaces.empty() ? g.info.Sessions : static_cast<std::int64_t>(g.info.CodexPlaces.size());
+  result.Sessions =
+      g.info.CodexPlaces.empty() ? g.info.Sessions : static_cast<std::int64_t>(g.info.CodexPlaces.size());
   result.Files = g.info.Files;
   struct stat st {};
   if (::stat(r.dest.c_str(), &st) == 0) result.Bytes = st.st_size;

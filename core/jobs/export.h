@@ -27,7 +27,7 @@ struct exportRequest {
   const CancelToken* cancel = nullptr;
 };
 
-Result<JobResult> Export(const exportRequest& request, const Host& host = realHost());
+Result<JobResult> Export(const exportRequest& request, const Host& host);
 
 // Keeps the Claude files of picked sessions, and the files of a project folder that belong to
 // no session when at least one session of that folder is picked.

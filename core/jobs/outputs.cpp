@@ -21,12 +21,13 @@ bool contains(std::string_view s, std::string_view part) {
 // Calls use with every line of a JSON Lines stream that passes the byte test wanted and parses;
 // the other lines are never parsed. Lines with stray invalid UTF-8 (cut tool output) still
 // count: their text is read with the bad bytes replaced, as the assistants' own readers do.
+// A line longer than kTranscriptLineLimit cannot be parsed and is passed over.
 template <class Wanted, class Use>
 void eachWantedLine(Reader& in, Wanted wanted, Use use) {
-  LineReader lines(in);
+  LineReader lines(in, kTranscriptLineLimit);
   std::string line;
   while (lines.next(line)) {
-    if (!wanted(line)) continue;
+    if (lines.truncated() || !wanted(line)) continue;
     auto v = parseJson(line);
     if (!v && !text::isValidUtf8(line)) v = parseJson(text::toValidUtf8(line));
     if (v) use(std::move(*v));
@@ -165,13 +166,15 @@ bool inSkipDir(const Host& host, std::string_view path) {
 
 outputTotals addOutputs(const Host& host, FileMap& files, std::string_view app,
                         const transcriptList& transcripts, const std::vector<std::string>& workspaces,
-                        const Paths& storeRoots) {
+                        const Paths& storeRoots, const CancelToken* cancel) {
   const PathStyle style = host.style();
   const std::vector<std::string> roots = {storeRoots.ClaudeDir, storeRoots.CodexDir};
   std::set<std::string> seen;
   outputTotals totals;
   for (const auto& [transcript, cwd] : transcripts) {
+    if (isCanceled(cancel)) return totals;
     for (const std::string& written : writtenPaths(app, transcript)) {
+      if (isCanceled(cancel)) return totals;
       std::string path = style.stripLongPrefix(written);
       if (!style.isAbs(path)) {
         if (cwd.empty()) continue;

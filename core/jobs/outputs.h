@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/cancel.h"
 #include "core/base/host.h"
 #include "core/base/io.h"
 #include "core/stores/config.h"
@@ -23,11 +24,13 @@ namespace core {
 const std::set<std::string, std::less<>>& writeTools();
 
 // The paths a Claude transcript's write-tool calls name ("file_path", then "notebook_path"),
-// in the order met, duplicates included. Unreadable or foreign lines are passed over.
+// in the order met, duplicates included. Unreadable or foreign lines, and lines longer than
+// kTranscriptLineLimit, are passed over.
 std::vector<std::string> claudeWrittenPaths(Reader& transcript);
 
 // The paths a Codex rollout (already decompressed) wrote: the file headers of its patch texts
-// and the "path" members inside its file-change objects, duplicates included.
+// and the "path" members inside its file-change objects, duplicates included; lines longer than
+// kTranscriptLineLimit are passed over.
 std::vector<std::string> codexWrittenPaths(Reader& rollout);
 
 // "external/" + the workspace name of an absolute path less its "workspace/"; nothing when the
@@ -50,9 +53,10 @@ using transcriptList = std::map<std::string, std::string>;
 
 // Adds to files every output of the listed transcripts of app that still exists as a regular
 // file and lies outside the workspaces, the store roots and the skip folders. Nothing fails:
-// what cannot be read or found is passed over.
+// what cannot be read or found is passed over. Stops at once, with what it found so far, when
+// cancel (may be null) is set; the caller checks the token.
 outputTotals addOutputs(const Host& host, FileMap& files, std::string_view app,
                         const transcriptList& transcripts, const std::vector<std::string>& workspaces,
-                        const Paths& storeRoots);
+                        const Paths& storeRoots, const CancelToken* cancel);
 
 }  // namespace core

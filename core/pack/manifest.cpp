@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/base/text.h"
+#include "core/base/time.h"
 
 namespace core {
 
@@ -13,40 +14,11 @@ namespace {
 // Far above any real manifest; a larger one is not read at all rather than held in memory.
 constexpr std::size_t kManifestLimit = 64 << 20;
 
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
-  if (at + n > s.size()) return false;
-  value = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    value = value * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-// RFC 3339 as "created" is written: date, "T", time, optional fraction, "Z" or an offset.
-bool validRfc3339(std::string_view s) {
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-      !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' ||
-      !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second)) {
-    return false;
-  }
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap) ||
-      hour > 23 || minute > 59 || second > 59) {
-    return false;
-  }
-  std::size_t at = 19;
-  if (at < s.size() && s[at] == '.') {
-    const std::size_t start = ++at;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
-    if (at == start || at - start > 9) return false;
-  }
-  if (at < s.size() && s[at] == 'Z') return at + 1 == s.size();
-  int offH, offM;
-  return at + 6 == s.size() && (s[at] == '+' || s[at] == '-') && digits(s, at + 1, 2, offH) &&
-         s[at + 3] == ':' && digits(s, at + 4, 2, offM) && offH <= 23 && offM <= 59;
+// "created" is written with at most nine fraction digits (nanoseconds); a time with more is
+// not one this program wrote.
+bool validCreated(std::string_view s) {
+  const auto t = parseRfc3339(s);
+  return t && t->fraction.size() <= 9;
 }
 
 std::vector<std::string> stringList(const Json& obj, std::string_view key) {
@@ -115,7 +87,7 @@ packInfo decodePackInfo(std::string_view json) {
   info.Version = jsonInt(j, "version").value_or(0);
   info.App = stringOr(j, "app");
   info.Machine = stringOr(j, "machine");
-  if (const std::string* created = jsonString(j, "created"); created && validRfc3339(*created)) {
+  if (const std::string* created = jsonString(j, "created"); created && validCreated(*created)) {
     info.Created = *created;
   }
   info.Sessions = jsonInt(j, "sessions").value_or(0);
@@ -188,8 +160,8 @@ PackSummary summarizePack(const ZipReader& pack) {
   return s;
 }
 
-Result<PackSummary> ReadPack(const std::string& path) {
-  auto pack = ZipReader::open(path);
+Result<PackSummary> ReadPack(const std::string& path, const Host& host) {
+  auto pack = ZipReader::open(path, host);
   if (!pack) return unexpected(Error::wrap("无法打开压缩包：", pack.error()));
   return summarizePack(**pack);
 }

@@ -63,10 +63,10 @@ OrderedJson packSummaryJson(const PackSummary& summary);
 PackSummary summarizePack(const ZipReader& pack);
 // Opens the pack, summarises it and closes it; "无法打开压缩包：%w" when it is not a
 // readable ZIP archive.
-Result<PackSummary> ReadPack(const std::string& path);
+Result<PackSummary> ReadPack(const std::string& path, const Host& host);
 
 // "Claude-聊天记录-HOST-20250314-0930.zip" and the like, from the host's name and local time.
-std::string DefaultExportName(std::string_view app, const Host& host = realHost());
+std::string DefaultExportName(std::string_view app, const Host& host);
 
 // The 47 lower-cased extensions (dot included) of already-compressed contents.
 const std::unordered_set<std::string_view>& storedExtensions();

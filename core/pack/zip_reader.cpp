@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/base/text.h"
+#include "core/base/time.h"
 
 namespace core {
 
@@ -38,24 +39,16 @@ std::uint64_t le(const unsigned char* p, int n) {
   return v;
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // An MS-DOS date and time read as the host's local time; none when the fields hold no date.
 std::optional<std::int64_t> dosTime(const Host& host, std::uint32_t dos) {
-  const unsigned day = (dos >> 16) & 0x1F, month = (dos >> 21) & 0x0F, year = 1980 + (dos >> 25);
-  const unsigned hour = (dos >> 11) & 0x1F, minute = (dos >> 5) & 0x3F, second = 2 * (dos & 0x1F);
-  if (day == 0 || month == 0 || month > 12 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  const std::int64_t wall = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  const std::int64_t guess = wall - host.zoneOffsetSeconds(wall);
-  return (wall - host.zoneOffsetSeconds(guess)) * 1000000000;
+  const CivilTime wall{1980 + (dos >> 25),
+                       static_cast<int>((dos >> 21) & 0x0F),
+                       static_cast<int>((dos >> 16) & 0x1F),
+                       static_cast<int>((dos >> 11) & 0x1F),
+                       static_cast<int>((dos >> 5) & 0x3F),
+                       static_cast<int>(2 * (dos & 0x1F))};
+  if (!validCivil(wall) || wall.second > 59) return std::nullopt;
+  return localSeconds(host, wall) * kNanosPerSecond;
 }
 
 // The data of the first extra-field block with the given id.
@@ -76,7 +69,7 @@ std::optional<std::int64_t> extendedTime(std::string_view extra) {
   if (!block || block->size() < 5 || !((*block)[0] & 1)) return std::nullopt;
   const auto secs = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(le(reinterpret_cast<const unsigned char*>(block->data() + 1), 4)));
-  return static_cast<std::int64_t>(secs) * 1000000000;
+  return static_cast<std::int64_t>(secs) * kNanosPerSecond;
 }
 
 // The archive's bytes, a file or memory. Never changes once open, so any number of entry

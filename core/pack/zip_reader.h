@@ -43,9 +43,9 @@ struct ZipEntry {
 class ZipReader {
  public:
   // "zip: not a valid zip file" when the bytes are not a readable archive.
-  static Result<std::unique_ptr<ZipReader>> open(const std::string& path, const Host& host = realHost());
+  static Result<std::unique_ptr<ZipReader>> open(const std::string& path, const Host& host);
   // An archive held in memory.
-  static Result<std::unique_ptr<ZipReader>> openBytes(std::string bytes, const Host& host = realHost());
+  static Result<std::unique_ptr<ZipReader>> openBytes(std::string bytes, const Host& host);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;

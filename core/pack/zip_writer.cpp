@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/base/time.h"
 
 namespace core {
 

@@ -26,12 +26,12 @@ struct Paths {
   std::string CodexDir;
 
   // Options for one operation on app (exactly "claude" or "codex"); the host name is read now.
-  Config config(std::string_view app, const Host& host = realHost()) const;
+  Config config(std::string_view app, const Host& host) const;
   // The store root of app: ClaudeDir for "claude", CodexDir otherwise.
   const std::string& root(std::string_view app) const { return app == kClaude ? ClaudeDir : CodexDir; }
 };
 
 // CLAUDE_CONFIG_DIR, else home/.claude; CODEX_HOME, else home/.codex. Nothing is checked.
-Paths DefaultPaths(const Host& host = realHost());
+Paths DefaultPaths(const Host& host);
 
 }  // namespace core

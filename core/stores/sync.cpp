@@ -7,8 +7,7 @@
 namespace core {
 
 mapper newMapper(const Config& cfg, PathStyle style) {
-  mapper m;
-  m.style = style;
+  mapper m{{}, style};
   if (cfg.SyncClaude) m.srcs.push_back({"claude/projects", style.join(cfg.ClaudeDir, "projects")});
   if (cfg.SyncCodex) {
     m.srcs.push_back({"codex/sessions", style.join(cfg.CodexDir, "sessions")});

@@ -24,7 +24,7 @@ struct source {
 
 struct mapper {
   std::vector<source> srcs;
-  PathStyle style = PathStyle::native();
+  PathStyle style;
 
   // Every file below the sources; a missing folder is no error, any other walk error is.
   Result<FileMap> scan() const;
@@ -34,7 +34,7 @@ struct mapper {
 
 // The sources of the app switched on in cfg: claude/projects, or codex/sessions and
 // codex/archived_sessions.
-mapper newMapper(const Config& cfg, PathStyle style = PathStyle::native());
+mapper newMapper(const Config& cfg, PathStyle style);
 
 // The conversation id a key names for app, or empty when it is not a session file of app.
 std::string sessionID(std::string_view app, std::string_view key);

@@ -116,10 +116,11 @@ collectedWorkspaces collectWorkspaces(const Host& host, const std::vector<std::s
   return out;
 }
 
-void addTree(const std::string& root, FileMap& files, std::string_view prefix) {
+void addTree(const std::string& root, FileMap& files, std::string_view prefix, const CancelToken* cancel) {
   // Entries come from the local file system, whose names are POSIX names.
   const PathStyle names = PathStyle::posix();
   walkTree(root, [&](const WalkEntry& e) {
+    if (isCanceled(cancel)) return WalkStep::stop;
     const bool folder = e.type == EntryType::folder;
     // Only a folder is walked; root itself never becomes an entry.
     if (e.rel.empty()) return folder && !e.error ? WalkStep::next : WalkStep::stop;
@@ -151,13 +152,14 @@ std::vector<conversationDir> perConversationDirs(const Host& host, std::string_v
 }
 
 void addConversationFiles(const Host& host, FileMap& files, std::string_view app, const Paths& storeRoots,
-                          const std::set<std::string, std::less<>>& ids) {
+                          const std::set<std::string, std::less<>>& ids, const CancelToken* cancel) {
   const PathStyle style = host.style();
   for (const conversationDir& d : perConversationDirs(host, app, storeRoots)) {
     auto names = listFolder(d.dir);
     if (!names) continue;
     for (const std::string& name : *names) {
-      if (ids.contains(name)) addTree(style.join(d.dir, name), files, d.prefix + name + "/");
+      if (isCanceled(cancel)) return;
+      if (ids.contains(name)) addTree(style.join(d.dir, name), files, d.prefix + name + "/", cancel);
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/cancel.h"
 #include "core/base/host.h"
 #include "core/stores/config.h"
 #include "core/stores/sync.h"
@@ -47,7 +48,9 @@ collectedWorkspaces collectWorkspaces(const Host& host, const std::vector<std::s
 // Adds every file and every empty subfolder below root to files under prefix + its path
 // relative to root. Links are never followed; skip folders, this program's own temporary files
 // and names a pack cannot carry are left out; whatever cannot be read is left out silently.
-void addTree(const std::string& root, FileMap& files, std::string_view prefix);
+// Stops at once, with files only partly added, when cancel (may be null) is set; the caller
+// checks the token.
+void addTree(const std::string& root, FileMap& files, std::string_view prefix, const CancelToken* cancel);
 
 // One folder whose subfolders are named after conversation ids, and the pack-name prefix of
 // its contents.
@@ -61,9 +64,9 @@ struct conversationDir {
 std::vector<conversationDir> perConversationDirs(const Host& host, std::string_view app,
                                                  const Paths& storeRoots);
 
-// Adds the per-conversation folders of the conversations in ids.
+// Adds the per-conversation folders of the conversations in ids; stops like addTree.
 void addConversationFiles(const Host& host, FileMap& files, std::string_view app, const Paths& storeRoots,
-                          const std::set<std::string, std::less<>>& ids);
+                          const std::set<std::string, std::less<>>& ids, const CancelToken* cancel);
 
 // Where a per-conversation entry of a pack belongs in this computer's stores; nothing for names
 // of other families and for names that would lead out of their folder.

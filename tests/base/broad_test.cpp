@@ -1,9 +1,8 @@
 #include "core/base/broad.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support.h"
 
@@ -12,8 +11,7 @@ namespace {
 using testing_support::TempDir;
 
 TEST(BroadFolderTest, WindowsRules) {
-  core::FakeHost h;
-  h.pathStyle = core::PathStyle::windows();
+  core::FakeHost h(core::PathStyle::windows());
   const std::string home = "C:\\Users\\ana";
   const struct {
     const char* path;

@@ -30,8 +30,7 @@ TEST(ClaudeMetaRootsTest, WindowsRootsInSearchOrder) {
         "Packages/Other_1/LocalCache/Roaming/Claude/claude-code-sessions"}) {
     std::filesystem::create_directories(local + "/" + dir);
   }
-  core::FakeHost host;
-  host.pathStyle = PathStyle::windows();
+  core::FakeHost host(PathStyle::windows());
   host.vars["APPDATA"] = "C:\\Users\\me\\AppData\\Roaming";
   host.vars["LOCALAPPDATA"] = local;
   const std::string w = PathStyle::windows().clean(local);
@@ -170,8 +169,7 @@ TEST_F(LoadClaudeAppTest, BadRecordsContributeNothing) {
 
 TEST(ClaudeMetaRootsTest, WindowsStoreInstallRecordsAreRead) {
   TempDir tmp;
-  core::FakeHost host;
-  host.pathStyle = PathStyle::windows();
+  core::FakeHost host(PathStyle::windows());
   host.vars["LOCALAPPDATA"] = tmp / "Local";
   const std::string w = PathStyle::windows().clean(tmp / "Local");
   ClaudeAppRecords msix(tmp / "Local/Packages/Claude_abc/LocalCache/Roaming/Claude/claude-code-sessions");

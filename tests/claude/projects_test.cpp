@@ -88,20 +88,11 @@ TEST(ClaudeProjectNameTest, LongNamesAsTheRealProgramCutsThem) {
 TEST(ClaudeProjectNameTest, RealFoldersOfTheGeneratedStore) {
   const std::string shared = testing_support::sharedDir();
   if (shared.empty()) GTEST_SKIP() << "shared material not found";
-  const auto manifest =
-      core::parseJson(testing_support::readFile(shared + "/realdata/generated/manifest.json"));
-  ASSERT_TRUE(manifest && manifest->is_object());
   const std::string projects = shared + "/realdata/generated/fs/home/mika/.claude/projects";
-  int seen = 0;
-  for (const core::Json& s : manifest->at("sessions")) {
-    if (*core::jsonString(s, "app") != "claude") continue;
-    const std::string cwd = *core::jsonString(s, "cwd");
-    const std::string folder = *core::jsonString(s, "project_folder");
-    EXPECT_EQ(core::claudeProjectName(cwd), folder) << cwd;
-    EXPECT_TRUE(core::dirExists(projects + "/" + folder)) << folder;
-    ++seen;
+  for (const testing_support::GeneratedSession& s : testing_support::generatedSessions("claude")) {
+    EXPECT_EQ(core::claudeProjectName(s.cwd), s.projectFolder) << s.cwd;
+    EXPECT_TRUE(core::dirExists(projects + "/" + s.projectFolder)) << s.projectFolder;
   }
-  EXPECT_EQ(seen, 5);
 }
 
 // Hands out its bytes at most step at a time, so values and keys straddle reads.
@@ -306,8 +297,7 @@ TEST(ClaudeProjectCwdsTest, RealTranscripts) {
   const std::string shared = testing_support::sharedDir();
   if (shared.empty()) GTEST_SKIP() << "shared material not found";
   const std::string root = shared + "/realdata/claude";
-  core::mapper m;
-  m.srcs = {{"claude/projects", root}};
+  const core::mapper m{{{"claude/projects", root}}, core::PathStyle::posix()};
   const auto files = m.scan();
   ASSERT_TRUE(files) << files.error().message();
 
@@ -350,17 +340,11 @@ TEST(GeneratedStoreClaudeProjects, CwdsOfTheRealFolders) {
   EXPECT_EQ(core::dropRemoved(*files, state), 0u);  // the generated store has no desktop records
   const core::projectCwds cwds = core::claudeProjectCwds(*files, state);
 
-  const auto manifest = core::parseJson(
-      testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
-  ASSERT_TRUE(manifest && manifest->is_object());
   core::projectCwds want;
-  for (const core::Json& s : manifest->at("sessions")) {
-    if (*core::jsonString(s, "app") != "claude") continue;
-    const std::string cwd = *core::jsonString(s, "cwd");
-    want[*core::jsonString(s, "project_folder")] = cwd;
-    EXPECT_TRUE(core::dirExists(cwd)) << cwd;  // the working folders are laid out too
+  for (const testing_support::GeneratedSession& s : testing_support::generatedSessions("claude")) {
+    want[s.projectFolder] = s.cwd;
+    EXPECT_TRUE(core::dirExists(s.cwd)) << s.cwd;  // the working folders are laid out too
   }
-  EXPECT_EQ(want.size(), 5u);
   EXPECT_EQ(cwds, want);
 }
 

@@ -60,7 +60,7 @@ class ScriptedReindexTest : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(codexDir_);
-    testing_support::writeFakeCodex(t_ / "bin", testing_support::kScriptedServer);
+    fixtures::writeFakeCodex(t_ / "bin", fixtures::kScriptedServer);
   }
   void answer(int n, const std::string& result) {
     writeFile(
@@ -74,7 +74,7 @@ class ScriptedReindexTest : public testing::Test {
 
   TempDir t_;
   std::string codexDir_ = t_ / "codex";
-  core::FakeHost host_ = testing_support::hostFinding(t_ / "home", t_ / "bin");
+  core::FakeHost host_ = fixtures::hostFinding(t_ / "home", t_ / "bin");
   std::string out_;
 };
 
@@ -178,7 +178,7 @@ TEST_F(ScriptedReindexTest, RunningCodexStopsItBeforeTheServerStarts) {
 TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
   CODEX_PEER_OR_SKIP(codex);
   TempDir t;
-  testing_support::RealCodexStore store(t / "codex", codex);
+  fixtures::RealCodexStore store(t / "codex", codex);
   const core::FakeHost& host = store.host();
   const core::Config config{.CodexDir = store.dir()};
 

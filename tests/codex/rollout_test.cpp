@@ -13,9 +13,9 @@
 
 namespace {
 
+using fixtures::zstdFrame;
 using testing_support::TempDir;
 using testing_support::writeFile;
-using testing_support::zstdFrame;
 
 // Hands out its bytes a few at a time, as a pipe or a pack entry may.
 class TrickleReader final : public core::Reader {
@@ -142,8 +142,7 @@ TEST(OpenRolloutTest, DecodesOnlyNamesEndingInZst) {
 TEST(RolloutParentTest, ReadsTheFirstLineOfPlainAndCompressedRollouts) {
   TempDir t;
   const std::string parent = "01a277e9-4cf4-7223-93f7-6793578a4bb9";
-  const std::string meta =
-      testing_support::sessionMetaLine("01a277e9-0000-7000-8000-000000000001", "/w", parent);
+  const std::string meta = fixtures::sessionMetaLine(fixtures::threadId(1), "/w", parent);
   const std::string second = "{\"type\":\"event_msg\"}\n";
   const std::string tail = noisyText(400000);
   const std::string cutZst = [&] {

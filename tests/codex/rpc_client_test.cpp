@@ -23,10 +23,10 @@ struct fakeServer {
   std::string codexDir = t / "codex";
   core::FakeHost host;
 
-  explicit fakeServer(std::string_view script) : host(testing_support::hostFinding(t / "home", t / "bin")) {
+  explicit fakeServer(std::string_view script) : host(fixtures::hostFinding(t / "home", t / "bin")) {
     std::filesystem::create_directories(codexDir);
     std::filesystem::create_directories(t / "bin");
-    testing_support::writeFakeCodex(t / "bin", script);
+    fixtures::writeFakeCodex(t / "bin", script);
   }
   void answer(int n, const std::string& lines) {
     writeFile(codexDir + "/answer." + std::to_string(n), lines);
@@ -38,7 +38,7 @@ struct fakeServer {
 };
 
 TEST(RpcClientTest, OnlyTheAnswerToTheCallCounts) {
-  fakeServer server(testing_support::kScriptedServer);
+  fakeServer server(fixtures::kScriptedServer);
   // Before the answer: a line that is not JSON, one that is not an object, a notification,
   // answers to another id and to the id as text, and a request of the server's own.
   server.answer(1,
@@ -137,7 +137,7 @@ TEST(RpcClientTest, ServerThatNeverAnswers) {
 TEST(RpcClientTest, NoProgramFound) {
   TempDir t;
   const auto client =
-      core::startAppServer({.CodexDir = t / "codex"}, testing_support::hostFinding(t / "home", t / "bin"));
+      core::startAppServer({.CodexDir = t / "codex"}, fixtures::hostFinding(t / "home", t / "bin"));
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message(), core::kNoCodexMessage);
 }

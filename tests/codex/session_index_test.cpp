@@ -174,7 +174,7 @@ TEST(MergeIndexFileTest, ReportsFailuresAndLeavesTheFileAlone) {
 
 TEST(IndexNamesTest, NewestNonEmptyTitleOfEveryThread) {
   TempDir t;
-  testing_support::CodexStore store(t / ".codex");
+  fixtures::CodexStore store(t / ".codex");
   EXPECT_TRUE(core::indexNames(store.dir()).empty());
   store.writeIndex(entry("a", "2026-12-15T04:15:36.1234Z", "late") + "\n" +
                    entry("a", "2026-12-15T04:15:36.12Z", "early") + "\n" +  // text order would pick this
@@ -201,7 +201,7 @@ TEST(IndexNamesTest, RealIndexFiles) {
     ++files;
     const std::string data = testing_support::readFile(e.path().string());
     TempDir t;
-    testing_support::CodexStore store(t / ".codex");
+    fixtures::CodexStore store(t / ".codex");
     store.writeIndex(data);
     const auto names = core::indexNames(store.dir());
     EXPECT_FALSE(names.empty()) << e.path();
@@ -216,7 +216,7 @@ TEST(IndexNamesTest, RealIndexFiles) {
   }
   EXPECT_EQ(files, 2);
   TempDir t;
-  testing_support::CodexStore store(t / ".codex");
+  fixtures::CodexStore store(t / ".codex");
   store.writeIndex(testing_support::readFile(
       shared + "/realdata/codex-index/akhileswar18-behaviour_lab-session_index.jsonl"));
   EXPECT_EQ(core::indexNames(store.dir()).at("019cc1e9-6537-70a3-a8cd-d2957e043dd4"),

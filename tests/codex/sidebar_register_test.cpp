@@ -19,18 +19,14 @@
 
 namespace {
 
-using testing_support::CodexStore;
+using fixtures::CodexStore;
+using fixtures::threadId;
 using testing_support::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 using namespace std::chrono_literals;
 
 // The fake host's clock, in milliseconds.
 constexpr std::int64_t kNowMs = 1765800000000;
-
-std::string tid(int n) {
-  std::string digits = std::to_string(n);
-  return "01a277e9-0000-7000-8000-" + std::string(12 - digits.size(), '0') + digits;
-}
 
 // Folders of the exporting computer under /old/ come to /new/; nothing else maps.
 std::string relocate(const std::string& path) {
@@ -63,9 +59,9 @@ class SidebarRegisterTest : public testing::Test {
     if (!store_.createDatabase())
       GTEST_SKIP() << "the shared material with the real state database is absent";
   }
-  void addThreads(std::initializer_list<int> ns) {
-    for (int n : ns)
-      store_.addThread({.id = tid(n), .cwd = "/new/app", .rolloutPath = "/r" + std::to_string(n)});
+  void addThreads(std::initializer_list<unsigned> ns) {
+    for (unsigned n : ns)
+      store_.addThread({.id = threadId(n), .cwd = "/new/app", .rolloutPath = "/r" + std::to_string(n)});
   }
   core::Result<core::registration> run(const std::map<std::string, core::codexPlace>& places,
                                        const std::unordered_set<std::string>& ids,
@@ -107,33 +103,33 @@ TEST_F(SidebarRegisterTest, DesktopStateAndDatabaseTogether) {
       R"("project-order":["local-linked","local-rooted","local-loose"],)"
       R"("electron-saved-workspace-roots":["/new/linked/"],)"
       R"("app-server-project-id-by-legacy-project-id-by-host":{")" +
-      hostKey + R"(":{"local-linked":"db-linked"}},)" + R"("projectless-thread-ids":[")" + tid(5) +
+      hostKey + R"(":{"local-linked":"db-linked"}},)" + R"("projectless-thread-ids":[")" + threadId(5) +
       R"("],"other-member":[1,2.5,"x"]})";
   store_.writeGlobalState(before);
   testing_support::writeFile(store_.path(".codex-global-state.json.bak"), before);
 
   const std::map<std::string, core::codexPlace> places = {
-      {tid(1), project("/old/app")},
-      {tid(2), project("/old/app", "ignored: the project exists by then")},
-      {tid(3), project("/old/linked")},
-      {tid(4), chat("/elsewhere")},
-      {tid(5), chat("/old/notes")},
-      {tid(6), project("/old/rooted")},
-      {tid(7), project("/old/loose")},
-      {tid(8), project("/old/zeta", "Zeta")},
-      {tid(9), project("/old/not-in-db")},
-      {tid(10), project("/old/skipped-by-the-import")},
-      {tid(11), project("/unmapped/folder")},
+      {threadId(1), project("/old/app")},
+      {threadId(2), project("/old/app", "ignored: the project exists by then")},
+      {threadId(3), project("/old/linked")},
+      {threadId(4), chat("/elsewhere")},
+      {threadId(5), chat("/old/notes")},
+      {threadId(6), project("/old/rooted")},
+      {threadId(7), project("/old/loose")},
+      {threadId(8), project("/old/zeta", "Zeta")},
+      {threadId(9), project("/old/not-in-db")},
+      {threadId(10), project("/old/skipped-by-the-import")},
+      {threadId(11), project("/unmapped/folder")},
   };
   std::unordered_set<std::string> ids;
-  for (int n = 1; n <= 11; ++n) ids.insert(tid(n));
-  ids.erase(tid(10));
-  store_.addThread({.id = tid(11), .cwd = "/x", .rolloutPath = "/r11"});
+  for (unsigned n = 1; n <= 11; ++n) ids.insert(threadId(n));
+  ids.erase(threadId(10));
+  store_.addThread({.id = threadId(11), .cwd = "/x", .rolloutPath = "/r11"});
 
   const auto done = run(places, ids);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->count, 8);
-  EXPECT_EQ(done->unregistered, (std::vector<std::string>{tid(9), tid(11)}));
+  EXPECT_EQ(done->unregistered, (std::vector<std::string>{threadId(9), threadId(11)}));
 
   // Two projects created, in the order of their first thread's id, after the highest position.
   const Rows created =
@@ -149,13 +145,13 @@ TEST_F(SidebarRegisterTest, DesktopStateAndDatabaseTogether) {
   EXPECT_EQ(query(store_, "select count(*) from projects"), (Rows{{"4"}}));
   const std::string app = query(store_, "select id from projects where name = 'app'").at(0).at(0);
   const std::string zeta = query(store_, "select id from projects where name = 'Zeta'").at(0).at(0);
-  EXPECT_EQ(projectOf(store_, tid(1)), app);
-  EXPECT_EQ(projectOf(store_, tid(2)), app);
-  EXPECT_EQ(projectOf(store_, tid(3)), "db-linked");  // through the id map
-  EXPECT_EQ(projectOf(store_, tid(6)), "db-rooted");  // through its root
-  EXPECT_EQ(projectOf(store_, tid(7)), "NULL");       // the desktop program's only
-  EXPECT_EQ(projectOf(store_, tid(8)), zeta);
-  EXPECT_EQ(projectOf(store_, tid(10)), "NULL");
+  EXPECT_EQ(projectOf(store_, threadId(1)), app);
+  EXPECT_EQ(projectOf(store_, threadId(2)), app);
+  EXPECT_EQ(projectOf(store_, threadId(3)), "db-linked");  // through the id map
+  EXPECT_EQ(projectOf(store_, threadId(6)), "db-rooted");  // through its root
+  EXPECT_EQ(projectOf(store_, threadId(7)), "NULL");       // the desktop program's only
+  EXPECT_EQ(projectOf(store_, threadId(8)), zeta);
+  EXPECT_EQ(projectOf(store_, threadId(10)), "NULL");
 
   const core::Json s = state();
   const std::string appKey = "local-4de545ec3ca1f2cda544a18ab28ddc11";
@@ -170,18 +166,18 @@ TEST_F(SidebarRegisterTest, DesktopStateAndDatabaseTogether) {
   EXPECT_EQ(s["electron-saved-workspace-roots"], core::Json({"/new/linked/", "/new/app", "/new/zeta"}));
   EXPECT_EQ(s["app-server-project-id-by-legacy-project-id-by-host"][hostKey],
             core::Json({{"local-linked", "db-linked"}, {appKey, app}, {zetaKey, zeta}}));
-  const auto assigned = [&](int n) { return s["thread-project-assignments"][tid(n)]["projectId"]; };
+  const auto assigned = [&](int n) { return s["thread-project-assignments"][threadId(n)]["projectId"]; };
   EXPECT_EQ(assigned(1), appKey);
   EXPECT_EQ(assigned(2), appKey);
   EXPECT_EQ(assigned(3), "local-linked");
   EXPECT_EQ(assigned(6), "local-rooted");
   EXPECT_EQ(assigned(7), "local-loose");
   EXPECT_EQ(assigned(8), zetaKey);
-  EXPECT_EQ(s["thread-project-assignments"][tid(1)]["projectKind"], "local");
+  EXPECT_EQ(s["thread-project-assignments"][threadId(1)]["projectKind"], "local");
   EXPECT_EQ(s["thread-project-assignments"].size(), 6u);
-  EXPECT_EQ(s["projectless-thread-ids"], core::Json({tid(5), tid(4)}));
+  EXPECT_EQ(s["projectless-thread-ids"], core::Json({threadId(5), threadId(4)}));
   EXPECT_EQ(s["thread-workspace-root-hints"],
-            core::Json({{tid(4), host_.homeDir + "/Documents/Codex"}, {tid(5), "/new/notes"}}));
+            core::Json({{threadId(4), host_.homeDir + "/Documents/Codex"}, {threadId(5), "/new/notes"}}));
   EXPECT_EQ(s["other-member"], core::Json::parse(R"([1,2.5,"x"])"));
 
   // The twin holds what the state file holds; the backups what was there before.
@@ -208,18 +204,18 @@ TEST_F(SidebarRegisterTest, DatabaseOnlyAndReusedOnEveryRun) {
   const auto relocateOwn = [](const std::string& p) {
     return p == "/old/api" ? std::string("/srv/api") : relocate(p);
   };
-  const std::map<std::string, core::codexPlace> places = {{tid(1), project("/old/app")},
-                                                          {tid(2), project("/old/api")},
-                                                          {tid(3), project("/old/zeta")},
-                                                          {tid(4), chat("/old/notes")}};
-  const std::unordered_set<std::string> ids = {tid(1), tid(2), tid(3), tid(4)};
+  const std::map<std::string, core::codexPlace> places = {{threadId(1), project("/old/app")},
+                                                          {threadId(2), project("/old/api")},
+                                                          {threadId(3), project("/old/zeta")},
+                                                          {threadId(4), chat("/old/notes")}};
+  const std::unordered_set<std::string> ids = {threadId(1), threadId(2), threadId(3), threadId(4)};
   for (int round = 0; round < 2; ++round) {
     const auto done = core::registerCodexSidebar(store_.dir(), places, ids, relocateOwn, backupDir_, host_);
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(done->count, 4);
-    EXPECT_EQ(projectOf(store_, tid(1)), "earlier-run");
-    EXPECT_EQ(projectOf(store_, tid(2)), "made-by-codex");
-    EXPECT_EQ(projectOf(store_, tid(4)), "NULL");
+    EXPECT_EQ(projectOf(store_, threadId(1)), "earlier-run");
+    EXPECT_EQ(projectOf(store_, threadId(2)), "made-by-codex");
+    EXPECT_EQ(projectOf(store_, threadId(4)), "NULL");
     // The key left by a deleted project now names the new one.
     EXPECT_EQ(query(store_,
                     "select p.name, r.path from projects p join project_roots r on r.project_id = p.id join "
@@ -239,36 +235,36 @@ TEST_F(SidebarRegisterTest, RunAfterAFailedStateWriteCompletesIt) {
   store_.writeGlobalState("{}");
   const std::string blocker = store_.path(".codex-global-state.json.tidewell-tmp");
   std::filesystem::create_directories(blocker);
-  const std::map<std::string, core::codexPlace> places = {{tid(1), project("/old/app")}};
-  const auto failed = run(places, {tid(1)});
+  const std::map<std::string, core::codexPlace> places = {{threadId(1), project("/old/app")}};
+  const auto failed = run(places, {threadId(1)});
   ASSERT_FALSE(failed);
   EXPECT_EQ(testing_support::readFile(store_.path(".codex-global-state.json")), "{}");
-  const std::string dbId = projectOf(store_, tid(1));
+  const std::string dbId = projectOf(store_, threadId(1));
   EXPECT_NE(dbId, "NULL");
 
   std::filesystem::remove(blocker);
-  const auto done = run(places, {tid(1)});
+  const auto done = run(places, {threadId(1)});
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(query(store_, "select count(*) from projects"), (Rows{{"1"}}));
   const core::Json s = state();
   const std::string key = "local-4de545ec3ca1f2cda544a18ab28ddc11";
   EXPECT_EQ(s["local-projects"][key]["rootPaths"], core::Json({"/new/app"}));
   EXPECT_EQ(s["app-server-project-id-by-legacy-project-id-by-host"]["local:" + store_.dir()][key], dbId);
-  EXPECT_EQ(s["thread-project-assignments"][tid(1)]["projectId"], key);
+  EXPECT_EQ(s["thread-project-assignments"][threadId(1)]["projectId"], key);
 }
 
 // Failures before the commit leave the database and the state file as they were.
 TEST_F(SidebarRegisterTest, FailuresChangeNothing) {
   addThreads({1});
   store_.writeGlobalState("{}");
-  const std::map<std::string, core::codexPlace> places = {{tid(1), project("/old/app")}};
+  const std::map<std::string, core::codexPlace> places = {{threadId(1), project("/old/app")}};
 
   // Another program holds the write lock: the registration waits, then gives up.
   {
     auto other = core::openSqlite(store_.path("state_5.sqlite"), SQLITE_OPEN_READWRITE);
     ASSERT_TRUE(other);
     ASSERT_EQ(sqlite3_exec(other->get(), "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
-    const auto locked = run(places, {tid(1)}, {.busyTimeout = 300ms});
+    const auto locked = run(places, {threadId(1)}, {.busyTimeout = 300ms});
     ASSERT_FALSE(locked);
     EXPECT_NE(locked.error().message().find("locked"), std::string::npos) << locked.error().message();
   }
@@ -276,16 +272,16 @@ TEST_F(SidebarRegisterTest, FailuresChangeNothing) {
 
   // The second of the three inserts fails: the first is rolled back with it.
   store_.exec("drop table project_roots");
-  const auto broken = run(places, {tid(1)});
+  const auto broken = run(places, {threadId(1)});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message().rfind("登记 Codex 项目失败：", 0), 0u) << broken.error().message();
   EXPECT_EQ(query(store_, "select count(*) from projects"), (Rows{{"0"}}));
-  EXPECT_EQ(projectOf(store_, tid(1)), "NULL");
+  EXPECT_EQ(projectOf(store_, threadId(1)), "NULL");
   EXPECT_EQ(testing_support::readFile(store_.path(".codex-global-state.json")), "{}");
 
   store_.writeGlobalState("{\"local-projects\":");
   std::filesystem::remove_all(backupDir_);
-  const auto unreadable = run(places, {tid(1)});
+  const auto unreadable = run(places, {threadId(1)});
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message().rfind("读取 Codex 侧边栏状态失败：", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(backupDir_));
@@ -313,7 +309,7 @@ TEST(UuidV7Test, TimeVersionAndVariantInTheirBits) {
 TEST(CodexServerTest, RegisteredProjectsAreListedByCodex) {
   CODEX_PEER_OR_SKIP(codex);
   TempDir t;
-  testing_support::RealCodexStore store(t / "codex", codex);
+  fixtures::RealCodexStore store(t / "codex", codex);
   const std::string first = store.addRollout("cli", "first");
   const std::string second = store.addRollout("exec", "second");
   const std::string third = store.addRollout("cli", "third");

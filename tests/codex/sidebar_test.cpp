@@ -15,18 +15,16 @@
 
 namespace {
 
+using fixtures::CodexStore;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 using testing::UnorderedElementsAreArray;
-using testing_support::CodexStore;
 using testing_support::TempDir;
 using Thread = CodexStore::Thread;
 
-// A thread id of the form Codex uses (36 characters).
-std::string tid(int n) {
-  std::string digits = std::to_string(n);
-  return "01a277e9-0000-7000-8000-" + std::string(12 - digits.size(), '0') + digits;
+std::string tid(unsigned n) {
+  return fixtures::threadId(n);
 }
 
 std::set<std::string> entries(const std::string& dir) {
@@ -91,7 +89,7 @@ TEST(GlobalStateTest, ProjectsByFolderKey) {
   EXPECT_EQ(byFolder.at("").root, "");  // a root that is not text
 
   core::Json bare = core::Json::object();
-  EXPECT_TRUE(core::gsProjects(bare).empty());
+  EXPECT_TRUE(core::gsProjects(bare, core::PathStyle::posix()).empty());
   EXPECT_EQ(bare["local-projects"], core::Json::object());
 }
 
@@ -173,10 +171,10 @@ TEST_F(CodexSidebarTest, PlacesThreadsAndLinksSubThreads) {
   store_.addThread({.id = tid(12), .cwd = "/w/sub2"});
   store_.addSpawnEdge(tid(12), tid(11));
   const std::string plain =
-      store_.addRollout(tid(13), testing_support::sessionMetaLine(tid(13), "/w", tid(2)) + "\n");
+      store_.addRollout(tid(13), fixtures::sessionMetaLine(tid(13), "/w", tid(2)) + "\n");
   store_.addThread({.id = tid(13), .cwd = "/w/x", .threadSource = "subagent", .rolloutPath = plain});
-  const std::string zst = store_.addRollout(
-      tid(14), testing_support::sessionMetaLine(tid(14), "/w", tid(1)) + "\n", /*zst=*/true);
+  const std::string zst =
+      store_.addRollout(tid(14), fixtures::sessionMetaLine(tid(14), "/w", tid(1)) + "\n", /*zst=*/true);
   store_.addThread({.id = tid(14),
                     .threadSource = "guardian_review",
                     .rolloutPath = zst.substr(0, zst.size() - 4)});  // names the uncompressed file
@@ -407,9 +405,6 @@ TEST_F(CodexSidebarTest, MissingSpawnEdgeTableMeansNoEdges) {
 TEST(GeneratedStoreTest, CodexSidebarShowsEveryThreadOfTheRealProgram) {
   const std::string home = testing_support::generatedHome();
   if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
-  const auto manifest = core::parseJson(
-      testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
-  ASSERT_TRUE(manifest);
   TempDir tmp;
   core::FakeHost host = testing_support::fakeHost(home);
   host.temp = tmp.path();
@@ -417,18 +412,15 @@ TEST(GeneratedStoreTest, CodexSidebarShowsEveryThreadOfTheRealProgram) {
   ASSERT_TRUE(view);
 
   std::vector<std::string> ids;
-  for (const core::Json& s : (*manifest)["sessions"]) {
-    if (s["app"] != "codex") continue;
-    const std::string id = s["id"].get<std::string>();
-    const std::string cwd = s["cwd"].get<std::string>();
-    ids.push_back(id);
-    ASSERT_TRUE(view->places.count(id)) << s["label"];
-    EXPECT_EQ(view->places.at(id).Kind, "project");
-    EXPECT_EQ(view->places.at(id).Root, cwd);
-    EXPECT_EQ(view->places.at(id).Project, host.style().base(cwd));
-    EXPECT_EQ(view->cwds.at(id), cwd);
-    EXPECT_GT(view->recent.at(id), 0);
-    EXPECT_FALSE(view->workMode.at(id));
+  for (const testing_support::GeneratedSession& s : testing_support::generatedSessions("codex")) {
+    ids.push_back(s.id);
+    ASSERT_TRUE(view->places.count(s.id)) << s.label;
+    EXPECT_EQ(view->places.at(s.id).Kind, "project");
+    EXPECT_EQ(view->places.at(s.id).Root, s.cwd);
+    EXPECT_EQ(view->places.at(s.id).Project, host.style().base(s.cwd));
+    EXPECT_EQ(view->cwds.at(s.id), s.cwd);
+    EXPECT_GT(view->recent.at(s.id), 0);
+    EXPECT_FALSE(view->workMode.at(s.id));
   }
   EXPECT_THAT(view->shown, UnorderedElementsAreArray(ids));
   EXPECT_EQ(view->hidden, 0);

@@ -45,7 +45,7 @@ void readEntries(const core::ZipReader& zip) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const core::FakeHost host;
+  static const core::FakeHost host(core::PathStyle::posix());
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   const std::string manifest = core::encodePackInfo(core::decodePackInfo(bytes));

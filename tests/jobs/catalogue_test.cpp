@@ -48,8 +48,9 @@ TEST(CatalogueTest, ClaudeConversationsGroupedAndTitled) {
   const std::string app = home + "/code/app";
   const std::string id1 = fixtures::uuid(1), id2 = fixtures::uuid(2), id3 = fixtures::uuid(3),
                     id4 = fixtures::uuid(4), id5 = fixtures::uuid(5);
-  store.transcript("-home-ana-code-app", id1,
-                   {fixtures::claudeLine(app, id1, "first question"), R"({"type":"summary","summary":"Fix login"})"});
+  store.transcript(
+      "-home-ana-code-app", id1,
+      {fixtures::claudeLine(app, id1, "first question"), R"({"type":"summary","summary":"Fix login"})"});
   store.transcript("-home-ana", id2, {fixtures::claudeLine(home, id2, "at home\n\n  twice")});
   store.transcript("-home-ana-Desktop", id3, {fixtures::claudeLine(home + "/Desktop", id3, "desk")});
   store.transcript("-tmp-scratch-workspaces-x", id4,
@@ -95,8 +96,11 @@ TEST(CatalogueTest, ClaudeDesktopRecordsDecideTitleFolderAndRemoval) {
     store.transcript("-srv-app", id, {fixtures::claudeLine("/srv/app", id, "text of " + id)});
   }
   store.file("-srv-app/" + unlisted + "/subagents/agent-1.jsonl", "{}\n");
-  records.session("acct", "inner", {.cliSessionId = live, .cwd = "/srv/other/proj", .title = "From the app",
-                                    .lastActivityAt = 4102444800000.5});
+  records.session("acct", "inner",
+                  {.cliSessionId = live,
+                   .cwd = "/srv/other/proj",
+                   .title = "From the app",
+                   .lastActivityAt = 4102444800000.5});
   records.session("acct", "inner", {.cliSessionId = archived, .cwd = "/srv/app", .archived = true});
 
   const core::Paths paths{home + "/.claude", home + "/.codex"};
@@ -118,24 +122,23 @@ TEST(CatalogueTest, CodexSidebarDecidesWhatIsCounted) {
   TempDir t;
   const std::string home = t / "home/ana";
   const core::FakeHost host = testing_support::fakeHost(home);
-  testing_support::CodexStore store(home + "/.codex");
+  fixtures::CodexStore store(home + "/.codex");
   if (!store.createDatabase()) GTEST_SKIP() << "needs the shared state database";
-  const std::string top = "019a0000-0000-7000-8000-000000000001";
-  const std::string child = "019a0000-0000-7000-8000-000000000002";
-  const std::string chat = "019a0000-0000-7000-8000-000000000003";
-  const std::string hidden = "019a0000-0000-7000-8000-000000000004";
-  const std::string work = "019a0000-0000-7000-8000-000000000005";
+  const std::string top = fixtures::threadId(1), child = fixtures::threadId(2), chat = fixtures::threadId(3),
+                    hidden = fixtures::threadId(4), work = fixtures::threadId(5);
   for (const auto& id : {top, child, chat, hidden, work}) {
-    store.addRollout(id, testing_support::sessionMetaLine(id, "/srv/app") + "\n");
+    store.addRollout(id, fixtures::sessionMetaLine(id, "/srv/app") + "\n");
   }
   store.addThread({.id = top, .cwd = "/srv/app", .name = "Top thread", .updatedAtMs = 3000});
   store.addThread({.id = child, .cwd = "/srv/app", .threadSource = "subagent", .updatedAtMs = 9000});
   store.addSpawnEdge(child, top);
   store.addThread({.id = chat, .cwd = "/srv/scratch", .preview = "Quick question", .updatedAtMs = 2000});
   store.addThread({.id = hidden, .cwd = "/srv/app", .archived = true});
-  store.addThread({.id = work, .cwd = "/srv/app", .name = "Report", .updatedAtMs = 1000, .originator = "Codex Work"});
+  store.addThread(
+      {.id = work, .cwd = "/srv/app", .name = "Report", .updatedAtMs = 1000, .originator = "Codex Work"});
   store.writeGlobalState(R"({"local-projects":{"p1":{"name":"App","rootPaths":["/srv/app"]}},)"
-                         R"("projectless-thread-ids":[")" + chat + R"("]})");
+                         R"("projectless-thread-ids":[")" +
+                         chat + R"("]})");
 
   const core::Paths paths{home + "/.claude", home + "/.codex"};
   auto list = core::ListConversations("codex", paths, host);
@@ -178,9 +181,13 @@ TEST(CatalogueTest, CommandLineStatsAndList) {
   EXPECT_NE(out.find("hello \\u003cb\\u003e"), std::string::npos);
   ASSERT_EQ(testing_support::runCommand({FERRYLOG_CLI, "list", "--app", "codex", "--json"}, &out, env), 0);
   EXPECT_EQ(out, "[]\n");
-  ASSERT_EQ(testing_support::runCommand({FERRYLOG_CLI, "list", "--app", "claude", "--search", "APP"}, &out, env), 0);
+  ASSERT_EQ(
+      testing_support::runCommand({FERRYLOG_CLI, "list", "--app", "claude", "--search", "APP"}, &out, env),
+      0);
   EXPECT_NE(out.find("hello <b>"), std::string::npos);
-  ASSERT_EQ(testing_support::runCommand({FERRYLOG_CLI, "list", "--app", "claude", "--search", "zzz"}, &out, env), 0);
+  ASSERT_EQ(
+      testing_support::runCommand({FERRYLOG_CLI, "list", "--app", "claude", "--search", "zzz"}, &out, env),
+      0);
   EXPECT_EQ(out.find("hello"), std::string::npos);
   EXPECT_EQ(testing_support::runCommand({FERRYLOG_CLI, "list"}, &out, env), 2);
   EXPECT_EQ(testing_support::runCommand({FERRYLOG_CLI, "list", "--app", "chatgpt"}, &out, env), 2);
@@ -230,24 +237,20 @@ TEST(GeneratedStoreTest, ListsWhatTheRealProgramsShow) {
   const std::string home = testing_support::generatedHome();
   if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
   const core::FakeHost host = testing_support::fakeHost(home);
-  const core::Json manifest = testing_support::generatedManifest();
   const core::Paths paths = core::DefaultPaths(host);
   for (const std::string app : {"claude", "codex"}) {
     auto list = core::ListConversations(app, paths, host);
     ASSERT_TRUE(list);
     auto c = byId(*list);
-    std::size_t expected = 0;
-    for (const core::Json& s : manifest["sessions"]) {
-      if (s["app"] != app) continue;
-      ++expected;
-      const std::string id = s["id"].get<std::string>(), cwd = s["cwd"].get<std::string>();
-      ASSERT_TRUE(c.count(id)) << s["label"];
-      EXPECT_EQ(c[id].Folder, cwd);
-      EXPECT_EQ(c[id].Group, cwd.substr(cwd.rfind('/') + 1));
-      EXPECT_EQ(c[id].Mode, app == "claude" ? "Code" : "Codex");
+    const auto sessions = testing_support::generatedSessions(app);
+    for (const testing_support::GeneratedSession& s : sessions) {
+      ASSERT_TRUE(c.count(s.id)) << s.label;
+      EXPECT_EQ(c[s.id].Folder, s.cwd);
+      EXPECT_EQ(c[s.id].Group, s.cwd.substr(s.cwd.rfind('/') + 1));
+      EXPECT_EQ(c[s.id].Mode, app == "claude" ? "Code" : "Codex");
     }
-    EXPECT_EQ(list->size(), expected);
-    EXPECT_EQ(core::GetStats(app, paths, host).Sessions, static_cast<std::int64_t>(expected));
+    EXPECT_EQ(list->size(), sessions.size());
+    EXPECT_EQ(core::GetStats(app, paths, host).Sessions, static_cast<std::int64_t>(sessions.size()));
   }
   // Titles the programs gave: a name set with --name, one Claude Code generated, names set in Codex.
   auto claude = byId(*core::ListConversations("claude", paths, host));

@@ -1,12 +1,11 @@
 #include "core/jobs/export.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <set>
@@ -32,12 +31,12 @@ std::string writeLine(const std::string& path) {
 // Names of a pack in archive order, as Python's zipfile reads them, after its CRC check.
 std::vector<std::string> pythonNames(const std::string& pack) {
   std::string out;
-  const int rc = testing_support::runCommand(
-      {"python3", "-c",
-       "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nbad=z.testzip()\n"
-       "assert bad is None, bad\nprint('\\n'.join(z.namelist()))",
-       pack},
-      &out);
+  const int rc =
+      testing_support::runCommand({"python3", "-c",
+                                   "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nbad=z.testzip()\n"
+                                   "assert bad is None, bad\nprint('\\n'.join(z.namelist()))",
+                                   pack},
+                                  &out);
   EXPECT_EQ(rc, 0) << out;
   std::vector<std::string> names;
   std::size_t start = 0;
@@ -48,7 +47,7 @@ std::vector<std::string> pythonNames(const std::string& pack) {
 }
 
 std::map<std::string, std::string> contents(const std::string& pack) {
-  auto zip = core::ZipReader::open(pack);
+  auto zip = core::ZipReader::open(pack, testing_support::testHost());
   EXPECT_TRUE(zip);
   std::map<std::string, std::string> out;
   for (const auto& e : (*zip)->entries()) {
@@ -75,7 +74,8 @@ struct ClaudeSetup {
     writeFile(app + "/web/page.html", "<p>");
     EXPECT_TRUE(core::makeDirs(app + "/logs"));
     writeFile(home + "/notes/out.md", "written by the assistant");
-    store.transcript("-home-ana-code-app", a, {fixtures::claudeLine(app, a, "build it"), writeLine(home + "/notes/out.md")});
+    store.transcript("-home-ana-code-app", a,
+                     {fixtures::claudeLine(app, a, "build it"), writeLine(home + "/notes/out.md")});
     store.transcript("-home-ana-code-app", b, {fixtures::claudeLine(app + "/web", b, "the web part")});
     store.transcript("-home-ana-code-app", gone, {fixtures::claudeLine(app, gone, "archived one")});
     store.file("-home-ana-code-app/" + a + "/subagents/agent-1.jsonl", "{}\n");
@@ -258,26 +258,27 @@ TEST(ExportTest, CodexChildrenFollowTheirParentAndTheIndexIsFiltered) {
   TempDir t;
   const std::string home = t / "home/ana";
   const core::FakeHost host = testing_support::fakeHost(home);
-  testing_support::CodexStore store(home + "/.codex");
+  fixtures::CodexStore store(home + "/.codex");
   if (!store.createDatabase()) GTEST_SKIP() << "needs the shared state database";
-  const std::string top = "019a0000-0000-7000-8000-000000000001";
-  const std::string child = "019a0000-0000-7000-8000-000000000002";
-  const std::string other = "019a0000-0000-7000-8000-000000000003";
-  const std::string archived = "019a0000-0000-7000-8000-000000000004";
+  const std::string top = fixtures::threadId(1), child = fixtures::threadId(2), other = fixtures::threadId(3),
+                    archived = fixtures::threadId(4);
   writeFile(home + "/work/app/src/a.py", "a");
   writeFile(home + "/work/other/b.py", "b");
   std::map<std::string, std::string> rollouts;
-  for (const auto& [id, cwd] : std::vector<std::pair<std::string, std::string>>{
-           {top, home + "/work/app"}, {child, home + "/work/app"}, {other, home + "/work/other"}, {archived, home}}) {
-    rollouts[id] = store.addRollout(id, testing_support::sessionMetaLine(id, cwd) + "\n", id == child);
+  for (const auto& [id, cwd] : std::vector<std::pair<std::string, std::string>>{{top, home + "/work/app"},
+                                                                                {child, home + "/work/app"},
+                                                                                {other, home + "/work/other"},
+                                                                                {archived, home}}) {
+    rollouts[id] = store.addRollout(id, fixtures::sessionMetaLine(id, cwd) + "\n", id == child);
     store.addThread({.id = id, .cwd = cwd, .archived = id == archived, .rolloutPath = rollouts[id]});
   }
   store.addSpawnEdge(child, top);
-  writeFile(home + "/.codex/generated_images/" + child + "/img.png", "png");
-  writeFile(home + "/.codex/generated_images/" + other + "/img.png", "png");
-  store.writeIndex("{\"id\":\"" + top + "\",\"thread_name\":\"Top\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +
-                   "{\"id\":\"" + other + "\",\"thread_name\":\"Other\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +
-                   "{\"id\":\"" + child + "\",\"thread_name\":\"Child\",\"updated_at\":\"2025-01-01T00:00:00Z\"}");
+  store.conversationFile("generated_images", child, "img.png", "png");
+  store.conversationFile("generated_images", other, "img.png", "png");
+  store.writeIndex(
+      "{\"id\":\"" + top + "\",\"thread_name\":\"Top\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +
+      "{\"id\":\"" + other + "\",\"thread_name\":\"Other\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +
+      "{\"id\":\"" + child + "\",\"thread_name\":\"Child\",\"updated_at\":\"2025-01-01T00:00:00Z\"}");
 
   core::exportRequest r;
   r.app = "codex";
@@ -296,13 +297,14 @@ TEST(ExportTest, CodexChildrenFollowTheirParentAndTheIndexIsFiltered) {
   EXPECT_FALSE(files.count("workspace/~/work/other/b.py"));
   EXPECT_EQ(files.at("codex/session_index.jsonl"),
             "{\"id\":\"" + top + "\",\"thread_name\":\"Top\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +
-                "{\"id\":\"" + child + "\",\"thread_name\":\"Child\",\"updated_at\":\"2025-01-01T00:00:00Z\"}");
+                "{\"id\":\"" + child +
+                "\",\"thread_name\":\"Child\",\"updated_at\":\"2025-01-01T00:00:00Z\"}");
   const core::packInfo info = core::decodePackInfo(files.at("ferrylog.json"));
-  EXPECT_EQ(info.Sessions, 2);                 // the child thread counts in the pack
+  EXPECT_EQ(info.Sessions, 2);  // the child thread counts in the pack
   EXPECT_EQ(info.CodexPlaces.size(), 1u);
   EXPECT_EQ(info.CodexPlaces.at(top).Kind, "project");
-  EXPECT_EQ(info.Removed, 1);                  // the archived thread
-  EXPECT_EQ(result->Sessions, 1);              // the window counts top-level threads
+  EXPECT_EQ(info.Removed, 1);      // the archived thread
+  EXPECT_EQ(result->Sessions, 1);  // the window counts top-level threads
   EXPECT_EQ(info.Workspaces, std::vector<std::string>{home + "/work/app"});
 }
 
@@ -313,7 +315,6 @@ namespace {
 TEST(GeneratedStoreTest, ExportsWhatTheRealProgramsLeft) {
   const std::string home = testing_support::generatedHome();
   if (home.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
-  const core::Json manifest = testing_support::generatedManifest();
   const core::FakeHost host = testing_support::fakeHost(home);
   TempDir out;
   for (const std::string app : {"claude", "codex"}) {
@@ -327,28 +328,25 @@ TEST(GeneratedStoreTest, ExportsWhatTheRealProgramsLeft) {
     const std::set<std::string> packed(names.begin(), names.end());
     const core::packInfo info = core::decodePackInfo(contents(r.dest).at("ferrylog.json"));
     const std::set<std::string> workspaces(info.Workspaces.begin(), info.Workspaces.end());
-    std::size_t sessions = 0;
-    for (const core::Json& s : manifest["sessions"]) {
-      if (s["app"] != app) continue;
-      ++sessions;
-      EXPECT_TRUE(workspaces.count(s["cwd"].get<std::string>())) << s["label"];
-      for (const core::Json& f : s["files"]) {
+    const auto sessions = testing_support::generatedSessions(app);
+    for (const testing_support::GeneratedSession& s : sessions) {
+      EXPECT_TRUE(workspaces.count(s.cwd)) << s.label;
+      for (const std::string& abs : s.files) {
         // Every file of the session travels under its key: transcripts, sub-agents, snapshots.
-        const std::string abs = f.get<std::string>();
         const std::string store = app == "claude" ? home + "/.claude/" : home + "/.codex/";
         ASSERT_EQ(abs.rfind(store, 0), 0u) << abs;
         EXPECT_TRUE(packed.count(app + "/" + abs.substr(store.size()))) << abs;
       }
     }
-    EXPECT_EQ(result->Sessions, static_cast<std::int64_t>(sessions));
-    EXPECT_EQ(info.Workspaces.size(), sessions);
+    EXPECT_EQ(result->Sessions, static_cast<std::int64_t>(sessions.size()));
+    EXPECT_EQ(info.Workspaces.size(), sessions.size());
     if (app == "claude") {
       EXPECT_TRUE(packed.count("external/~/Documents/calc-notes.md"));
       EXPECT_EQ(result->Outputs, 1);
       EXPECT_TRUE(packed.count("workspace/_/srv/mika/api-server/app.py"));
     } else {
       EXPECT_TRUE(packed.count("codex/session_index.jsonl"));
-      EXPECT_EQ(info.CodexPlaces.size(), sessions);
+      EXPECT_EQ(info.CodexPlaces.size(), sessions.size());
     }
   }
 }
@@ -361,8 +359,8 @@ TEST(ExportCommandTest, WritesThePackAndReportsIt) {
   ClaudeSetup s;
   const std::vector<std::string> env = {"HOME=" + s.home};
   std::string out;
-  ASSERT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "claude", "-o", s.t / "mine", "--json"},
-                                        &out, env),
+  ASSERT_EQ(testing_support::runCommand(
+                {FERRYLOG_CLI, "export", "--app", "claude", "-o", s.t / "mine", "--json"}, &out, env),
             0)
       << out;
   const auto result = core::parseJson(out);
@@ -374,14 +372,15 @@ TEST(ExportCommandTest, WritesThePackAndReportsIt) {
   EXPECT_EQ(result->size(), 19u);
   EXPECT_TRUE(core::fileExists(s.t / "mine.zip"));
 
-  ASSERT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "claude", "--ids", s.a, "-o",
-                                         s.t / "one.ZIP"},
-                                        &out, env),
+  ASSERT_EQ(testing_support::runCommand(
+                {FERRYLOG_CLI, "export", "--app", "claude", "--ids", s.a, "-o", s.t / "one.ZIP"}, &out, env),
             0);
   EXPECT_NE(out.find("导出完成：" + s.t / "one.ZIP"), std::string::npos) << out;
   EXPECT_NE(out.find("1 个你已经移除的对话没有打包。"), std::string::npos) << out;
 
-  EXPECT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "codex", "-o", s.t / "c.zip"}, &out, env), 1);
+  EXPECT_EQ(
+      testing_support::runCommand({FERRYLOG_CLI, "export", "--app", "codex", "-o", s.t / "c.zip"}, &out, env),
+      1);
   EXPECT_FALSE(core::fileExists(s.t / "c.zip"));
   EXPECT_EQ(testing_support::runCommand({FERRYLOG_CLI, "export"}, &out, env), 2);
 }
@@ -405,9 +404,13 @@ TEST(ExportCommandTest, InterruptRemovesTheHalfWrittenPack) {
 
   pid_t pid = 0;
   const std::string home = "HOME=" + s.home;
-  std::vector<char*> argv = {const_cast<char*>(FERRYLOG_CLI), const_cast<char*>("export"),
-                             const_cast<char*>("--app"), const_cast<char*>("claude"), const_cast<char*>("-o"),
-                             const_cast<char*>(dest.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(FERRYLOG_CLI),
+                             const_cast<char*>("export"),
+                             const_cast<char*>("--app"),
+                             const_cast<char*>("claude"),
+                             const_cast<char*>("-o"),
+                             const_cast<char*>(dest.c_str()),
+                             nullptr};
   std::vector<char*> envp = {const_cast<char*>(home.c_str()), nullptr};
   ASSERT_EQ(posix_spawn(&pid, FERRYLOG_CLI, nullptr, nullptr, argv.data(), envp.data()), 0);
   const std::string tmp = dest + ".tidewell-tmp";

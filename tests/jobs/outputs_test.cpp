@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/stores/workspace.h"
+#include "fixtures/codex_store.h"
 #include "support.h"
 
 namespace {
@@ -260,13 +260,6 @@ TEST(OutputRulesTest, NamesInsideAndSkipFoldersInBothStyles) {
   EXPECT_FALSE(core::inSkipDir(posix, "/srv/a\\node_modules\\x"));
 }
 
-std::string zstdCompress(const std::string& data) {
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
-  out.resize(ZSTD_isError(n) ? 0 : n);
-  return out;
-}
-
 struct Store {
   TempDir t;
   std::string home = t / "home";
@@ -306,7 +299,7 @@ TEST(AddOutputsTest, ClaudeTranscriptsOnDisk) {
   const auto totals = core::addOutputs(
       s.host, files, "claude",
       {{s.t / "t1.jsonl", home + "/code/other"}, {s.t / "t2.jsonl", ""}, {s.t / "missing.jsonl", home}},
-      {home + "/code/app"}, s.roots);
+      {home + "/code/app"}, s.roots, nullptr);
 
   const std::string out = "external/_/" + outside.substr(1);
   std::vector<std::string> keys;
@@ -337,14 +330,15 @@ TEST(AddOutputsTest, CodexRolloutsPlainAndCompressed) {
          "Move to: new/name.py\r\n*** Add File: " +
              s.home + "/.codex/AGENTS.md\r\n*** End Patch"}}}};
   const std::string rollout = jsonLine(patch);
-  writeFile(s.t / "r1.jsonl.zst", zstdCompress(rollout));
+  writeFile(s.t / "r1.jsonl.zst", fixtures::zstdFrame(rollout));
   writeFile(s.t / "r2.jsonl", rollout);
   writeFile(s.t / "r3.jsonl.zst", "not zstd at all");
 
   FileMap files;
-  const auto totals = core::addOutputs(
-      s.host, files, "codex",
-      {{s.t / "r1.jsonl.zst", proj}, {s.t / "r2.jsonl", ""}, {s.t / "r3.jsonl.zst", proj}}, {}, s.roots);
+  const auto totals =
+      core::addOutputs(s.host, files, "codex",
+                       {{s.t / "r1.jsonl.zst", proj}, {s.t / "r2.jsonl", ""}, {s.t / "r3.jsonl.zst", proj}},
+                       {}, s.roots, nullptr);
   const std::string out = "external/_/" + proj.substr(1);
   std::vector<std::string> keys;
   for (const auto& [k, _] : files) keys.push_back(k);
@@ -354,41 +348,41 @@ TEST(AddOutputsTest, CodexRolloutsPlainAndCompressed) {
 
   // Without a working folder, relative patch paths lead nowhere.
   FileMap none;
-  EXPECT_EQ(core::addOutputs(s.host, none, "codex", {{s.t / "r2.jsonl", ""}}, {}, s.roots).count, 0);
+  EXPECT_EQ(core::addOutputs(s.host, none, "codex", {{s.t / "r2.jsonl", ""}}, {}, s.roots, nullptr).count, 0);
   EXPECT_TRUE(none.empty());
+
+  // A canceled export stops looking at once.
+  core::CancelToken cancel;
+  cancel.cancel();
+  FileMap canceled;
+  EXPECT_EQ(
+      core::addOutputs(s.host, canceled, "codex", {{s.t / "r1.jsonl.zst", proj}}, {}, s.roots, &cancel).count,
+      0);
+  EXPECT_TRUE(canceled.empty());
 }
 
 // The store written by the real programs, at its real paths: export's gathering over what the
 // real assistants left (working folders, file-history snapshots, files written elsewhere).
 class GeneratedStoreGatherTest : public testing::Test {
  protected:
-  struct session {
-    std::string app, id, cwd;
-    std::vector<std::string> files;
-  };
+  using Sessions = std::vector<testing_support::GeneratedSession>;
 
   void SetUp() override {
     home = testing_support::generatedHome();
     if (home.empty()) GTEST_SKIP() << "not inside with-generated-store";
     host = testing_support::fakeHost(home);
     roots = core::Paths{home + "/.claude", home + "/.codex"};
-    const auto manifest = core::parseJson(
-        testing_support::readFile(testing_support::sharedDir() + "/realdata/generated/manifest.json"));
-    ASSERT_TRUE(manifest);
-    const Json* list = core::jsonArray(*manifest, "sessions");
-    ASSERT_TRUE(list);
-    for (const Json& s : *list) {
-      session one{*core::jsonString(s, "app"), *core::jsonString(s, "id"), *core::jsonString(s, "cwd"), {}};
-      for (const Json& f : *core::jsonArray(s, "files")) one.files.push_back(f.get_ref<const std::string&>());
-      cwds.push_back(one.cwd);
-      sessions.push_back(std::move(one));
+    claude = testing_support::generatedSessions("claude");
+    codex = testing_support::generatedSessions("codex");
+    for (const Sessions* app : {&claude, &codex}) {
+      for (const auto& s : *app) cwds.push_back(s.cwd);
     }
   }
 
   std::string home;
-  FakeHost host;
+  FakeHost host{PathStyle::posix()};
   core::Paths roots;
-  std::vector<session> sessions;
+  Sessions claude, codex;
   std::vector<std::string> cwds;
 };
 
@@ -403,7 +397,7 @@ TEST_F(GeneratedStoreGatherTest, WorkingFoldersBecomeWorkspaces) {
   for (const std::string& ws : got.workspaces) {
     const auto key = core::workspaceKey(host, ws);
     ASSERT_TRUE(key) << ws;
-    core::addTree(ws, files, *key + "/");
+    core::addTree(ws, files, *key + "/", nullptr);
   }
   for (const char* key :
        {"workspace/~/code/calc-app/calc.py", "workspace/~/code/calc-app/cli.py",
@@ -417,15 +411,14 @@ TEST_F(GeneratedStoreGatherTest, WorkingFoldersBecomeWorkspaces) {
   // The file-history snapshots of the Claude sessions, exactly those the manifest lists.
   std::set<std::string, std::less<>> ids;
   std::vector<std::string> snapshots;
-  for (const session& s : sessions) {
-    if (s.app != "claude") continue;
+  for (const auto& s : claude) {
     ids.insert(s.id);
     for (const std::string& f : s.files) {
       if (f.find("/.claude/file-history/") != std::string::npos) snapshots.push_back(f);
     }
   }
   FileMap history;
-  core::addConversationFiles(host, history, "claude", roots, ids);
+  core::addConversationFiles(host, history, "claude", roots, ids, nullptr);
   std::vector<std::string> packed;
   for (const auto& [key, f] : history) packed.push_back(f.abs);
   EXPECT_EQ(sorted(packed), sorted(snapshots));
@@ -434,19 +427,22 @@ TEST_F(GeneratedStoreGatherTest, WorkingFoldersBecomeWorkspaces) {
 // The one file the Claude calc-app session wrote outside its project is found; the Codex
 // sessions wrote only inside their working folders.
 TEST_F(GeneratedStoreGatherTest, FindsWhatTheRealProgramsWroteOutside) {
-  core::transcriptList claude, codex;
-  for (const session& s : sessions) {
-    for (const std::string& f : s.files) {
-      if (core::text::hasSuffix(f, ".jsonl") && f.find("/file-history/") == std::string::npos) {
-        (s.app == "claude" ? claude : codex)[f] = s.cwd;
+  const auto transcripts = [](const Sessions& app) {
+    core::transcriptList out;
+    for (const auto& s : app) {
+      for (const std::string& f : s.files) {
+        if (core::text::hasSuffix(f, ".jsonl") && f.find("/file-history/") == std::string::npos)
+          out[f] = s.cwd;
       }
     }
-  }
+    return out;
+  };
+  const core::transcriptList claudeTranscripts = transcripts(claude), codexTranscripts = transcripts(codex);
   const auto workspaces = core::collectWorkspaces(host, cwds, roots).workspaces;
   ASSERT_FALSE(workspaces.empty());
 
   FileMap files;
-  const auto totals = core::addOutputs(host, files, "claude", claude, workspaces, roots);
+  const auto totals = core::addOutputs(host, files, "claude", claudeTranscripts, workspaces, roots, nullptr);
   const std::string notes = home + "/Documents/calc-notes.md";
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(notes));
   ASSERT_TRUE(files.contains("external/~/Documents/calc-notes.md"));
@@ -456,10 +452,11 @@ TEST_F(GeneratedStoreGatherTest, FindsWhatTheRealProgramsWroteOutside) {
   EXPECT_EQ(totals.bytes, size);
 
   FileMap codexFiles;
-  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codex, workspaces, roots).count, 0);
+  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codexTranscripts, workspaces, roots, nullptr).count,
+            0);
   // With no workspace packed, the files its patches wrote (relative to each thread's working
   // folder) are found where the real program put them.
-  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codex, {}, roots).count, 3);
+  EXPECT_EQ(core::addOutputs(host, codexFiles, "codex", codexTranscripts, {}, roots, nullptr).count, 3);
   for (const char* key : {"external/~/code/calc-app/cli.py", "external/_/srv/mika/data-pipeline/summarize.py",
                           "external/~/code/渡帆 项目/café-naïve/🚀 rocket_app/countdown.py"}) {
     EXPECT_TRUE(codexFiles.contains(key)) << key;

@@ -128,7 +128,7 @@ TEST(ReadPack, SummarisesAPack) {
   const std::string path = dir / "pack.zip";
   writePack(path, manifest, entries);
 
-  auto summary = core::ReadPack(path);
+  auto summary = core::ReadPack(path, testing_support::testHost());
   ASSERT_TRUE(summary) << summary.error().message();
   // Three places although the manifest counts five sessions (child threads among them).
   EXPECT_EQ(
@@ -202,7 +202,7 @@ TEST(ReadPack, TakesWhatTheManifestLacksFromTheEntries) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / "pack.zip";
     writePack(path, c.manifest, c.entries);
-    auto s = core::ReadPack(path);
+    auto s = core::ReadPack(path, testing_support::testHost());
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(s->App, c.app);
     EXPECT_EQ(s->Sessions, c.sessions);
@@ -222,7 +222,7 @@ TEST(ReadPack, DamagedManifestCountsAsMissing) {
   ASSERT_EQ(bytes.substr(data, manifest.size()), manifest);
   bytes[data + 40] = 'X';  // inside "WS1": still JSON, but the CRC no longer matches
   testing_support::writeFile(path, bytes);
-  auto s = core::ReadPack(path);
+  auto s = core::ReadPack(path, testing_support::testHost());
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->Machine, "");
   EXPECT_EQ(s->Sessions, 0);
@@ -240,7 +240,7 @@ TEST(ReadPack, UnreadableArchive) {
   ::mkdir((dir / "folder.zip").c_str(), 0755);
   ::mkfifo((dir / "fifo.zip").c_str(), 0600);
   for (const char* name : {"missing.zip", "text.zip", "cut.zip", "empty.zip", "folder.zip", "fifo.zip"}) {
-    auto s = core::ReadPack(dir / name);
+    auto s = core::ReadPack(dir / name, testing_support::testHost());
     ASSERT_FALSE(s) << name;
     EXPECT_EQ(s.error().message().rfind("无法打开压缩包：", 0), 0u) << s.error().message();
     EXPECT_GT(s.error().message().size(), std::string("无法打开压缩包：").size());
@@ -248,7 +248,7 @@ TEST(ReadPack, UnreadableArchive) {
 }
 
 TEST(DefaultExportName, AppLabelHostAndLocalMinute) {
-  core::FakeHost host;
+  core::FakeHost host(core::PathStyle::posix());
   host.host = "WS1";
   host.zoneOffset = 8 * 3600;
   host.now = 1741915845000000000;  // 2025-03-14T01:30:45Z, 09:30 at UTC+8

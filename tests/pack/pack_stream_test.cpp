@@ -56,7 +56,7 @@ std::map<std::string, std::string> readBack(const std::string& pack) {
       << out;
   EXPECT_EQ(runCommand({"unzip", "-tq", pack}, &out), 0) << out;
   std::map<std::string, std::string> contents;
-  auto zip = core::ZipReader::open(pack);
+  auto zip = core::ZipReader::open(pack, testing_support::testHost());
   if (!zip) {
     ADD_FAILURE() << zip.error().message();
     return contents;
@@ -218,7 +218,7 @@ TEST(PackStream, ChunkedEntryOver4GiB) {
       0)
       << out;
   EXPECT_EQ(out, std::to_string(size) + "\n");
-  auto zip = core::ZipReader::open(pack);
+  auto zip = core::ZipReader::open(pack, testing_support::testHost());
   ASSERT_TRUE(zip) << zip.error().message();
   auto in = (*zip)->openEntry((*zip)->entries().at(0));
   ASSERT_TRUE(in);

@@ -124,7 +124,7 @@ constexpr std::int64_t kSeconds = 1709605231;
 constexpr std::int64_t kMtime = kSeconds * 1000000000 + 500000000;
 
 core::FakeHost eastHost() {
-  core::FakeHost host;
+  core::FakeHost host(core::PathStyle::posix());
   host.zoneOffset = 8 * 3600;
   return host;
 }
@@ -278,7 +278,7 @@ TEST(ZipWriter, StreamsAtMostTheLimitAndSurvivesAFailingSource) {
   ASSERT_TRUE((*w)->close());
 
   EXPECT_TRUE(unzipTest(path));
-  auto r = ZipReader::open(path);
+  auto r = ZipReader::open(path, testing_support::testHost());
   ASSERT_TRUE(r);
   ASSERT_EQ((*r)->entries().size(), 3u);
   EXPECT_EQ(readEntry(**r, (*r)->entries()[0]), std::string(10, 'g'));
@@ -330,7 +330,7 @@ TEST(ZipWriter, Zip64ForManyEntries) {
     const std::string bytes = testing_support::readFile(path);
     EXPECT_NE(bytes.find("PK\x06\x06"), std::string::npos) << "no Zip64 end record";
 
-    auto r = ZipReader::open(path);
+    auto r = ZipReader::open(path, testing_support::testHost());
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ((*r)->entries().size(), static_cast<std::size_t>(count));
     EXPECT_EQ((*r)->entries().back().name, name);
@@ -400,7 +400,7 @@ TEST(ZipWriter, Zip64ForAnEntryOver4GiB) {
       EXPECT_EQ(info[i].fields.at("file system or operating system of origin"), "Unix");
     }
 
-    auto r = ZipReader::open(path);
+    auto r = ZipReader::open(path, testing_support::testHost());
     ASSERT_TRUE(r) << r.error().message();
     const core::ZipEntry& entry = (*r)->entries()[0];
     EXPECT_EQ(entry.size, size);
@@ -507,7 +507,7 @@ TEST(ZipReader, ReportsHostileNamesFaithfully) {
       {"workspace//x", "7"},     {"workspace/./x", "8"},         {"workspace/~/ok.txt", "9"},
       {"workspace/~/a..b/", ""},
   };
-  auto r = ZipReader::openBytes(handZip(entries));
+  auto r = ZipReader::openBytes(handZip(entries), testing_support::testHost());
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ((*r)->entries().size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -559,7 +559,7 @@ TEST(ZipReader, DamagedArchives) {
     ASSERT_TRUE((*w)->close());
   }
   const std::string good = testing_support::readFile(path);
-  auto r = ZipReader::openBytes(good);
+  auto r = ZipReader::openBytes(good, testing_support::testHost());
   ASSERT_TRUE(r);
   const core::ZipEntry a = (*r)->entries()[0], b = (*r)->entries()[1];
   const std::size_t aData = 30 + a.name.size() + 9;  // local header, name, extended timestamp
@@ -577,7 +577,7 @@ TEST(ZipReader, DamagedArchives) {
   for (const std::string& bad :
        {std::string(), std::string("not a zip file at all"), good.substr(0, good.size() / 2),
         good.substr(0, good.size() - 5), good.substr(0, central + 10) + good.substr(good.size() - 22)}) {
-    EXPECT_FALSE(ZipReader::openBytes(bad)) << bad.size();
+    EXPECT_FALSE(ZipReader::openBytes(bad, testing_support::testHost())) << bad.size();
   }
   // Archives that open but one of whose entries must not read back as good data.
   const std::vector<std::pair<std::string, std::string>> damaged = {
@@ -589,20 +589,20 @@ TEST(ZipReader, DamagedArchives) {
   };
   for (const auto& [what, bad] : damaged) {
     SCOPED_TRACE(what);
-    auto opened = ZipReader::openBytes(bad);
+    auto opened = ZipReader::openBytes(bad, testing_support::testHost());
     ASSERT_TRUE(opened);
     EXPECT_TRUE(readAllEntries(**opened));
   }
   EXPECT_FALSE(readAllEntries(**r));
   // A missing file reports the system's error.
-  auto missing = ZipReader::open(dir / "missing.zip");
+  auto missing = ZipReader::open(dir / "missing.zip", testing_support::testHost());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("missing.zip"), std::string::npos);
 }
 
 TEST(ZipReader, StreamsAreIndependent) {
   const std::string a(100000, 'a'), b(100000, 'b');
-  auto r = ZipReader::openBytes(handZip({{"a", a}, {"b", b}}));
+  auto r = ZipReader::openBytes(handZip({{"a", a}, {"b", b}}), testing_support::testHost());
   ASSERT_TRUE(r);
   auto first = (*r)->openEntry((*r)->entries()[0]);
   auto second = (*r)->openEntry((*r)->entries()[1]);

@@ -21,7 +21,7 @@ using testing_support::ScriptedShell;
 using testing_support::TempDir;
 
 TEST(ShellGuard, ConcurrentTakesHaveExactlyOneWinner) {
-  App app({});
+  App app({}, testing_support::testHost());
   constexpr int kThreads = 8;
   for (int round = 0; round < 200; ++round) {
     std::latch start(kThreads);
@@ -51,7 +51,7 @@ int job(App& app, Exit exit) {
 }
 
 TEST(ShellGuard, ReleasedOnEveryWayOutAndNotByTheLoser) {
-  App app({});
+  App app({}, testing_support::testHost());
   for (Exit exit : {Exit::normal, Exit::early, Exit::thrown}) {
     try {
       (void)job(app, exit);
@@ -70,7 +70,7 @@ TEST(ShellGuard, ReleasedOnEveryWayOutAndNotByTheLoser) {
 }
 
 TEST(ShellApp, ProgressSendsDoneAndTotalAsNumbers) {
-  App app({});
+  App app({}, testing_support::testHost());
   app.progress(1, 2);  // before startup: nowhere to send, and no fault
   ScriptedShell shell;
   app.startup(&shell);
@@ -155,7 +155,7 @@ TEST(ShellApp, RevealOpensFoldersAndSelectsEverythingElse) {
       {"", true, {}, {}},
   };
   for (const Case& c : cases) {
-    App app({});
+    App app({}, testing_support::testHost());
     std::vector<std::string> shown;
     std::vector<std::vector<std::string>> started;
     app.opener.showItem = [&](const std::string& p) {

@@ -80,7 +80,7 @@ TEST(ShellMethods, CallsAnswerInJsonOrAreRejectedClearly) {
 }
 
 TEST(ShellMethods, AppBindsPickFolderRevealAndPaths) {
-  ferrylog::App app({"/c", "/x"});
+  ferrylog::App app({"/c", "/x"}, testing_support::testHost());
   const Methods m = ferrylog::boundMethods(app);
   EXPECT_EQ(core::writeJson(*m.call("Paths", core::Json::array())), R"({"ClaudeDir":"/c","CodexDir":"/x"})");
   EXPECT_EQ(core::writeJson(*m.call("PickFolder", *core::parseJson(R"(["/a/b"])"))),
@@ -167,7 +167,7 @@ TEST(ShellBridge, EachCallRunsOnItsOwnThreadAndBadMessagesNeverCrash) {
 
 TEST(ShellBridge, ClosingCancelsTheRunningJobAndWaitsForIt) {
   testing_support::TempDir dir;
-  ferrylog::App app({});
+  ferrylog::App app({}, testing_support::testHost());
   testing_support::ScriptedShell shell;
   app.startup(&shell);
   Methods m;

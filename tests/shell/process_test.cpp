@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -28,6 +29,15 @@ TEST(ShellProcess, RunOutputPassesArgumentsVerbatim) {
   EXPECT_EQ(failed.error().message(), "false exited with status 1");
 
   EXPECT_FALSE(core::runOutput({}));
+}
+
+TEST(ShellProcess, RunToEndGivesStatusOutputAndTheExtraEnvironment) {
+  const auto run = core::runToEnd({"sh", "-c", "printf '%s' \"$FERRYLOG_PROBE\"; kill -TERM $$"},
+                                  {"FERRYLOG_PROBE=laid over"});
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(run->output, "laid over");
+  EXPECT_EQ(run->status, 128 + SIGTERM);
+  EXPECT_FALSE(core::runToEnd({"ferrylog-no-such-program"}, {}));
 }
 
 TEST(ShellProcess, StartProcessDoesNotWait) {

@@ -2,8 +2,9 @@
 # Smoke test of the real window: no display gives one dated line and status 1; under Xvfb the
 # page loads, calls round-trip through the bridge, leaving the page is refused, the window and
 # a folder dialog are found by their titles and photographed, and closing the window (SIGTERM)
-# cancels the running job, removes its temporary file, answers the dialog and exits 0. Exit 77 (skipped) when Xvfb, xdotool or ImageMagick
-# is missing.
+# cancels the running job, removes its temporary file, answers the dialog and exits 0. Exit 77
+# (skipped) when Xvfb, xdotool or ImageMagick is missing; with FERRYLOG_CI set that is a broken
+# set-up and fails.
 #   smoke.sh PROGRAM SCRIPT SCREENSHOT
 set -euo pipefail
 prog=$1
@@ -45,7 +46,10 @@ grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .+' "$work/err"
 echo "no display: $(cat "$work/err")"
 
 for tool in Xvfb xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null && continue
+  echo "SKIP: $tool is not installed"
+  if [ -n "${FERRYLOG_CI:-}" ] && [ "$FERRYLOG_CI" != 0 ]; then exit 1; fi
+  exit 77
 done
 
 # 2. The window under Xvfb, on a display number Xvfb picks itself.

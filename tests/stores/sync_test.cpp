@@ -32,8 +32,7 @@ TEST(StoreLocationsTest, DefaultPathsFromEnvironment) {
   EXPECT_EQ(p.ClaudeDir, ".claude");
   EXPECT_EQ(p.CodexDir, ".codex");
 
-  core::FakeHost w;
-  w.pathStyle = core::PathStyle::windows();
+  core::FakeHost w(core::PathStyle::windows());
   w.homeDir = "C:\\Users\\ana";
   EXPECT_EQ(core::DefaultPaths(w).ClaudeDir, "C:\\Users\\ana\\.claude");
 }
@@ -66,7 +65,7 @@ TEST(SessionFileMapTest, ScanRecordsEveryFileUnderItsKey) {
   testing_support::setMtime(t / "claude/projects/F/abc.jsonl", 1700000000123456789);
 
   const core::FakeHost h = testing_support::fakeHost(t.path());
-  auto claude = core::newMapper(p.config("claude", h)).scan();
+  auto claude = core::newMapper(p.config("claude", h), h.style()).scan();
   ASSERT_TRUE(claude) << claude.error().message();
   EXPECT_EQ(claude->size(), 3u);
   const core::localFile& abc = claude->at("claude/projects/F/abc.jsonl");
@@ -76,7 +75,7 @@ TEST(SessionFileMapTest, ScanRecordsEveryFileUnderItsKey) {
   EXPECT_TRUE(claude->count("claude/projects/F/abc/subagents/agent-1.jsonl"));
   EXPECT_FALSE(claude->count("claude/projects/F/half.jsonl.tidewell-tmp"));
 
-  auto codex = core::newMapper(p.config("codex", h)).scan();
+  auto codex = core::newMapper(p.config("codex", h), h.style()).scan();
   ASSERT_TRUE(codex);
   EXPECT_EQ(codex->size(), 2u);
   EXPECT_TRUE(codex->count("codex/sessions/2025/05/07/rollout-a.jsonl"));
@@ -87,7 +86,7 @@ TEST(SessionFileMapTest, MissingStoreIsEmptyNotAnError) {
   TempDir t;
   const core::FakeHost h = testing_support::fakeHost(t.path());
   const core::Paths p{t / "none", t / "none2"};
-  auto files = core::newMapper(p.config("codex", h)).scan();
+  auto files = core::newMapper(p.config("codex", h), h.style()).scan();
   ASSERT_TRUE(files);
   EXPECT_TRUE(files->empty());
 }
@@ -96,7 +95,8 @@ TEST(SessionFileMapTest, LocalPathMapsKeysOfItsOwnSourcesOnly) {
   const core::Paths p{"/c", "/x"};
   const core::FakeHost h = testing_support::fakeHost("/home/ana");
   const core::mapper codex = core::newMapper(p.config("codex", h), core::PathStyle::posix());
-  EXPECT_EQ(codex.localPath("codex/sessions/2025/05/07/x.jsonl").value_or("?"), "/x/sessions/2025/05/07/x.jsonl");
+  EXPECT_EQ(codex.localPath("codex/sessions/2025/05/07/x.jsonl").value_or("?"),
+            "/x/sessions/2025/05/07/x.jsonl");
   EXPECT_EQ(codex.localPath("codex/archived_sessions/y.jsonl").value_or("?"), "/x/archived_sessions/y.jsonl");
   EXPECT_FALSE(codex.localPath("claude/projects/F/a.jsonl"));
   EXPECT_FALSE(codex.localPath("codex/session_index.jsonl"));

@@ -227,7 +227,7 @@ TEST(AddTreeTest, PacksFilesAndEmptyFoldersOnly) {
   FileMap files;
   files["ws/a.txt"] = core::localFile{"/elsewhere", 99, 1};  // a later entry replaces an earlier one
   files["other"] = core::localFile{"/kept", 1, 1};
-  core::addTree(root, files, "ws/");
+  core::addTree(root, files, "ws/", nullptr);
 
   // deep/er and deps hold only skip folders: they are not empty on disk and get no entry.
   EXPECT_EQ(sortedKeys(files), (std::vector<std::string>{"other", "ws/a.txt", "ws/café.txt", "ws/empty/",
@@ -248,7 +248,8 @@ TEST(AddTreeTest, RootsThatAreNotFoldersYieldNothing) {
   writeFile(t / "real/inner/f", "f");
   ASSERT_EQ(symlink((t / "real").c_str(), (t / "link").c_str()), 0);
   FileMap files;
-  for (const char* root : {"file.txt", "empty", "missing", "link"}) core::addTree(t / root, files, "p/");
+  for (const char* root : {"file.txt", "empty", "missing", "link"})
+    core::addTree(t / root, files, "p/", nullptr);
   EXPECT_TRUE(files.empty()) << sortedKeys(files).front();
 }
 
@@ -266,19 +267,39 @@ TEST(ConversationFilesTest, PacksOnlyTheExportedConversations) {
   writeFile(t / "claude/file-history/S2/h@v1", "v1");
 
   FileMap codex;
-  core::addConversationFiles(host, codex, "codex", roots, {"T1"});
+  core::addConversationFiles(host, codex, "codex", roots, {"T1"}, nullptr);
   EXPECT_EQ(sortedKeys(codex), (std::vector<std::string>{"codex/attachments/T1/doc/empty/",
                                                          "codex/codex-remote-attachments/T1/r.bin",
                                                          "codex/generated_images/T1/a.png"}));
 
   FileMap claude;
-  core::addConversationFiles(host, claude, "claude", roots, {"S1"});
+  core::addConversationFiles(host, claude, "claude", roots, {"S1"}, nullptr);
   EXPECT_EQ(sortedKeys(claude), (std::vector<std::string>{"claude/file-history/S1/h@v1"}));
   EXPECT_EQ(claude["claude/file-history/S1/h@v1"].abs, t / "claude/file-history/S1/h@v1");
 
   FileMap none;
-  core::addConversationFiles(host, none, "claude", core::Paths{t / "nothing", t / "nothing"}, {"S1"});
+  core::addConversationFiles(host, none, "claude", core::Paths{t / "nothing", t / "nothing"}, {"S1"},
+                             nullptr);
   EXPECT_TRUE(none.empty());
+}
+
+// Ctrl-C or a closed window must not wait for a whole large folder: the walks stop at once.
+TEST(AddTreeTest, StopsWhenCanceled) {
+  TempDir t;
+  const FakeHost host = testing_support::fakeHost(t.path());
+  for (int i = 0; i < 50; ++i)
+    writeFile(t / ("ws/d" + std::to_string(i % 5) + "/f" + std::to_string(i)), "x");
+  writeFile(t / "claude/file-history/S1/h@v1", "v1");
+  core::CancelToken cancel;
+  FileMap files;
+  core::addTree(t / "ws", files, "ws/", &cancel);
+  EXPECT_EQ(files.size(), 50u);
+
+  cancel.cancel();
+  FileMap after;
+  core::addTree(t / "ws", after, "ws/", &cancel);
+  core::addConversationFiles(host, after, "claude", core::Paths{t / "claude", t / "codex"}, {"S1"}, &cancel);
+  EXPECT_TRUE(after.empty()) << sortedKeys(after).front();
 }
 
 TEST(ConversationFilesTest, TargetsInsideTheLocalStores) {
