@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/codex/running_codex.h"
 #include "core/codex/session_index.h"
 
@@ -93,12 +95,32 @@ Result<std::vector<listedThread>> listCodexThreads(rpcClient& client) {
   return threads;
 }
 
+std::vector<std::string> unlistedThreads(const reindexReport& report,
+                                         const std::unordered_set<std::string>& imported) {
+  std::vector<std::string> unlisted;
+  for (const std::string& id : imported) {
+    if (!report.ids.count(id)) unlisted.push_back(id);
+  }
+  std::sort(unlisted.begin(), unlisted.end());
+  return unlisted;
+}
+
+std::string unregisteredNote(const std::vector<std::string>& ids) {
+  if (ids.empty()) return "";
+  // The ids only show which threads are meant; a long list would bury the note.
+  constexpr std::size_t kShown = 3;
+  std::string shown;
+  for (std::size_t i = 0; i < ids.size() && i < kShown; ++i) shown += (i ? "、" : "") + ids[i];
+  if (ids.size() > kShown) shown += " 等";
+  return fmt::format("记录已导入，但有 {} 个对话没能登记到 Codex（{}）。", ids.size(), shown);
+}
+
 Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out,
                                    bool skipCheck, const appServerOptions& options) {
   if (!skipCheck) {
     auto running = runningCodexCheck(config.CodexDir, host);
     if (!running) return unexpected(Error::wrap("check running processes: ", running.error()));
-    if (!running->empty()) return unexpected(codexRunningError(*running));
+    if (!running->empty()) return unexpected(codexRunningError(*running, config.CodexDir));
   }
   auto client = startAppServer(config, host, options);
   if (!client) return unexpected(client.error());

@@ -53,6 +53,18 @@ struct reindexReport {
   std::unordered_set<std::string> ids;  // every listed thread: the others got no database row
 };
 
+// The threads of imported (the ids of the rollouts an import added or updated) that the
+// restore did not see listed, in ascending order: Codex gave them no database row and no
+// title, so its lists and the sidebar leave them out.
+std::vector<std::string> unlistedThreads(const reindexReport& report,
+                                         const std::unordered_set<std::string>& imported);
+
+// The import's note for threads that Codex did not list or that could not be registered in
+// its sidebar (ids in the order given): "记录已导入，但有 N 个对话没能登记到 Codex（" and the
+// first three ids joined by "、", then " 等" when there are more, and "）。". Empty when ids
+// is empty.
+std::string unregisteredNote(const std::vector<std::string>& ids);
+
 // Receives the report lines; may be empty (the import discards them).
 using reportSink = std::function<void(std::string_view)>;
 

@@ -105,6 +105,13 @@ std::string describe(const std::string& proc, const std::string& comm, const std
   return fmt::format("{} (pid {}: {})", comm, pid, command);
 }
 
+// text as one word of a POSIX shell command line.
+std::string shellQuoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 Result<std::vector<std::string>> taskListCodex() {
   auto out = runOutput({"tasklist", "/FO", "CSV", "/NH"});
   if (!out) return unexpected(out.error());
@@ -144,15 +151,15 @@ Result<std::vector<std::string>> RunningCodex(const std::string& codexDir, const
 
 runningCheck runningCodexCheck = RunningCodex;
 
-Error codexRunningError(const std::vector<std::string>& processes) {
+Error codexRunningError(const std::vector<std::string>& processes, const std::string& codexDir) {
   std::string list;
   for (const std::string& p : processes) list += (list.empty() ? "" : ", ") + p;
   // The terminal UI leaves a managed app-server running after it exits; Codex stops that one
-  // itself.
+  // itself, but only when told which home it serves.
   return Error(fmt::format("codex is running: {}; quit Codex (a background \"codex app-server\" stops with "
-                           "\"codex app-server daemon stop\", any other with \"kill\" and its pid), "
-                           "then try again",
-                           list),
+                           "\"CODEX_HOME={} codex app-server daemon stop\", any other with \"kill\" and its "
+                           "pid), then try again",
+                           list, shellQuoted(codexDir)),
                ErrorKind::codex_running);
 }
 

@@ -31,7 +31,8 @@ extern runningCheck runningCodexCheck;
 Result<std::vector<std::string>> codexProcessesIn(const std::string& procRoot, const std::string& codexDir);
 
 // The sentinel error for running processes: "codex is running: " + the texts joined by ", ",
-// then how to end them; kind codex_running.
-Error codexRunningError(const std::vector<std::string>& processes);
+// then how to end them (the command that stops a background app-server of codexDir among
+// them); kind codex_running.
+Error codexRunningError(const std::vector<std::string>& processes, const std::string& codexDir);
 
 }  // namespace core

@@ -4,7 +4,9 @@
 #include "core/codex/reindex.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -42,6 +44,15 @@ TEST(ThreadPageTest, DecodesNamesAndCursors) {
                           R"({"data":[{"id":"a","name":7}]})", R"({"data":[],"nextCursor":3})"}) {
     EXPECT_FALSE(core::decodeThreadPage(core::Json::parse(bad))) << bad;
   }
+}
+
+TEST(UnregisteredNoteTest, CountsEveryThreadAndNamesTheFirstThree) {
+  EXPECT_EQ(core::unregisteredNote({}), "");
+  EXPECT_EQ(core::unregisteredNote({"a"}), "记录已导入，但有 1 个对话没能登记到 Codex（a）。");
+  EXPECT_EQ(core::unregisteredNote({"a", "b", "c"}),
+            "记录已导入，但有 3 个对话没能登记到 Codex（a、b、c）。");
+  EXPECT_EQ(core::unregisteredNote({"a", "b", "c", "d"}),
+            "记录已导入，但有 4 个对话没能登记到 Codex（a、b、c 等）。");
 }
 
 // Replaces the running check for one test.
@@ -103,6 +114,8 @@ TEST_F(ScriptedReindexTest, RenamesWhatDiffersAndPagesToTheEnd) {
   EXPECT_EQ(done->listed, 5);
   EXPECT_EQ(done->restored, 1);
   EXPECT_EQ(done->ids, (std::unordered_set<std::string>{"a", "b", "c", "d", "f"}));
+  // "e" is in the index only: an imported rollout Codex did not list.
+  EXPECT_EQ(core::unlistedThreads(*done, {"f", "e", "a", "zz"}), (std::vector<std::string>{"e", "zz"}));
   EXPECT_EQ(out_,
             "  WARN rename c: thread/name/set: {\"code\":-32600,\"message\":\"boom\"}\n"
             "codex reindex: 5 threads in Codex, 1 titles restored\n");
@@ -206,7 +219,7 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
       config, host, [&](std::string_view l) { out += l; }, /*skipCheck=*/true);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->listed, static_cast<int>(imported.size()) + 1);
-  for (const std::string& id : packIds) EXPECT_TRUE(done->ids.count(id)) << id << " not listed";
+  EXPECT_EQ(core::unlistedThreads(*done, packIds), std::vector<std::string>{});
   EXPECT_GE(done->restored, 1);
   EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
   EXPECT_EQ(store.databaseRows(packIds), packIds.size());
@@ -226,6 +239,59 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
   auto again = core::CodexReindex(config, host, {}, /*skipCheck=*/true);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->restored, 0);
+}
+
+// The real Codex reaches the network as it starts (a plugin sync: name lookups and a git
+// fetch) unless told not to; the server the restore starts must make no such attempt, even
+// when the store's own config.toml asks for plugins. Both servers run under strace, which
+// records every socket they open: the plain one shows that the trace would catch the sync.
+TEST(CodexServerTest, StartsWithoutReachingTheNetwork) {
+  CODEX_PEER_OR_SKIP(codex);
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  TempDir t;
+  const auto dir = [&](const std::string& name) { return t / name; };
+  // A wrapper found as "codex" that runs the peer under strace, with the arguments it was
+  // given or, for the plain one, with "app-server" alone.
+  const auto traced = [&](const std::string& name, const std::string& args) {
+    std::filesystem::create_directories(dir(name) + "/codex");
+    writeFile(dir(name) + "/codex/config.toml", "[features]\nplugins = true\n");
+    fixtures::writeFakeCodex(dir(name) + "/bin",
+                             "exec " + strace + " -f -qq -e trace=execve,socket,connect -o '" + dir(name) +
+                                 "/trace" + "' '" + codex + "' " + args + "\n");
+    return fixtures::hostFinding(dir(name) + "/home", dir(name) + "/bin");
+  };
+  const auto inet = [&](const std::string& name) {
+    return testing_support::readFile(dir(name) + "/trace").find("AF_INET") != std::string::npos;
+  };
+  // Starts the server of one wrapper, lists the threads and keeps it running until it has
+  // opened a network socket or the time is up.
+  const auto serve = [&](const std::string& name, const core::FakeHost& host,
+                         std::chrono::milliseconds upTo) {
+    auto client = core::startAppServer({.CodexDir = dir(name) + "/codex"}, host);
+    ASSERT_TRUE(client) << client.error().message();
+    const core::OrderedJson init = {{"clientInfo", {{"name", "ferrylog-tests"}, {"version", "1"}}}};
+    ASSERT_TRUE((*client)->call("initialize", init));
+    ASSERT_TRUE((*client)->call("thread/list", {{"limit", 1}}));
+    const auto end = std::chrono::steady_clock::now() + upTo;
+    while (!inet(name) && std::chrono::steady_clock::now() < end) usleep(50000);
+    (*client)->close();
+  };
+
+  const core::FakeHost plainHost = traced("plain", "app-server");
+  const auto started = std::chrono::steady_clock::now();
+  serve("plain", plainHost, std::chrono::seconds(30));
+  ASSERT_TRUE(inet("plain")) << "the plain server made no network attempt; the trace cannot show one";
+  const auto needed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+  // The plain server's time from start to its first socket, now counted after the start.
+  const core::FakeHost host = traced("restore", "\"$@\"");
+  serve("restore", host, std::max<std::chrono::milliseconds>(needed, std::chrono::seconds(2)));
+  const std::string trace = testing_support::readFile(dir("restore") + "/trace");
+  EXPECT_NE(trace.find("\"app-server\", \"-c\", \"features.plugins=false\""), std::string::npos) << trace;
+  EXPECT_FALSE(inet("restore")) << trace;
 }
 
 }  // namespace

@@ -130,11 +130,15 @@ TEST(RunningCodexTest, SeesRealProcessesThroughTheKernelsEntries) {
 }
 
 TEST(RunningCodexTest, ErrorNamesTheProcessesAndKeepsItsKind) {
-  const core::Error e = core::codexRunningError({"codex (pid 7: codex app-server)", "ChatGPT (pid 9)"});
+  const core::Error e = core::codexRunningError({"codex (pid 7: codex app-server)", "ChatGPT (pid 9)"},
+                                                "/home/a b/it's/.codex");
   EXPECT_TRUE(e.is(core::ErrorKind::codex_running));
   EXPECT_EQ(e.message().rfind("codex is running: codex (pid 7: codex app-server), ChatGPT (pid 9); ", 0), 0u)
       << e.message();
-  EXPECT_NE(e.message().find("\"codex app-server daemon stop\""), std::string::npos);
+  // The stop command is one the shell runs as it stands, for this home.
+  EXPECT_NE(e.message().find("\"CODEX_HOME='/home/a b/it'\\''s/.codex' codex app-server daemon stop\""),
+            std::string::npos)
+      << e.message();
   EXPECT_NE(e.message().find("\"kill\""), std::string::npos);
 }
 
