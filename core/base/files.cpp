@@ -34,7 +34,9 @@ class Fd {
   int fd_;
 };
 
-std::string parentOf(const std::string& path) { return PathStyle::posix().parent(path); }
+std::string parentOf(const std::string& path) {
+  return PathStyle::posix().parent(path);
+}
 
 }  // namespace
 
@@ -82,6 +84,18 @@ Status writeAtomic(const std::string& path, std::string_view bytes) {
   if (::fsync(fd.get()) != 0) return unexpected(Error::fromErrno("sync", tmp, errno));
   if (::close(fd.release()) != 0) return unexpected(Error::fromErrno("close", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return unexpected(Error::fromErrno("rename", tmp, errno));
+  return {};
+}
+
+Status writeNew(const std::string& path, std::string_view bytes) {
+  if (fileExists(path)) return unexpected(Error("exists " + path, ErrorKind::exists));
+  const std::string tmp = path + std::string(kTempSuffix);
+  if (Status s = writeAtomic(tmp, bytes); !s) return s;
+  // link() refuses an existing name, where rename() would replace it.
+  const int linked = ::link(tmp.c_str(), path.c_str());
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0) return unexpected(Error::fromErrno("link", path, err));
   return {};
 }
 
