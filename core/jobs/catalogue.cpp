@@ -16,12 +16,13 @@
 namespace core {
 
 Json toJson(const Stats& s) {
-  return Json{{"found", s.Found}, {"dir", s.Dir}, {"sessions", s.Sessions}, {"files", s.Files}, {"bytes", s.Bytes}};
+  return Json{
+      {"found", s.Found}, {"dir", s.Dir}, {"sessions", s.Sessions}, {"files", s.Files}, {"bytes", s.Bytes}};
 }
 
 Json toJson(const Conversation& c) {
-  return Json{{"id", c.ID},         {"title", c.Title},   {"mode", c.Mode},
-              {"group", c.Group},   {"folder", c.Folder}, {"updated", c.Updated}};
+  return Json{{"id", c.ID},       {"title", c.Title},   {"mode", c.Mode},
+              {"group", c.Group}, {"folder", c.Folder}, {"updated", c.Updated}};
 }
 
 Json toJson(const std::vector<Conversation>& list) {
@@ -56,7 +57,8 @@ std::vector<Conversation> finish(std::vector<Conversation> list, const PathStyle
     if (c.Folder.size() >= 4) c.Folder = style.stripLongPrefix(c.Folder);
     if (c.Title.empty()) c.Title = kUntitled;
   }
-  std::sort(list.begin(), list.end(), [](const Conversation& a, const Conversation& b) { return a.Updated > b.Updated; });
+  std::sort(list.begin(), list.end(),
+            [](const Conversation& a, const Conversation& b) { return a.Updated > b.Updated; });
   return list;
 }
 
@@ -85,7 +87,8 @@ std::vector<Conversation> codexConversations(const sidebarView& view) {
 std::string claudeGroup(const Host& host, const std::string& folder) {
   const PathStyle style = host.style();
   const std::string scratch = std::string(1, style.separator()) + "scratch-workspaces" + style.separator();
-  if (folder.empty() || broadFolder(host, folder) || text::lowerCase(folder).find(scratch) != std::string::npos) {
+  if (folder.empty() || broadFolder(host, folder) ||
+      text::lowerCase(folder).find(scratch) != std::string::npos) {
     return std::string(kNoProject);
   }
   return style.base(folder);
@@ -155,7 +158,8 @@ Stats GetStats(std::string_view app, const Paths& paths, const Host& host) {
   return s;
 }
 
-Result<std::vector<Conversation>> ListConversations(std::string_view app, const Paths& paths, const Host& host) {
+Result<std::vector<Conversation>> ListConversations(std::string_view app, const Paths& paths,
+                                                    const Host& host) {
   if (app == kCodex) {
     const auto view = codexSidebar(paths.CodexDir, host);
     if (!view) return std::vector<Conversation>{};

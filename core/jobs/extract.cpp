@@ -11,6 +11,7 @@
 
 #include "core/base/disk.h"
 #include "core/base/files.h"
+#include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/pack/entry_mode.h"
 
@@ -194,7 +195,7 @@ std::string keptName(const std::string& name, int n) {
 }
 
 Status restoreExtra(const entryContext& ctx, const ZipEntry& entry, const anchoredPlace& dest,
-                    JobResult& result) {
+                    std::optional<std::int64_t> mtime, JobResult& result) {
   anchoredPlace at = dest;
   std::string_view op = "create";
   for (int n = 1;; ++n) {
@@ -214,11 +215,41 @@ Status restoreExtra(const entryContext& ctx, const ZipEntry& entry, const anchor
   if (at.name != dest.name) ++result.Kept;
   auto file = extractTo(ctx, entry, at, nullptr, createMode(entry), false);
   if (!file) return unexpected(file.error());
-  if (Status s = ctx.stager.stage(at, *file, entry.mtime, op); !s) return s;
+  if (Status s = ctx.stager.stage(at, *file, mtime, op); !s) return s;
   ++result.Added;
   ++result.FolderFiles;
   result.Bytes += file->size;
   return {};
+}
+
+Status copyToBackup(const std::string& src, const std::string& dest) {
+  if (Status s = makeDirs(PathStyle::posix().parent(dest)); !s) return s;
+  const int in = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return unexpected(Error::fromErrno("open", src, errno));
+  const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return unexpected(Error::fromErrno("open", dest, err));
+  }
+  Status copied;
+  std::vector<char> buf(kCopyBuffer);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      copied = unexpected(Error::fromErrno("read", src, errno));
+      break;
+    }
+    if (n == 0) break;
+    copied = writeAll(out, std::string_view(buf.data(), static_cast<std::size_t>(n)), dest);
+    if (!copied) break;
+  }
+  ::close(in);
+  if (copied) copied = syncFd(out, dest);
+  if (::close(out) != 0 && copied) copied = unexpected(Error::fromErrno("close", dest, errno));
+  if (!copied) ::unlink(dest.c_str());
+  return copied;
 }
 
 }  // namespace core

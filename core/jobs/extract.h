@@ -57,8 +57,14 @@ std::string keptName(const std::string& name, int n);
 // the same content (Skipped + 1); else written to dest when nothing is there (or when an
 // interrupted import left it short), or beside it under the first free keptName (Kept + 1);
 // Added, FolderFiles and Bytes count what is written. The entry's time is set; its mode is
-// the recorded execute bits and the umask. The error of the extraction or the staging.
+// the recorded execute bits and the umask; mtime (nanoseconds), when given, becomes its time.
+// The error of the extraction or the staging.
 Status restoreExtra(const entryContext& ctx, const ZipEntry& entry, const anchoredPlace& dest,
-                    JobResult& result);
+                    std::optional<std::int64_t> mtime, JobResult& result);
+
+// Copies src to dest, a new file (never one that exists, never through a link) readable by the
+// owner alone, with its missing parent folders, and syncs it: a backup must be on disk before
+// the file it saves is replaced. The system's error; a partial copy is removed.
+Status copyToBackup(const std::string& src, const std::string& dest);
 
 }  // namespace core

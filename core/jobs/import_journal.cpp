@@ -1,6 +1,7 @@
 #include "core/jobs/import_journal.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "core/base/disk.h"
 #include "core/base/files.h"
 #include "core/base/io.h"
+#include "core/base/time.h"
 #include "core/base/walk.h"
 
 namespace core {
@@ -53,9 +55,22 @@ Status importJournal::open() {
 
 Status importJournal::record(std::string_view op, Json fields) {
   if (Status s = open(); !s) return s;
+  if (op != "temp" && op != "begin") changed_ = true;
   fields["op"] = op;
   const std::string line = writeJson(fields) + "\n";
   return writeAll(fd_, line, PathStyle::posix().join(dir_, kJournalName));
+}
+
+Status importJournal::discard() {
+  if (fd_ < 0) return {};
+  ::close(fd_);
+  fd_ = -1;
+  const std::string path = PathStyle::posix().join(dir_, kJournalName);
+  if (::unlink(path.c_str()) != 0) return unexpected(Error::fromErrno("remove", path, errno));
+  if (::rmdir(dir_.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+    return unexpected(Error::fromErrno("remove", dir_, errno));
+  }
+  return {};
 }
 
 Status importJournal::sync() {
@@ -98,6 +113,24 @@ Result<journalView> readJournal(const std::string& backupDir) {
   }
   if (!headed) return unexpected(Error(backupDir + "：导入记录读不出来", ErrorKind::invalid));
   return view;
+}
+
+std::string backupDirFor(const Host& host, const std::string& storeRoot, std::int64_t nowNanos) {
+  const LocalTime t = localTime(host, nowNanos);
+  return host.style().join(
+      {storeRoot, kBackupFolder,
+       fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second)});
+}
+
+Status markResumed(const journalView& view, const std::string& by) {
+  const std::string path = PathStyle::posix().join(view.dir, kJournalName);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return unexpected(Error::fromErrno("open", path, errno));
+  // The leading line feed ends a line the crash cut off, which is then skipped as unreadable.
+  Status s = writeAll(fd, "\n" + writeJson(Json{{"op", "resumed"}, {"by", by}}) + "\n", path);
+  if (s) s = syncFd(fd, path);
+  ::close(fd);
+  return s;
 }
 
 std::vector<journalView> listJournals(PathStyle style, const std::string& storeRoot) {

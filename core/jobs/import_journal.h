@@ -68,11 +68,22 @@ class importJournal {
   // Flushes the journal to disk; nothing to do while it is not open.
   Status sync();
 
+  // Whether a line other than "temp" was recorded: something was changed.
+  bool changed() const { return changed_; }
+  // Removes the journal and the backup folder, when the folder holds nothing else. The
+  // system's error.
+  Status discard();
+
  private:
   std::string dir_;
   journalHeader header_;
   int fd_ = -1;
+  bool changed_ = false;
 };
+
+// The backup folder of an import that begins handling entries at nowNanos: storeRoot/
+// ferrylog-backup/YYYYMMDD-HHMMSS in the host's local time.
+std::string backupDirFor(const Host& host, const std::string& storeRoot, std::int64_t nowNanos);
 
 // A journal as read back. Lines that cannot be read (the last one of a journal cut off by a
 // crash) are left out.
@@ -90,6 +101,10 @@ Result<journalView> readJournal(const std::string& backupDir);
 
 // The journals below the backup root of a store (storeRoot/ferrylog-backup), newest first.
 std::vector<journalView> listJournals(PathStyle style, const std::string& storeRoot);
+
+// Appends {"op":"resumed","by": by} to the journal of an interrupted import whose work a later
+// one finished. The system's error.
+Status markResumed(const journalView& view, const std::string& by);
 
 // The imports into target (compared as cleaned paths) that stopped before their end and were not
 // finished by a later one.

@@ -39,8 +39,8 @@ TEST(AnchoredDirs, NeverWritesThroughALinkOrOutsideTheRoot) {
   ASSERT_EQ(symlink((t / "elsewhere").c_str(), (t / "root/planted").c_str()), 0);
   testing_support::writeFile(t / "root/file", "x");
   core::anchoredDirs dirs(t / "root");
-  for (const std::string& dest : {t / "root/planted/x.txt", t / "root/planted/deeper/x.txt", t / "root/file/x",
-                                  t / "root/../elsewhere/x", t / "root", t / "rootx/y"}) {
+  for (const std::string& dest : {t / "root/planted/x.txt", t / "root/planted/deeper/x.txt",
+                                  t / "root/file/x", t / "root/../elsewhere/x", t / "root", t / "rootx/y"}) {
     SCOPED_TRACE(dest);
     auto p = dirs.place(dest, nullptr);
     ASSERT_FALSE(p);

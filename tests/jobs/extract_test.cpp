@@ -38,7 +38,7 @@ struct Bench {
   core::Status restore(std::size_t i, const std::string& rel) {
     auto place = dirs.place(target / rel, nullptr);
     if (!place) return core::unexpected(place.error());
-    if (core::Status s = core::restoreExtra(ctx(), entry(i), *place, result); !s) return s;
+    if (core::Status s = core::restoreExtra(ctx(), entry(i), *place, entry(i).mtime, result); !s) return s;
     return stager.flush();
   }
 
@@ -99,7 +99,7 @@ TEST(RestoreExtra, KeepsEveryDifferentFileAndSkipsIdenticalOnes) {
   other.dirs = core::anchoredDirs(b.target.path());
   auto place = other.dirs.place(b.target / "p/a.txt", nullptr);
   ASSERT_TRUE(place);
-  ASSERT_TRUE(core::restoreExtra(other.ctx(), other.entry(0), *place, other.result));
+  ASSERT_TRUE(core::restoreExtra(other.ctx(), other.entry(0), *place, std::nullopt, other.result));
   ASSERT_TRUE(other.stager.flush());
   EXPECT_EQ(testing_support::readFile(b.target / "p/a (导入 2).txt"), "third");
   EXPECT_TRUE(tempFiles(b.target.path()).empty());

@@ -1,0 +1,239 @@
+// The import job end to end: stores built by the fixtures, exported by the export job from one
+// home, imported into another store, home and target; then the same pack again.
+#include "core/jobs/import.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "core/base/files.h"
+#include "core/base/time.h"
+#include "core/claude/projects.h"
+#include "core/codex/running_codex.h"
+#include "core/jobs/export.h"
+#include "core/jobs/import_journal.h"
+#include "fixtures/claude_store.h"
+#include "fixtures/codex_store.h"
+#include "fixtures/hand_zip.h"
+#include "support.h"
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+constexpr std::int64_t kDay = 86400 * core::kNanosPerSecond;
+
+std::string toolLine(const std::string& path) {
+  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":")" +
+         path + R"(","content":"x"}}]}})";
+}
+
+std::string projectOf(const std::string& cwd) {
+  return core::claudeProjectName(std::filesystem::weakly_canonical(cwd).string());
+}
+
+// Every file below root, relative path -> content.
+std::map<std::string, std::string> tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(root)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).string()] = readFile(e.path());
+  }
+  return out;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::int64_t mtimeOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mtim.tv_sec * core::kNanosPerSecond + st.st_mtim.tv_nsec;
+}
+
+// A Claude store on the old computer (home /…/home/ana), exported; a new computer (home bo)
+// with a store of its own.
+struct ClaudeMove {
+  TempDir t;
+  std::string old = t / "home/ana";
+  core::FakeHost oldHost = testing_support::fakeHost(old);
+  fixtures::ClaudeStore oldStore{old + "/.claude"};
+  fixtures::ClaudeAppRecords oldApp{fixtures::linuxAppRoot(old)};
+  std::string home = t / "home/bo";
+  core::FakeHost host = testing_support::fakeHost(home);
+  fixtures::ClaudeStore store{home + "/.claude"};
+  fixtures::ClaudeAppRecords app{fixtures::linuxAppRoot(home)};
+  std::string target = t / "target";
+  std::string pack = t / "pack.zip";
+  std::string appDir = old + "/code/app";
+  std::string a = fixtures::uuid(1), b = fixtures::uuid(2), c = fixtures::uuid(3);
+
+  ClaudeMove() {
+    writeFile(appDir + "/main.py", "print('hi')\n");
+    writeFile(appDir + "/run.sh", "#!/bin/sh\n");
+    chmod((appDir + "/run.sh").c_str(), 0755);
+    writeFile(appDir + "/same.txt", "same");
+    writeFile(appDir + "/differs.txt", "from the pack");
+    std::filesystem::create_directories(appDir + "/empty");
+    writeFile(old + "/notes/out.md", "written elsewhere");
+    session(a, {toolLine(old + "/notes/out.md"), toolLine(appDir + "/main.py")});
+    session(b, {toolLine(appDir + "/run.sh")});
+    session(c, {});
+    oldStore.file(core::claudeProjectName(appDir) + "/" + a + "/subagents/agent-1.jsonl",
+                  fixtures::claudeLine(appDir, a) + "\n");
+    writeFile(old + "/.claude/file-history/" + a + "/snap@v1", "snapshot");
+    // b's transcript is two months old: kept as it is, Claude Code would delete it on start.
+    testing_support::setMtime(
+        oldStore.projects() + "/" + core::claudeProjectName(appDir) + "/" + b + ".jsonl",
+        host.nowNanos() - 60 * kDay);
+    testing_support::setMtime(
+        oldStore.projects() + "/" + core::claudeProjectName(appDir) + "/" + c + ".jsonl",
+        host.nowNanos() - 2 * kDay);
+    core::exportRequest r;
+    r.app = "claude";
+    r.paths = {old + "/.claude", old + "/.codex"};
+    r.dest = pack;
+    auto done = core::Export(r, oldHost);
+    EXPECT_TRUE(done) << done.error().message();
+    app.config({{"lastKnownAccountUuid", "acct-bo"}});
+    std::filesystem::create_directories(app.folder("acct-bo", "inner"));
+  }
+
+  void session(const std::string& id, std::vector<std::string> more) {
+    more.insert(more.begin(), fixtures::claudeLine(appDir, id));
+    oldStore.transcript(core::claudeProjectName(appDir), id, more);
+    oldApp.session("acct", "inner", {.cliSessionId = id, .cwd = appDir, .title = id});
+  }
+
+  core::Result<core::JobResult> run(std::string where = "") const {
+    core::importRequest r;
+    r.app = "claude";
+    r.paths = {home + "/.claude", home + "/.codex"};
+    r.pack = pack;
+    r.target = where.empty() ? target : where;
+    return core::Import(r, host);
+  }
+};
+
+TEST(ImportTest, ClaudeRoundTripThenTheSamePackAgain) {
+  ClaudeMove m;
+  const std::string newApp = m.target + "/app";
+  const std::string project = m.store.projects() + "/" + projectOf(newApp);
+  // Already here: an identical file and a different one in the folder the workspace will take
+  // (an earlier import's), and an older, shorter copy of a's transcript, untouched for an hour.
+  writeFile(m.target + "/.ferrylog-map.json", "{\"" + m.appDir + "\": \"" + newApp + "\"}");
+  writeFile(newApp + "/same.txt", "same");
+  writeFile(newApp + "/differs.txt", "mine");
+  const std::string localA = m.store.transcript(projectOf(newApp), m.a, {fixtures::claudeLine(newApp, m.a)});
+  testing_support::setMtime(localA, m.host.nowNanos() - 3600 * core::kNanosPerSecond);
+  const std::string before = readFile(localA);
+
+  auto r = m.run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Sessions, 3);
+  EXPECT_EQ(r->Updated, 1);
+  EXPECT_EQ(r->Kept, 1);
+  EXPECT_EQ(r->Listed, 3);
+  EXPECT_NE(r->Note.find("完全退出 Claude"), std::string::npos);
+  ASSERT_FALSE(r->BackupDir.empty());
+
+  // Workspace and output files by content and mode; the different one kept beside.
+  EXPECT_EQ(readFile(newApp + "/main.py"), "print('hi')\n");
+  EXPECT_EQ(modeOf(newApp + "/run.sh") & 0100, 0100u);
+  EXPECT_EQ(readFile(newApp + "/differs.txt"), "mine");
+  EXPECT_EQ(readFile(newApp + "/differs (导入).txt"), "from the pack");
+  EXPECT_TRUE(core::dirExists(newApp + "/empty"));
+  EXPECT_EQ(readFile(m.target + "/其他产出文件/用户目录/notes/out.md"), "written elsewhere");
+  EXPECT_EQ(readFile(m.home + "/.claude/file-history/" + m.a + "/snap@v1"), "snapshot");
+
+  // Transcripts: filed under the new project folder, every old path rewritten, private.
+  for (const std::string& id : {m.a, m.b, m.c}) {
+    const std::string path = project + "/" + id + ".jsonl";
+    const std::string text = readFile(path);
+    ASSERT_FALSE(text.empty()) << path;
+    EXPECT_EQ(text.find(m.old), std::string::npos) << text;
+    EXPECT_NE(text.find(newApp), std::string::npos) << text;
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
+  EXPECT_NE(readFile(project + "/" + m.a + ".jsonl").find(m.target + "/其他产出文件/用户目录/notes/out.md"),
+            std::string::npos);
+  EXPECT_EQ(readFile(project + "/" + m.a + "/subagents/agent-1.jsonl"),
+            fixtures::claudeLine(newApp, m.a) + "\n");
+  // The replaced copy is in the backup folder under its key.
+  EXPECT_EQ(readFile(r->BackupDir + "/claude/projects/" + projectOf(newApp) + "/" + m.a + ".jsonl"), before);
+  // Two months old would be deleted by Claude Code: it has the import's time; two days keeps its own.
+  EXPECT_GT(mtimeOf(project + "/" + m.b + ".jsonl"), m.host.nowNanos() - kDay);
+  EXPECT_LT(mtimeOf(project + "/" + m.c + ".jsonl"), m.host.nowNanos() - kDay);
+  // Records with the new working folder.
+  const std::string record = readFile(m.app.folder("acct-bo", "inner") + "/local_" + m.b + ".json");
+  EXPECT_NE(record.find("\"cwd\":\"" + newApp + "\""), std::string::npos) << record;
+
+  // The journal tells what was done and that it finished.
+  auto journal = core::readJournal(r->BackupDir);
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->finished);
+  std::map<std::string, int> ops;
+  for (const core::Json& line : journal->records) ++ops[*core::jsonString(line, "op")];
+  EXPECT_EQ(ops["replace"], 1);
+  EXPECT_EQ(ops["records"], 1);
+  EXPECT_GE(ops["create"], 8);
+
+  // The same pack again: nothing added or updated, no new folder, the map unchanged.
+  const auto targetBefore = tree(m.target);
+  const auto storeBefore = tree(m.store.root());
+  auto again = m.run();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->Added, 0);
+  EXPECT_EQ(again->Updated, 0);
+  EXPECT_EQ(again->Listed, 0);
+  EXPECT_TRUE(again->CreatedDirs.empty());
+  EXPECT_EQ(again->Note, "");
+  EXPECT_TRUE(again->BackupDir.empty());
+  EXPECT_EQ(tree(m.target), targetBefore);
+  EXPECT_EQ(tree(m.store.root()), storeBefore);
+}
+
+TEST(ImportTest, RefusedBeforeAnythingIsWritten) {
+  ClaudeMove m;
+  TempDir elsewhere;
+  const std::string codexPack = elsewhere / "codex.zip";
+  writeFile(codexPack, fixtures::handZip({{"codex/sessions/x.jsonl", "{}\n"}}));
+  const std::string windowsPack = elsewhere / "windows.zip";
+  writeFile(windowsPack,
+            fixtures::handZip({{"ferrylog.json", R"({"version":2,"app":"claude","home":"C:\\Users\\ana"})"},
+                               {"claude/projects/C--Users-ana/x.jsonl", "{}\n"}}));
+  const struct {
+    std::string what, pack, target;
+    std::string message;
+    core::ErrorKind kind;
+  } cases[] = {
+      {"no target", m.pack, "", "没有选择存放项目文件的文件夹", core::ErrorKind::invalid},
+      {"not a pack", elsewhere / "missing.zip", m.target, "无法打开压缩包：", core::ErrorKind::not_found},
+      {"the other app's pack", codexPack, m.target, "wrong app: 这个压缩包里没有 Claude 的聊天记录",
+       core::ErrorKind::wrong_app},
+      {"made on Windows", windowsPack, m.target, "在 Windows 电脑上导出的", core::ErrorKind::invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::importRequest r;
+    r.app = "claude";
+    r.paths = {m.home + "/.claude", m.home + "/.codex"};
+    r.pack = c.pack;
+    r.target = c.target;
+    auto got = core::Import(r, m.host);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find(c.message), std::string::npos) << got.error().message();
+    EXPECT_TRUE(got.error().is(c.kind));
+    EXPECT_FALSE(core::fileExists(m.target));
+    EXPECT_FALSE(core::fileExists(m.home + "/.claude/ferrylog-backup"));
+  }
+}
+
+}  // namespace
