@@ -1,6 +1,6 @@
-// Pack writing throughput: entries streamed through minizip's Deflate on one thread, against
-// entries compressed ahead with libdeflate on two worker threads and written raw in order
-// (the shape the export can take on two cores). Counters: input MB/s and the pack's size
+// Pack writing throughput: entries compressed with libdeflate on the writing thread, against
+// entries compressed ahead on two worker threads and written in order (the shape the export
+// takes on two cores). Counters: input MB/s and the pack's size
 // as a fraction of the input.
 #include <benchmark/benchmark.h>
 
@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/base/io.h"
 #include "core/pack/manifest.h"
 #include "core/pack/zip_writer.h"
 
@@ -79,14 +79,13 @@ void report(benchmark::State& state, const std::string& path) {
   std::filesystem::remove(path);
 }
 
-void BM_StreamedOneThread(benchmark::State& state) {
+void BM_OneThread(benchmark::State& state) {
   const std::string path = packPath();
   for (auto _ : state) {
-    auto w = core::ZipWriter::create(path);
+    auto w = core::ZipWriter::create(path, core::realHost());
     if (!w) state.SkipWithError(w.error().message().c_str());
     for (const Entry& e : entries()) {
-      core::StringReader in(e.data);
-      if (!(*w)->addStream(header(e), in, e.data.size())) state.SkipWithError("write failed");
+      if (!(*w)->addBytes(header(e), e.data)) state.SkipWithError("write failed");
     }
     if (!(*w)->close()) state.SkipWithError("close failed");
   }
@@ -99,8 +98,7 @@ void BM_PreparedTwoWorkers(benchmark::State& state) {
   const std::size_t window = 64;
   for (auto _ : state) {
     const auto& all = entries();
-    std::vector<core::PreparedEntry> slots(all.size());
-    std::vector<char> ready(all.size(), 0);
+    std::vector<std::optional<core::Result<core::PreparedEntry>>> slots(all.size());
     std::mutex mu;
     std::condition_variable cv;
     std::size_t written = 0;
@@ -114,23 +112,22 @@ void BM_PreparedTwoWorkers(benchmark::State& state) {
           std::unique_lock lock(mu);
           cv.wait(lock, [&] { return i < written + window; });
         }
-        core::PreparedEntry p = compressor.prepare(all[i].data, core::packEntryMethod(all[i].name));
+        auto p = compressor.prepare(all[i].data, core::packEntryMethod(all[i].name));
         std::lock_guard lock(mu);
-        slots[i] = std::move(p);
-        ready[i] = 1;
+        slots[i].emplace(std::move(p));
         cv.notify_all();
       }
     };
     std::thread a(work), b(work);
-    auto w = core::ZipWriter::create(path);
+    auto w = core::ZipWriter::create(path, core::realHost());
     for (std::size_t i = 0; i < all.size(); ++i) {
-      core::PreparedEntry p;
+      std::optional<core::Result<core::PreparedEntry>> p;
       {
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return ready[i] != 0; });
+        cv.wait(lock, [&] { return slots[i].has_value(); });
         p = std::move(slots[i]);
       }
-      if (!w || !(*w)->addPrepared(header(all[i]), p)) state.SkipWithError("write failed");
+      if (!*p || !w || !(*w)->addPrepared(header(all[i]), **p)) state.SkipWithError("write failed");
       std::lock_guard lock(mu);
       ++written;
       cv.notify_all();
@@ -142,7 +139,7 @@ void BM_PreparedTwoWorkers(benchmark::State& state) {
   report(state, path);
 }
 
-BENCHMARK(BM_StreamedOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreparedTwoWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

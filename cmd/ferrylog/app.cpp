@@ -25,14 +25,17 @@ void App::progress(std::int64_t done, std::int64_t total) {
   if (ctx) ctx->emit("progress", core::Json::array({done, total}));
 }
 
+core::Result<std::string> App::showDialog(DialogKind kind, const DialogOptions& options) {
+  if (!ctx) return core::unexpected(core::Error("窗口还没有准备好，无法打开对话框"));
+  return ctx->showDialog(kind, options);
+}
+
 std::string App::PickFolder(const std::string& current) {
-  if (!ctx) return current;
   const core::PathStyle style = host_.style();
   // A relative parent would start the dialog in whatever folder the program runs in.
   std::string start = style.parent(current);
   if (!style.isAbs(start) || !core::dirExists(start)) start = desktop(host_);
-  const core::Result<std::string> chosen =
-      ctx->showDialog(DialogKind::chooseFolder, targetFolderDialog(start));
+  const core::Result<std::string> chosen = showDialog(DialogKind::chooseFolder, targetFolderDialog(start));
   if (!chosen || chosen->empty()) return current;
   return *chosen;
 }

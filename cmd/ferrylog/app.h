@@ -1,16 +1,21 @@
 // App: the one object through which the page reaches the system. It holds what every bound
 // method shares (the window's context, the store roots, the one-job-at-a-time guard, the
-// progress callback) and the bound methods that need no core operation.
+// progress callback) and the bound methods. None of them fails toward the page: every
+// failure comes back inside the returned record.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cmd/ferrylog/context.h"
+#include "cmd/ferrylog/outcome.h"
 #include "cmd/ferrylog/reveal.h"
 #include "core/base/cancel.h"
 #include "core/base/host.h"
+#include "core/jobs/catalogue.h"
 #include "core/stores/config.h"
 
 namespace ferrylog {
@@ -62,12 +67,26 @@ class App {
   // The core jobs' progress callback: the "progress" event with done and total.
   void progress(std::int64_t done, std::int64_t total);
 
+  // What this computer holds for the app ("codex", anything else is Claude); never fails.
+  core::Stats Stats(const std::string& app);
+  // The app's conversations, newest first; empty when none can be listed.
+  std::vector<core::Conversation> Conversations(const std::string& app);
+  // Asks where the pack goes, then writes the conversations with these ids (all the app
+  // shows when ids is absent) into it. Canceled when the user closes the dialog; code
+  // "busy" while another job runs; otherwise the job's result or its error text.
+  Outcome Export(const std::string& app, const std::optional<std::vector<std::string>>& ids);
+
+  // The folder the user chose; current unchanged when the dialog fails or is cancelled.
   std::string PickFolder(const std::string& current);
   void Reveal(const std::string& path);
 
   const core::Host& host() const { return host_; }
 
  private:
+  // The dialog's answer: the chosen path, empty when cancelled; an error when it failed or
+  // there is no window to show it in.
+  core::Result<std::string> showDialog(DialogKind kind, const DialogOptions& options);
+
   const core::Host& host_;
 };
 

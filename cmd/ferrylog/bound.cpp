@@ -1,14 +1,19 @@
 #include "cmd/ferrylog/bound.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace ferrylog {
 
 Methods boundMethods(App& app) {
+  using Ids = std::optional<std::vector<std::string>>;
   Methods m;
+  m.add("Stats", [&app](std::string name) { return app.Stats(name); });
+  m.add("Conversations", [&app](std::string name) { return app.Conversations(name); });
+  m.add("Export", [&app](std::string name, Ids ids) { return app.Export(name, ids); });
   m.add("PickFolder", [&app](std::string current) { return app.PickFolder(current); });
   m.add("Reveal", [&app](std::string path) { app.Reveal(path); });
-  m.add("Paths", [&app] {
-    return core::Json{{"ClaudeDir", app.paths.ClaudeDir}, {"CodexDir", app.paths.CodexDir}};
-  });
   return m;
 }
 

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -39,38 +41,66 @@ std::int64_t contentSize(const packEntry& e) {
   return e.file.abs.empty() ? static_cast<std::int64_t>(e.memory.size()) : e.file.size;
 }
 
-// Bytes [offset, offset + length) of the entry's content: fewer when it ends sooner, none when
-// its file cannot be opened. A file's mode comes along. A read that fails part-way sets error:
-// the entry must not go into the pack silently cut.
-std::string_view readRange(const packEntry& e, std::int64_t offset, std::int64_t length,
-                           std::vector<char>& buf, std::uint32_t& mode, std::optional<Error>& error) {
+// A file's content, opened once for its entry: every chunk of a large file is read through
+// the same descriptor, so a file replaced by rename while it is packed still gives one version
+// of it whole, never a mix of two under a matching CRC-32.
+class Source {
+ public:
+  // Opens without blocking, so that a pipe among the files cannot hang the job. Only a
+  // regular file has content to pack: a file that is gone, cannot be opened or turned into
+  // anything else since the listing reads as empty.
+  explicit Source(std::string path)
+      : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      mode_ = st.st_mode;
+    } else if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Source() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  std::uint32_t mode() const { return mode_; }
+
+  // Bytes [offset, offset + length): fewer when the file ends sooner. A read that fails
+  // part-way sets error: the entry must not go into the pack silently cut.
+  std::string_view read(std::int64_t offset, std::int64_t length, std::vector<char>& buf,
+                        std::optional<Error>& error) const {
+    if (fd_ < 0) return {};
+    const auto want = static_cast<std::size_t>(length);
+    if (buf.size() < want) buf.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n =
+          ::pread(fd_, buf.data() + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = Error::fromErrno("read", path_, errno);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return {buf.data(), got};
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  std::uint32_t mode_ = kMemoryEntryMode;
+};
+
+// Bytes [offset, offset + length) of the entry's content, from memory or from its source
+// (none: the content is empty).
+std::string_view readRange(const packEntry& e, const Source* source, std::int64_t offset, std::int64_t length,
+                           std::vector<char>& buf, std::optional<Error>& error) {
   if (e.file.abs.empty()) {
     const auto at = std::min(static_cast<std::size_t>(offset), e.memory.size());
     return std::string_view(e.memory).substr(at, static_cast<std::size_t>(length));
   }
-  // Without blocking, so that a pipe among the files cannot hang the job: it reads as empty.
-  const int fd = ::open(e.file.abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct stat st {};
-  // Only a regular file has content to pack; anything it turned into since the listing is empty.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  mode = st.st_mode;
-  const auto want = static_cast<std::size_t>(length);
-  if (buf.size() < want) buf.resize(want);
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n =
-        ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = Error::fromErrno("read", e.file.abs, errno);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return {buf.data(), got};
+  return source ? source->read(offset, length, buf, error) : std::string_view();
 }
 
 // Raw Deflate of one chunk with zlib, which (unlike libdeflate) can take the content before
@@ -131,10 +161,18 @@ struct Piece {
   std::optional<Error> error;
 };
 
+// What a thread needs to prepare jobs, kept from job to job.
+struct Tools {
+  EntryCompressor compressor;
+  ChunkDeflater deflater;
+  std::vector<char> buf;
+};
+
 // Workers take jobs in order and reserve their share of the budget when they take them, so
 // the job the writer waits for always holds its share and is always finished. A chunk hands
 // the end of its content to the next chunk of its entry before compressing, so no worker waits
-// for one that waits itself.
+// for one that waits itself. When no worker thread can be started at all, the writing thread
+// prepares each job itself when it needs it.
 class Preparer {
  public:
   Preparer(const std::vector<packEntry>& entries, const packStreamOptions& o)
@@ -153,7 +191,13 @@ class Preparer {
       }
     }
     firstJob_[entries.size()] = jobs_.size();
-    for (int i = 0; i < std::max(1, o.workers); ++i) threads_.emplace_back([this] { work(); });
+    for (int i = 0; i < std::max(1, o.workers); ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the system has no thread to spare: go on with those started, or none
+      }
+    }
   }
   ~Preparer() {
     {
@@ -169,23 +213,26 @@ class Preparer {
   std::size_t endJob(std::size_t i) const { return firstJob_[i + 1]; }
   bool chunked(std::size_t i) const { return firstJob(i) < endJob(i) && jobs_[firstJob(i)].chunk; }
 
-  // The writer has come to entry i. The chunks of an entry are read only from then on, so a
-  // large file is read at its turn, as if the writer streamed it, while both cores compress it.
+  // The writer has come to entry i, which is compressed in chunks. Its file is opened now and
+  // its chunks read only from now on, so a large file is read at its turn, as if the writer
+  // streamed it, while both cores compress it.
   void reach(std::size_t i) {
+    std::shared_ptr<const Source> source;
+    if (!entries_[i].file.abs.empty()) source = std::make_shared<const Source>(entries_[i].file.abs);
     {
       std::lock_guard lock(mu_);
-      reached_ = i;
+      if (source) sources_[i] = std::move(source);
+      reachedEnd_ = i + 1;
     }
     cv_.notify_all();
   }
 
-  // Blocks until job j is done and hands it over.
+  // Blocks until job j is done and hands it over. Jobs are taken in order.
   Piece take(std::size_t j) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_.count(j) > 0; });
-    Piece p = std::move(done_.extract(j).mapped());
-    inFlight_ -= jobs_[j].length;
-    cv_.notify_all();
+    Piece p = threads_.empty() ? prepareHere(j) : awaitDone(j);
+    std::lock_guard lock(mu_);
+    // The last chunk of an entry was the last read of its file.
+    if (jobs_[j].lastChunk) sources_.erase(jobs_[j].entry);
     return p;
   }
 
@@ -196,13 +243,33 @@ class Preparer {
     for (;;) {
       if (stopping_ || next_ >= jobs_.size()) return std::nullopt;
       const Job& job = jobs_[next_];
-      const bool due = !job.chunk || job.entry <= reached_;
+      const bool due = !job.chunk || job.entry < reachedEnd_;
       if (due && (inFlight_ == 0 || inFlight_ + job.length <= budget_)) {
         inFlight_ += job.length;
         return next_++;
       }
       cv_.wait(lock);
     }
+  }
+
+  Piece awaitDone(std::size_t j) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_.count(j) > 0; });
+    Piece p = std::move(done_.extract(j).mapped());
+    inFlight_ -= jobs_[j].length;
+    cv_.notify_all();
+    return p;
+  }
+
+  Piece prepareHere(std::size_t j) {
+    if (!here_) here_ = std::make_unique<Tools>();
+    return prepare(j, *here_);
+  }
+
+  std::shared_ptr<const Source> sourceOf(std::size_t entry) {
+    std::lock_guard lock(mu_);
+    const auto it = sources_.find(entry);
+    return it == sources_.end() ? nullptr : it->second;
   }
 
   void handTail(std::size_t j, std::string_view content) {
@@ -221,19 +288,33 @@ class Preparer {
     return std::move(tails_.extract(j).mapped());
   }
 
-  Piece prepareWhole(const Job& job, EntryCompressor& compressor, std::vector<char>& buf) {
+  Piece prepareWhole(const Job& job, Tools& tools) {
     const packEntry& e = entries_[job.entry];
     Piece p;
-    p.data = compressor.prepare(readRange(e, 0, job.length, buf, p.mode, p.error), packEntryMethod(e.name));
+    std::shared_ptr<const Source> source;
+    if (!e.file.abs.empty()) {
+      source = std::make_shared<const Source>(e.file.abs);
+      p.mode = source->mode();
+    }
+    const std::string_view content = readRange(e, source.get(), 0, job.length, tools.buf, p.error);
+    if (p.error) return p;
+    auto prepared = tools.compressor.prepare(content, packEntryMethod(e.name));
+    if (!prepared) {
+      p.error = prepared.error();
+      return p;
+    }
+    p.data = std::move(*prepared);
     p.data.data.shrink_to_fit();  // it waits for the writer; the compressor sized it for the worst case
     return p;
   }
 
-  Piece prepareChunk(std::size_t j, ChunkDeflater& deflater, std::vector<char>& buf) {
+  Piece prepareChunk(std::size_t j, Tools& tools) {
     const Job& job = jobs_[j];
     const packEntry& e = entries_[job.entry];
     Piece p;
-    const std::string_view content = readRange(e, job.offset, job.length, buf, p.mode, p.error);
+    const std::shared_ptr<const Source> source = sourceOf(job.entry);
+    if (source) p.mode = source->mode();
+    const std::string_view content = readRange(e, source.get(), job.offset, job.length, tools.buf, p.error);
     p.ended = static_cast<std::int64_t>(content.size()) < job.length;
     if (!job.lastChunk) handTail(j, content);
     std::string dictionary;
@@ -247,7 +328,7 @@ class Preparer {
     p.data.crc = libdeflate_crc32(0, content.data(), content.size());
     if (p.data.method == ZipMethod::stored) {
       p.data.data.assign(content);
-    } else if (auto out = deflater.compress(dictionary, content)) {
+    } else if (auto out = tools.deflater.compress(dictionary, content)) {
       p.data.data = std::move(*out);
     } else {
       p.error = out.error();
@@ -255,12 +336,14 @@ class Preparer {
     return p;
   }
 
+  Piece prepare(std::size_t j, Tools& tools) {
+    return jobs_[j].chunk ? prepareChunk(j, tools) : prepareWhole(jobs_[j], tools);
+  }
+
   void work() {
-    EntryCompressor compressor;
-    ChunkDeflater deflater;
-    std::vector<char> buf;  // kept between jobs
+    Tools tools;
     while (const auto j = claim()) {
-      Piece p = jobs_[*j].chunk ? prepareChunk(*j, deflater, buf) : prepareWhole(jobs_[*j], compressor, buf);
+      Piece p = prepare(*j, tools);
       {
         std::lock_guard lock(mu_);
         done_.emplace(*j, std::move(p));
@@ -276,12 +359,15 @@ class Preparer {
   // Jobs done and not yet taken, and the ends of chunks not yet taken by the next chunk.
   std::unordered_map<std::size_t, Piece> done_;
   std::unordered_map<std::size_t, std::string> tails_;
+  // The open files of entries compressed in chunks, from their turn to their last chunk.
+  std::unordered_map<std::size_t, std::shared_ptr<const Source>> sources_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t next_ = 0;
-  std::size_t reached_ = 0;
+  std::size_t reachedEnd_ = 0;  // entries before it have been reached by the writer
   std::int64_t inFlight_ = 0;
   bool stopping_ = false;
+  std::unique_ptr<Tools> here_;  // for the writing thread when no worker could be started
   std::vector<std::thread> threads_;
 };
 

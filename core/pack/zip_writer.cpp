@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,123 +19,36 @@ namespace core {
 namespace {
 
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
-// An entry that may come this close to 4 GiB gets Zip64 sizes from the start: Deflate can
-// grow incompressible data by a little, and minizip cannot add the field afterwards.
+// An entry that may come this close to 4 GiB gets a Zip64 field in its local header from the
+// start: Deflate can grow incompressible data by a little, and once the data follows the
+// header there is no room left to add the field.
 constexpr std::uint64_t kZip64Threshold = 0xFF000000;
-constexpr std::size_t kSinkBuffer = 256 * 1024;
-constexpr std::size_t kCopyBuffer = 64 * 1024;
+constexpr std::size_t kBuffer = 256 * 1024;
 // Info-ZIP's "made by" for Unix: host 3, ZIP format version 4.5 (Zip64 capable).
-constexpr unsigned kMadeByUnix = (3u << 8) | 45u;
-constexpr unsigned kMadeByDos = 45u;
+constexpr std::uint16_t kMadeByUnix = (3u << 8) | 45u;
+constexpr std::uint16_t kMadeByDos = 45u;
+constexpr std::uint16_t kNeeded = 20;  // Deflate and folders
+constexpr std::uint16_t kNeededZip64 = 45;
+constexpr std::uint16_t kUtf8Flag = 1u << 11;
+constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr std::uint16_t kExtendedTimestamp = 0x5455;
+constexpr std::size_t kTimestampSize = 9;    // id, length, flags, seconds
+constexpr std::size_t kLocalZip64Size = 20;  // id, length, both sizes
+constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint32_t kZip64EndSig = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
-constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCrcAt = 14;  // in the local header; the two sizes follow
 
-// The archive file behind minizip: a write-back window over the file, so that the small
-// header writes and the seek back to each local header after its data stay in memory for
-// small entries. Errors keep the system's message for the caller.
-struct FileSink {
-  int fd = -1;
-  std::string path;
-  std::vector<char> buf = std::vector<char>(kSinkBuffer);
-  std::uint64_t bufStart = 0;  // file offset of buf[0]
-  std::size_t bufLen = 0;
-  std::uint64_t pos = 0;
-  std::optional<Error> error;
-  bool discard = false;  // an abandoned archive writes nothing more
-
-  bool pwriteAll(const char* data, std::size_t n, std::uint64_t at) {
-    while (n > 0) {
-      const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(at));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        error = Error::fromErrno("write", path, errno);
-        return false;
-      }
-      data += w;
-      n -= static_cast<std::size_t>(w);
-      at += static_cast<std::uint64_t>(w);
-    }
-    return true;
-  }
-
-  bool flush() {
-    if (bufLen > 0 && !discard && !pwriteAll(buf.data(), bufLen, bufStart)) return false;
-    bufLen = 0;
-    bufStart = pos;
-    return true;
-  }
-
-  // Rewrites bytes already written, wherever they are.
-  bool patch(std::uint64_t at, const unsigned char* data, std::size_t n) {
-    return flush() && pwriteAll(reinterpret_cast<const char*>(data), n, at);
-  }
-
-  std::size_t write(const char* data, std::size_t n) {
-    if (error) return 0;
-    if (discard) return n;
-    const bool inWindow = pos >= bufStart && pos <= bufStart + bufLen && pos + n <= bufStart + buf.size();
-    if (!inWindow) {
-      if (!flush()) return 0;
-      if (n >= buf.size()) {
-        if (!pwriteAll(data, n, pos)) return 0;
-        pos += n;
-        bufStart = pos;
-        return n;
-      }
-    }
-    const std::size_t at = static_cast<std::size_t>(pos - bufStart);
-    std::memcpy(buf.data() + at, data, n);
-    bufLen = std::max(bufLen, at + n);
-    pos += n;
-    return n;
-  }
-};
-
-voidpf sinkOpen(voidpf, const void* sink, int) {
-  return const_cast<void*>(sink);
-}
-uLong sinkRead(voidpf, voidpf, void*, uLong) {
-  return 0;
-}
-uLong sinkWrite(voidpf, voidpf s, const void* buf, uLong n) {
-  return static_cast<FileSink*>(s)->write(static_cast<const char*>(buf), n);
-}
-ZPOS64_T sinkTell(voidpf, voidpf s) {
-  return static_cast<FileSink*>(s)->pos;
-}
-long sinkSeek(voidpf, voidpf s, ZPOS64_T offset, int origin) {
-  auto* sink = static_cast<FileSink*>(s);
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-      sink->pos = offset;
-      return 0;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-      sink->pos += offset;
-      return 0;
-    default:
-      return -1;  // the writer never seeks from the end
-  }
-}
-// The descriptor stays open: the writer still mends headers and syncs after minizip is done.
-int sinkClose(voidpf, voidpf s) {
-  return static_cast<FileSink*>(s)->flush() ? 0 : -1;
-}
-int sinkError(voidpf, voidpf s) {
-  return static_cast<FileSink*>(s)->error ? 1 : 0;
+// Appends v as n little-endian bytes.
+void put(std::string& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
 }
 
-void putLE(unsigned char* p, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
-                                    (static_cast<std::uint32_t>(p[3]) << 24));
+std::uint32_t clamp32(std::uint64_t v) {
+  return static_cast<std::uint32_t>(std::min(v, kMax32));
 }
 
 // MS-DOS date and time of a moment in the host's local time, clamped to 1980..2107.
@@ -157,322 +69,344 @@ std::int32_t unixSeconds32(std::int64_t nanos) {
   return static_cast<std::int32_t>(secs);
 }
 
-Error zipError(int code) {
-  switch (code) {
-    case ZIP_PARAMERROR:
-      return Error("zip: invalid entry", ErrorKind::invalid);
-    case ZIP_BADZIPFILE:
-      return Error("zip: entry too large for its header", ErrorKind::invalid);
-    case ZIP_INTERNALERROR:
-      return Error("zip: internal error");
-    default:
-      return Error("zip: write failed (" + std::to_string(code) + ")");
-  }
-}
-
 bool folderName(std::string_view name) {
   return text::hasSuffix(name, "/");
+}
+
+Error invalid(const std::string& what) {
+  return Error("zip: " + what, ErrorKind::invalid);
+}
+
+// The archive file: appends go through a buffer; bytes already appended can be rewritten
+// wherever they are, in the buffer or in the file. Errors keep the system's message.
+class FileSink {
+ public:
+  FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kBuffer); }
+  ~FileSink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  std::uint64_t pos() const { return bufStart_ + buf_.size(); }
+
+  Status append(std::string_view data) {
+    if (buf_.size() + data.size() > kBuffer) {
+      if (auto st = flush(); !st) return st;
+    }
+    if (data.size() >= kBuffer) {
+      if (auto st = pwriteAll(data, bufStart_); !st) return st;
+      bufStart_ += data.size();
+      return {};
+    }
+    buf_.append(data);
+    return {};
+  }
+
+  Status rewrite(std::uint64_t at, std::string_view data) {
+    if (at < bufStart_) {
+      const auto onDisk = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), bufStart_ - at));
+      if (auto st = pwriteAll(data.substr(0, onDisk), at); !st) return st;
+      data.remove_prefix(onDisk);
+      at += onDisk;
+    }
+    std::memcpy(buf_.data() + (at - bufStart_), data.data(), data.size());
+    return {};
+  }
+
+  Status flush() {
+    if (auto st = pwriteAll(buf_, bufStart_); !st) return st;
+    bufStart_ += buf_.size();
+    buf_.clear();
+    return {};
+  }
+
+  Status syncAndClose() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return unexpected(Error::fromErrno("sync", path_, err));
+    }
+    if (::close(fd) != 0) return unexpected(Error::fromErrno("close", path_, errno));
+    return {};
+  }
+
+  bool closed() const { return fd_ < 0; }
+
+ private:
+  Status pwriteAll(std::string_view data, std::uint64_t at) {
+    while (!data.empty()) {
+      const ssize_t w = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return unexpected(Error::fromErrno("write", path_, errno));
+      data.remove_prefix(static_cast<std::size_t>(w));
+      at += static_cast<std::uint64_t>(w);
+    }
+    return {};
+  }
+
+  int fd_;
+  std::string path_;
+  std::string buf_;
+  std::uint64_t bufStart_ = 0;  // file offset of buf_[0]
+};
+
+// The entry being written, from its local header to its end.
+struct OpenEntry {
+  ZipEntryHeader header;
+  bool modeRecorded = false;
+  bool zip64Local = false;  // its local header carries a Zip64 field for the sizes
+  std::uint16_t flags = 0;
+  std::uint32_t dosTime = 0;
+  std::uint64_t localOffset = 0;
+  std::uint64_t dataStart = 0;
+};
+
+// The extended-timestamp extra field, the same in the local and the central header.
+void putTimestamp(std::string& out, const OpenEntry& e) {
+  if (!e.header.mtime) return;
+  put(out, kExtendedTimestamp, 2);
+  put(out, 5, 2);
+  put(out, 1, 1);  // modification time present
+  put(out, static_cast<std::uint32_t>(unixSeconds32(*e.header.mtime)), 4);
+}
+
+// The local header with the CRC-32 and sizes still zero; a Zip64 field, when the entry may
+// need one, holds zeros until the sizes are known.
+std::string localHeader(const OpenEntry& e) {
+  std::string out;
+  put(out, kLocalSig, 4);
+  put(out, e.zip64Local ? kNeededZip64 : kNeeded, 2);
+  put(out, e.flags, 2);
+  put(out, static_cast<std::uint16_t>(e.header.method), 2);
+  put(out, e.dosTime, 4);
+  put(out, 0, 4);  // CRC-32
+  put(out, 0, 4);  // compressed size
+  put(out, 0, 4);  // uncompressed size
+  put(out, e.header.name.size(), 2);
+  put(out, (e.header.mtime ? kTimestampSize : 0) + (e.zip64Local ? kLocalZip64Size : 0), 2);
+  out += e.header.name;
+  putTimestamp(out, e);
+  if (e.zip64Local) {
+    put(out, kZip64Extra, 2);
+    put(out, 16, 2);
+    put(out, 0, 8);
+    put(out, 0, 8);
+  }
+  return out;
+}
+
+// The local header's CRC-32 and 32-bit sizes; both sizes say "in the Zip64 field" when
+// either overflows.
+std::string localSizes(std::uint32_t crc, std::uint64_t compressed, std::uint64_t size) {
+  const bool wide = compressed >= kMax32 || size >= kMax32;
+  std::string out;
+  put(out, crc, 4);
+  put(out, wide ? kMax32 : compressed, 4);
+  put(out, wide ? kMax32 : size, 4);
+  return out;
+}
+
+// The sizes in the local header's Zip64 field, and where they go.
+std::uint64_t localZip64At(const OpenEntry& e) {
+  return e.localOffset + kLocalHeaderSize + e.header.name.size() + (e.header.mtime ? kTimestampSize : 0) + 4;
+}
+
+std::string localZip64(std::uint64_t compressed, std::uint64_t size) {
+  std::string out;
+  put(out, size, 8);
+  put(out, compressed, 8);
+  return out;
+}
+
+// The central-directory record of a complete entry. Its Zip64 field holds, in this order,
+// the uncompressed size, the compressed size and the local header's offset, each only when
+// its 32-bit field cannot hold it.
+std::string centralRecord(const OpenEntry& e, std::uint32_t crc, std::uint64_t compressed,
+                          std::uint64_t size) {
+  std::string out, wide;
+  for (const std::uint64_t v : {size, compressed, e.localOffset}) {
+    if (v >= kMax32) put(wide, v, 8);
+  }
+  const std::uint32_t mode = e.header.mode;
+  // As Info-ZIP: the Unix mode above, the MS-DOS folder and read-only bits below.
+  const std::uint32_t attributes = e.modeRecorded ? ((mode & 0xFFFF) << 16) | (S_ISDIR(mode) ? 0x10u : 0u) |
+                                                        ((mode & S_IWUSR) ? 0u : 0x01u)
+                                                  : 0u;
+  put(out, kCentralSig, 4);
+  put(out, e.modeRecorded ? kMadeByUnix : kMadeByDos, 2);
+  put(out, wide.empty() ? kNeeded : kNeededZip64, 2);
+  put(out, e.flags, 2);
+  put(out, static_cast<std::uint16_t>(e.header.method), 2);
+  put(out, e.dosTime, 4);
+  put(out, crc, 4);
+  put(out, clamp32(compressed), 4);
+  put(out, clamp32(size), 4);
+  put(out, e.header.name.size(), 2);
+  put(out, (e.header.mtime ? kTimestampSize : 0) + (wide.empty() ? 0 : 4 + wide.size()), 2);
+  put(out, 0, 2);  // comment
+  put(out, 0, 2);  // disk
+  put(out, 0, 2);  // internal attributes
+  put(out, attributes, 4);
+  put(out, clamp32(e.localOffset), 4);
+  out += e.header.name;
+  putTimestamp(out, e);
+  if (!wide.empty()) {
+    put(out, kZip64Extra, 2);
+    put(out, wide.size(), 2);
+    out += wide;
+  }
+  return out;
+}
+
+// The central directory, held until the end in blocks: it grows with the number of entries,
+// and one string doubling its capacity would at times take three times its size.
+class CentralDirectory {
+ public:
+  void add(std::string_view record) {
+    if (blocks_.empty() || blocks_.back().size() + record.size() > kBlock) {
+      blocks_.emplace_back().reserve(std::max(kBlock, record.size()));
+    }
+    blocks_.back().append(record);
+    bytes_ += record.size();
+    ++entries_;
+  }
+
+  std::uint64_t entries() const { return entries_; }
+  std::uint64_t bytes() const { return bytes_; }
+  const std::vector<std::string>& blocks() const { return blocks_; }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::string> blocks_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t entries_ = 0;
+};
+
+// The end records; the Zip64 ones only when the count, the size or the offset of the
+// central directory needs them.
+std::string endRecords(std::uint64_t entries, std::uint64_t centralStart, std::uint64_t centralBytes) {
+  std::string out;
+  if (entries >= 0xFFFF || centralStart >= kMax32 || centralBytes >= kMax32) {
+    put(out, kZip64EndSig, 4);
+    put(out, 44, 8);  // size of the rest of this record
+    put(out, kMadeByUnix, 2);
+    put(out, kNeededZip64, 2);
+    put(out, 0, 4);  // this disk
+    put(out, 0, 4);  // disk of the central directory
+    put(out, entries, 8);
+    put(out, entries, 8);
+    put(out, centralBytes, 8);
+    put(out, centralStart, 8);
+    put(out, kZip64LocatorSig, 4);
+    put(out, 0, 4);
+    put(out, centralStart + centralBytes, 8);
+    put(out, 1, 4);  // disks in all
+  }
+  put(out, kEndSig, 4);
+  put(out, 0, 2);
+  put(out, 0, 2);
+  put(out, std::min<std::uint64_t>(entries, 0xFFFF), 2);
+  put(out, std::min<std::uint64_t>(entries, 0xFFFF), 2);
+  put(out, clamp32(centralBytes), 4);
+  put(out, clamp32(centralStart), 4);
+  put(out, 0, 2);  // no comment
+  return out;
 }
 
 }  // namespace
 
 struct ZipWriter::State {
+  State(const Host& h, int fd, std::string path) : host(h), sink(fd, std::move(path)) {}
+
+  const Host& host;
   FileSink sink;
-  zipFile zip = nullptr;
-  const Host* host = nullptr;
-  int level = kDeflateLevel;
   std::optional<Error> failed;  // once the archive is broken every call reports it
-  std::unique_ptr<char[]> copyBuf = std::make_unique<char[]>(kCopyBuffer);
-
-  // The entry being written.
-  bool inEntry = false;
-  bool raw = false;
-  bool modeRecorded = false;
-  bool zip64Local = false;  // its local header carries Zip64 sizes
-  ZipMethod method = ZipMethod::deflate;
-  std::size_t nameLen = 0, extraLen = 0;
-  std::uint64_t localOffset = 0, dataStart = 0, written = 0;
-
-  // The central directory as minizip lays it out, and the records whose "made by" it
-  // overwrites.
-  std::uint64_t entries = 0;
-  std::uint64_t centralBytes = 0;
-  std::vector<std::uint64_t> madeByFixes;
+  std::optional<OpenEntry> entry;
+  CentralDirectory central;  // so far
 
   Status fail(Error e) {
     if (!failed) failed = std::move(e);
     return unexpected(*failed);
   }
-  // The system's error when there is one, else minizip's.
-  Status check(int code) {
-    if (sink.error) return fail(*sink.error);
-    if (code != ZIP_OK) return fail(zipError(code));
-    return {};
-  }
+  // A write failure breaks the archive for good.
+  Status check(Status st) { return st ? st : fail(st.error()); }
 };
-
-namespace {
-
-Status readBack(const FileSink& sink, std::uint64_t at, unsigned char* buf, std::size_t n) {
-  if (::pread(sink.fd, buf, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
-    return unexpected(Error::fromErrno("read", sink.path, errno));
-  }
-  return {};
-}
-
-Error unexpectedLayout() {
-  return Error("zip: central directory not laid out as expected");
-}
-
-}  // namespace
-
-// Gives back the Unix host to the records where minizip overwrote "made by".
-Status ZipWriter::mendCentralDirectory(State& s, std::uint64_t centralStart) {
-  for (const std::uint64_t at : s.madeByFixes) {
-    unsigned char head[6];
-    if (auto st = readBack(s.sink, centralStart + at, head, sizeof head); !st) return st;
-    if (le32(head) != kCentralSig || head[4] != 45 || head[5] != 0) return unexpected(unexpectedLayout());
-    unsigned char madeBy[2];
-    putLE(madeBy, kMadeByUnix, 2);
-    if (!s.sink.patch(centralStart + at + 4, madeBy, sizeof madeBy)) return unexpected(*s.sink.error);
-  }
-  return {};
-}
-
-// Replaces minizip's end records with complete ones: some minizip versions write no Zip64
-// end record when only the number of entries needs it.
-Status ZipWriter::writeEnd(State& s, std::uint64_t centralStart) {
-  const std::uint64_t centralEnd = centralStart + s.centralBytes;
-  unsigned char sig[4];
-  if (s.entries > 0) {
-    if (auto st = readBack(s.sink, centralStart, sig, sizeof sig); !st) return st;
-    if (le32(sig) != kCentralSig) return unexpected(unexpectedLayout());
-  }
-  if (auto st = readBack(s.sink, centralEnd, sig, sizeof sig); !st) return st;
-  if (le32(sig) != kEndSig && le32(sig) != kZip64EndSig) return unexpected(unexpectedLayout());
-
-  std::string tail;
-  const auto put = [&tail](std::uint64_t v, int n) {
-    unsigned char b[8];
-    putLE(b, v, n);
-    tail.append(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n));
-  };
-  if (s.entries >= 0xFFFF || centralStart >= kMax32 || s.centralBytes >= kMax32) {
-    put(kZip64EndSig, 4);
-    put(44, 8);  // size of the rest of this record
-    put(kMadeByUnix, 2);
-    put(45, 2);  // version needed
-    put(0, 4);   // this disk
-    put(0, 4);   // disk of the central directory
-    put(s.entries, 8);
-    put(s.entries, 8);
-    put(s.centralBytes, 8);
-    put(centralStart, 8);
-    put(kZip64LocatorSig, 4);
-    put(0, 4);
-    put(centralEnd, 8);
-    put(1, 4);  // disks in all
-  }
-  put(kEndSig, 4);
-  put(0, 2);
-  put(0, 2);
-  put(std::min<std::uint64_t>(s.entries, 0xFFFF), 2);
-  put(std::min<std::uint64_t>(s.entries, 0xFFFF), 2);
-  put(std::min<std::uint64_t>(s.centralBytes, kMax32), 4);
-  put(std::min<std::uint64_t>(centralStart, kMax32), 4);
-  put(0, 2);  // no comment
-  if (::ftruncate(s.sink.fd, static_cast<off_t>(centralEnd)) != 0) {
-    return unexpected(Error::fromErrno("truncate", s.sink.path, errno));
-  }
-  if (!s.sink.pwriteAll(tail.data(), tail.size(), centralEnd)) return unexpected(*s.sink.error);
-  return {};
-}
 
 ZipWriter::ZipWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
-ZipWriter::~ZipWriter() {
-  if (!s_) return;
-  if (s_->zip) {
-    s_->sink.discard = true;
-    zipClose(s_->zip, nullptr);
-  }
-  if (s_->sink.fd >= 0) ::close(s_->sink.fd);
-}
+ZipWriter::~ZipWriter() = default;
 
-Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const std::string& path, const Host& host, int level) {
-  auto s = std::make_unique<State>();
-  s->host = &host;
-  s->level = level;
-  s->sink.path = path;
-  s->sink.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (s->sink.fd < 0) return unexpected(Error::fromErrno("open", path, errno));
+Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const std::string& path, const Host& host) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return unexpected(Error::fromErrno("open", path, errno));
   // A file left from an earlier run keeps its mode through O_CREAT; a pack is private.
-  if (::fchmod(s->sink.fd, 0600) != 0) {
+  if (::fchmod(fd, 0600) != 0) {
     const int err = errno;
-    ::close(s->sink.fd);
+    ::close(fd);
     return unexpected(Error::fromErrno("chmod", path, err));
   }
-  zlib_filefunc64_def io{sinkOpen, sinkRead, sinkWrite, sinkTell, sinkSeek, sinkClose, sinkError, nullptr};
-  s->zip = zipOpen2_64(&s->sink, APPEND_STATUS_CREATE, nullptr, &io);
-  if (!s->zip) {
-    ::close(s->sink.fd);
-    return unexpected(Error("zip: cannot start the archive " + path));
-  }
-  return std::unique_ptr<ZipWriter>(new ZipWriter(std::move(s)));
-}
-
-Status ZipWriter::open(const ZipEntryHeader& header, bool raw, std::uint64_t sizeBound) {
-  State& s = *s_;
-  if (s.failed) return unexpected(*s.failed);
-  if (s.inEntry || !s.zip) return unexpected(Error("zip: another entry is still open", ErrorKind::invalid));
-  const std::string& name = header.name;
-  if (name.empty() || name.size() > 0xFFFF || name.find('\0') != std::string::npos) {
-    return unexpected(Error("zip: unusable entry name " + text::toValidUtf8(name), ErrorKind::invalid));
-  }
-
-  unsigned char extra[9];
-  unsigned extraLen = 0;
-  zip_fileinfo info{};
-  const zip_fileinfo* infoPtr = nullptr;  // none: zero date and time, no attributes
-  unsigned madeBy = kMadeByDos;
-  s.modeRecorded = false;
-  if (header.mtime) {
-    putLE(extra, kExtendedTimestamp, 2);
-    putLE(extra + 2, 5, 2);
-    extra[4] = 1;  // modification time present
-    putLE(extra + 5, static_cast<std::uint32_t>(unixSeconds32(*header.mtime)), 4);
-    extraLen = sizeof extra;
-    info.dosDate = dosDateTime(*s.host, *header.mtime);
-    if (header.mode != 0) {
-      // As Info-ZIP: the Unix mode above, the MS-DOS folder and read-only bits below.
-      info.external_fa = (static_cast<uLong>(header.mode & 0xFFFF) << 16) |
-                         (S_ISDIR(header.mode) ? 0x10u : 0u) | ((header.mode & S_IWUSR) ? 0u : 0x01u);
-      madeBy = kMadeByUnix;
-      s.modeRecorded = true;
-    }
-    infoPtr = &info;
-  }
-  const bool nonAscii = std::any_of(name.begin(), name.end(), [](char c) { return c & 0x80; });
-  const int method = static_cast<int>(header.method);
-  // minizip derives the Deflate option bits of the flags from the level.
-  const int level = header.method == ZipMethod::stored ? 0 : raw ? std::clamp(s.level, 1, 9) : s.level;
-
-  s.localOffset = s.sink.pos;
-  s.zip64Local = sizeBound >= kZip64Threshold;
-  const int rc = zipOpenNewFileInZip4_64(s.zip, name.c_str(), infoPtr, extraLen ? extra : nullptr, extraLen,
-                                         extraLen ? extra : nullptr, extraLen, nullptr, method, level,
-                                         raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy,
-                                         nonAscii ? (1u << 11) : 0u, s.zip64Local ? 1 : 0);
-  if (auto st = s.check(rc); !st) return st;
-  s.inEntry = true;
-  s.raw = raw;
-  s.method = header.method;
-  s.nameLen = name.size();
-  s.extraLen = extraLen;
-  s.dataStart = s.sink.pos;
-  s.written = 0;
-  return {};
-}
-
-Status ZipWriter::write(const void* data, std::size_t n) {
-  State& s = *s_;
-  if (s.failed) return unexpected(*s.failed);
-  if (!s.inEntry) return unexpected(Error("zip: no entry is open", ErrorKind::invalid));
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
-    if (auto st = s.check(zipWriteInFileInZip(s.zip, p, piece)); !st) return st;
-    p += piece;
-    n -= piece;
-    s.written += piece;
-  }
-  return {};
-}
-
-Status ZipWriter::finish(bool raw, std::uint32_t crc, std::uint64_t size) {
-  State& s = *s_;
-  if (s.failed) return unexpected(*s.failed);
-  if (!s.inEntry || s.raw != raw) return unexpected(Error("zip: no such entry is open", ErrorKind::invalid));
-  if (raw && s.method == ZipMethod::stored && s.written != size) {
-    return s.fail(Error("zip: stored entry size does not match its data", ErrorKind::invalid));
-  }
-  const int rc = raw ? zipCloseFileInZipRaw64(s.zip, size, crc) : zipCloseFileInZip(s.zip);
-  s.inEntry = false;
-  if (auto st = s.check(rc); !st) return st;
-
-  const std::uint64_t compressed = s.sink.pos - s.dataStart;
-  const std::uint64_t uncompressed = raw ? size : s.written;
-  if (s.zip64Local && (compressed >= kMax32 || uncompressed >= kMax32)) {
-    // Both sizes in the Zip64 field of the local header, as the format asks; some minizip
-    // versions leave the compressed size out when only it overflows.
-    unsigned char sizes[8], wide[16];
-    putLE(sizes, kMax32, 4);
-    putLE(sizes + 4, kMax32, 4);
-    putLE(wide, uncompressed, 8);
-    putLE(wide + 8, compressed, 8);
-    const std::uint64_t extraAt = s.localOffset + kLocalHeaderSize + s.nameLen + s.extraLen + 4;
-    if (!s.sink.patch(s.localOffset + 18, sizes, sizeof sizes) || !s.sink.patch(extraAt, wide, sizeof wide)) {
-      return s.fail(*s.sink.error);
-    }
-  }
-  // minizip gives the central record a Zip64 field when a size or the offset needs one, and
-  // then overwrites "made by" with a bare 45, losing the Unix host; remember where to mend it.
-  const int overflowed = (uncompressed >= kMax32) + (compressed >= kMax32) + (s.localOffset >= kMax32);
-  if (overflowed > 0 && s.modeRecorded) s.madeByFixes.push_back(s.centralBytes);
-  s.centralBytes += kCentralHeaderSize + s.nameLen + s.extraLen + (overflowed > 0 ? 4 + 8 * overflowed : 0);
-  ++s.entries;
-  return {};
-}
-
-Result<ZipCopy> ZipWriter::addStream(const ZipEntryHeader& header, Reader& data, std::uint64_t limit) {
-  if (folderName(header.name)) return unexpected(Error("zip: folder entry with data", ErrorKind::invalid));
-  if (auto st = open(header, false, limit); !st) return unexpected(st.error());
-  ZipCopy copy;
-  char* buf = s_->copyBuf.get();
-  while (copy.bytes < limit) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, limit - copy.bytes));
-    auto got = data.read(buf, want);
-    if (!got) {
-      copy.readError = got.error();
-      break;
-    }
-    if (*got == 0) break;
-    if (auto st = write(buf, *got); !st) return unexpected(st.error());
-    copy.bytes += *got;
-  }
-  if (auto st = finish(false, 0, 0); !st) return unexpected(st.error());
-  return copy;
-}
-
-Status ZipWriter::addBytes(const ZipEntryHeader& header, std::string_view data) {
-  if (folderName(header.name)) return unexpected(Error("zip: folder entry with data", ErrorKind::invalid));
-  if (auto st = open(header, false, data.size()); !st) return st;
-  if (auto st = write(data.data(), data.size()); !st) return st;
-  return finish(false, 0, 0);
-}
-
-Status ZipWriter::addFolder(const ZipEntryHeader& header) {
-  if (!folderName(header.name))
-    return unexpected(Error("zip: folder name without final /", ErrorKind::invalid));
-  ZipEntryHeader folder = header;
-  folder.method = ZipMethod::stored;
-  if (auto st = open(folder, false, 0); !st) return st;
-  return finish(false, 0, 0);
+  return std::unique_ptr<ZipWriter>(new ZipWriter(std::make_unique<State>(host, fd, path)));
 }
 
 Status ZipWriter::beginRaw(const ZipEntryHeader& header, std::uint64_t sizeBound) {
-  if (folderName(header.name)) return unexpected(Error("zip: folder entry with data", ErrorKind::invalid));
-  return open(header, true, sizeBound);
+  if (folderName(header.name)) return unexpected(invalid("folder entry with data"));
+  return begin(header, sizeBound);
+}
+
+Status ZipWriter::begin(const ZipEntryHeader& header, std::uint64_t sizeBound) {
+  State& s = *s_;
+  if (s.failed) return unexpected(*s.failed);
+  if (s.sink.closed()) return unexpected(invalid("archive already closed"));
+  if (s.entry) return unexpected(invalid("another entry is still open"));
+  const std::string& name = header.name;
+  if (name.empty() || name.size() > 0xFFFF || name.find('\0') != std::string::npos) {
+    return unexpected(invalid("unusable entry name " + text::toValidUtf8(name)));
+  }
+  OpenEntry e;
+  e.header = header;
+  e.modeRecorded = header.mtime && header.mode != 0;
+  e.zip64Local = sizeBound >= kZip64Threshold;
+  e.flags = std::any_of(name.begin(), name.end(), [](char c) { return c & 0x80; }) ? kUtf8Flag : 0;
+  e.dosTime = header.mtime ? dosDateTime(s.host, *header.mtime) : 0;
+  e.localOffset = s.sink.pos();
+  if (auto st = s.check(s.sink.append(localHeader(e))); !st) return st;
+  e.dataStart = s.sink.pos();
+  s.entry = std::move(e);
+  return {};
 }
 
 Status ZipWriter::writeRaw(std::string_view payload) {
-  if (s_->inEntry && !s_->raw) return unexpected(Error("zip: the open entry is not raw", ErrorKind::invalid));
-  return write(payload.data(), payload.size());
+  State& s = *s_;
+  if (s.failed) return unexpected(*s.failed);
+  if (!s.entry) return unexpected(invalid("no entry is open"));
+  return s.check(s.sink.append(payload));
 }
 
 Status ZipWriter::endRaw(std::uint32_t crc, std::uint64_t size) {
-  return finish(true, crc, size);
+  State& s = *s_;
+  if (s.failed) return unexpected(*s.failed);
+  if (!s.entry) return unexpected(invalid("no entry is open"));
+  const OpenEntry e = std::move(*s.entry);
+  s.entry.reset();
+  const std::uint64_t compressed = s.sink.pos() - e.dataStart;
+  // The entry's bytes are in the file already: a wrong entry breaks the archive.
+  if (e.header.method == ZipMethod::stored && compressed != size) {
+    return s.fail(invalid("stored entry size does not match its data"));
+  }
+  if (!e.zip64Local && (compressed >= kMax32 || size >= kMax32)) {
+    return s.fail(invalid("entry too large for its header"));
+  }
+  if (auto st = s.check(s.sink.rewrite(e.localOffset + kCrcAt, localSizes(crc, compressed, size))); !st) {
+    return st;
+  }
+  if (compressed >= kMax32 || size >= kMax32) {
+    if (auto st = s.check(s.sink.rewrite(localZip64At(e), localZip64(compressed, size))); !st) return st;
+  }
+  s.central.add(centralRecord(e, crc, compressed, size));
+  return {};
 }
 
 Status ZipWriter::addPrepared(const ZipEntryHeader& header, const PreparedEntry& entry) {
@@ -483,27 +417,35 @@ Status ZipWriter::addPrepared(const ZipEntryHeader& header, const PreparedEntry&
   return endRaw(entry.crc, entry.size);
 }
 
+Status ZipWriter::addBytes(const ZipEntryHeader& header, std::string_view data) {
+  // Made for the call: kept, it would hold its tables for the whole of the export.
+  EntryCompressor compressor;
+  auto prepared = compressor.prepare(data, header.method);
+  if (!prepared) return unexpected(prepared.error());
+  return addPrepared(header, *prepared);
+}
+
+Status ZipWriter::addFolder(const ZipEntryHeader& header) {
+  if (!folderName(header.name)) return unexpected(invalid("folder name without final /"));
+  ZipEntryHeader folder = header;
+  folder.method = ZipMethod::stored;
+  if (auto st = begin(folder, 0); !st) return st;
+  return endRaw(0, 0);
+}
+
 Status ZipWriter::close() {
   State& s = *s_;
   if (s.failed) return unexpected(*s.failed);
-  if (!s.zip) return unexpected(Error("zip: archive already closed", ErrorKind::invalid));
-  if (s.inEntry) return s.fail(Error("zip: closing with an entry still open", ErrorKind::invalid));
-  const std::uint64_t centralStart = s.sink.pos;
-  const int rc = zipClose(s.zip, nullptr);
-  s.zip = nullptr;
-  if (auto st = s.check(rc); !st) return st;
-  if (auto st = mendCentralDirectory(s, centralStart); !st) return s.fail(st.error());
-  if (auto st = writeEnd(s, centralStart); !st) return s.fail(st.error());
-
-  const int fd = s.sink.fd;
-  s.sink.fd = -1;
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return s.fail(Error::fromErrno("sync", s.sink.path, err));
+  if (s.sink.closed()) return unexpected(invalid("archive already closed"));
+  if (s.entry) return s.fail(invalid("closing with an entry still open"));
+  const std::uint64_t centralStart = s.sink.pos();
+  for (const std::string& block : s.central.blocks()) {
+    if (auto st = s.check(s.sink.append(block)); !st) return st;
   }
-  if (::close(fd) != 0) return s.fail(Error::fromErrno("close", s.sink.path, errno));
-  return {};
+  const std::string end = endRecords(s.central.entries(), centralStart, s.central.bytes());
+  if (auto st = s.check(s.sink.append(end)); !st) return st;
+  if (auto st = s.check(s.sink.flush()); !st) return st;
+  return s.check(s.sink.syncAndClose());
 }
 
 EntryCompressor::EntryCompressor(int level)
@@ -513,7 +455,7 @@ EntryCompressor::~EntryCompressor() {
   libdeflate_free_compressor(compressor_);
 }
 
-PreparedEntry EntryCompressor::prepare(std::string_view content, ZipMethod method) {
+Result<PreparedEntry> EntryCompressor::prepare(std::string_view content, ZipMethod method) {
   PreparedEntry out;
   out.method = method;
   out.size = content.size();
@@ -522,9 +464,13 @@ PreparedEntry EntryCompressor::prepare(std::string_view content, ZipMethod metho
     out.data.assign(content);
     return out;
   }
+  if (!compressor_) return unexpected(Error("deflate: cannot allocate the compressor"));
   out.data.resize(libdeflate_deflate_compress_bound(compressor_, content.size()));
-  out.data.resize(libdeflate_deflate_compress(compressor_, content.data(), content.size(), out.data.data(),
-                                              out.data.size()));
+  const std::size_t n = libdeflate_deflate_compress(compressor_, content.data(), content.size(),
+                                                    out.data.data(), out.data.size());
+  // Never short of room at the bound; 0 would be a stream without even its final block.
+  if (n == 0) return unexpected(Error("deflate: compression failed"));
+  out.data.resize(n);
   return out;
 }
 

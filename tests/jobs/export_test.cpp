@@ -46,6 +46,17 @@ std::vector<std::string> pythonNames(const std::string& pack) {
   return names;
 }
 
+// Bytes that Deflate cannot shrink.
+std::string incompressible(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint64_t x = 88172645463325252ULL;
+  for (char& c : out) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
 std::map<std::string, std::string> contents(const std::string& pack) {
   auto zip = core::ZipReader::open(pack, testing_support::testHost());
   EXPECT_TRUE(zip);
@@ -392,13 +403,7 @@ namespace {
 // Ctrl-C while the pack is written: the half-written pack goes, an earlier one stays.
 TEST(ExportCommandTest, InterruptRemovesTheHalfWrittenPack) {
   ClaudeSetup s;
-  std::string noise(96 << 20, '\0');
-  std::uint64_t x = 88172645463325252ULL;
-  for (char& c : noise) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  writeFile(s.app + "/noise.txt", noise);  // incompressible, deflated: takes a while
+  writeFile(s.app + "/noise.txt", incompressible(96 << 20));  // deflated all the same: takes a while
   const std::string dest = s.t / "pack.zip";
   writeFile(dest, "earlier pack");
 
@@ -422,6 +427,31 @@ TEST(ExportCommandTest, InterruptRemovesTheHalfWrittenPack) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_FALSE(core::fileExists(tmp));
+  EXPECT_EQ(testing_support::readFile(dest), "earlier pack");
+}
+
+}  // namespace
+
+namespace {
+
+// The disk fills up while the pack is written (a file-size limit stands in for it, with
+// SIGXFSZ ignored so that the write fails instead of killing the program; an ignored signal
+// stays ignored across exec): the export fails, the half-written pack goes and an earlier one
+// stays.
+TEST(ExportCommandTest, NoSpaceLeftRemovesTheHalfWrittenPack) {
+  ClaudeSetup s;
+  writeFile(s.app + "/noise.png", incompressible(4 << 20));
+  const std::string dest = s.t / "pack.zip";
+  writeFile(dest, "earlier pack");
+  std::string out;
+  // 2048 blocks: 1 MiB or 2 MiB, as the shell counts them.
+  const int rc = testing_support::runCommand(
+      {"sh", "-c", "trap '' XFSZ; ulimit -f 2048; exec \"$0\" export --app claude -o \"$1\" 2>&1",
+       FERRYLOG_CLI, dest},
+      &out, {"HOME=" + s.home});
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find(dest + ".tidewell-tmp"), std::string::npos) << out;
+  EXPECT_FALSE(core::fileExists(dest + ".tidewell-tmp"));
   EXPECT_EQ(testing_support::readFile(dest), "earlier pack");
 }
 

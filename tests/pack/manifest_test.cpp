@@ -96,7 +96,7 @@ TEST(PackInfo, DecodingKeepsWhatItCanRead) {
 void writePack(const std::string& path, const std::optional<std::string>& manifest,
                const std::vector<std::pair<std::string, std::string>>& entries,
                core::ZipMethod manifestMethod = core::ZipMethod::deflate) {
-  auto w = core::ZipWriter::create(path);
+  auto w = core::ZipWriter::create(path, testing_support::testHost());
   ASSERT_TRUE(w) << w.error().message();
   if (manifest) {
     ASSERT_TRUE(

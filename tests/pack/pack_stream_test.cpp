@@ -1,13 +1,19 @@
 // Streaming a pack with entries compressed ahead: whole small entries, large files and large
 // in-memory entries in chunks continuing one Deflate (or stored) stream. Packs are read back
-// by Python's zipfile, Info-ZIP's unzip and ZipReader, and compared byte for byte.
+// by Python's zipfile, Info-ZIP's unzip and ZipReader, and compared byte for byte. The entry
+// over 4 GiB is in zip_test.
 #include "core/pack/pack_stream.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,10 +85,11 @@ struct Written {
 };
 
 Written writePack(const std::string& pack, const std::vector<core::packEntry>& entries,
-                  const core::packStreamOptions& options, const core::Host& host) {
+                  const core::packStreamOptions& options, const core::Host& host,
+                  core::Progress onProgress = nullptr) {
   auto writer = core::ZipWriter::create(pack, host);
   if (!writer) return {core::unexpected(writer.error())};
-  core::progressWriter progress(0, nullptr, host);
+  core::progressWriter progress(0, std::move(onProgress), host);
   Written w{core::writePackEntries(**writer, entries, progress, options)};
   w.progress = progress.done();
   if (w.status) w.status = (*writer)->close();
@@ -183,57 +190,108 @@ TEST(PackStream, ReadErrorsFailTheEntry) {
     core::packStreamOptions options;
     options.chunkAbove = 64 * 1024;
     options.chunkSize = 32 * 1024;
-    const Written w = writePack(t / "pack.zip", {fileEntry("workspace/~/x.log", "/proc/self/mem", listed)}, options, host);
+    const Written w =
+        writePack(t / "pack.zip", {fileEntry("workspace/~/x.log", "/proc/self/mem", listed)}, options, host);
     ASSERT_FALSE(w.status) << listed;
-    EXPECT_EQ(w.status.error().message().rfind("workspace/~/x.log: read ", 0), 0u) << w.status.error().message();
+    EXPECT_EQ(w.status.error().message().rfind("workspace/~/x.log: read ", 0), 0u)
+        << w.status.error().message();
   }
 }
 
-// A sparse file a little over 4 GiB, compressed in chunks: the entry needs Zip64 sizes, and
-// its chunks' CRC-32s combine into the right one.
-TEST(PackStream, ChunkedEntryOver4GiB) {
+// A large file replaced by rename while it is packed: every chunk comes from the version that
+// was opened, never a mix of the two under a matching CRC-32. With one chunk's worth of budget
+// the third chunk is read only after the writer took the second, which is after the first
+// progress report, where the file is replaced.
+TEST(PackStream, FileReplacedWhileReadGivesOneVersion) {
   TempDir t;
   const core::FakeHost host = testing_support::fakeHost(t.path());
-  const std::string big = t / "big.bin";
-  const std::int64_t size = (std::int64_t{1} << 32) + 4096;
-  {
-    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const bool sparse = ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-                        ::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)) == 4;
-    struct stat st {};
-    ::fstat(fd, &st);
-    ::close(fd);
-    if (!sparse || st.st_blocks * 512 > (64 << 20)) GTEST_SKIP() << "no sparse file of 4 GiB here";
+  const std::int64_t chunk = 32 * 1024;
+  const std::string before = logText(4 * chunk, 23), after = noise(4 * chunk, 29);
+  core::packStreamOptions options;
+  options.chunkAbove = chunk;
+  options.chunkSize = chunk;
+  options.budget = chunk;
+  for (const std::string name : {"workspace/~/live.log", "workspace/~/live.png"}) {
+    SCOPED_TRACE(name);
+    const std::string live = t / "live", next = t / "next";
+    writeFile(live, before);
+    writeFile(next, after);
+    bool replaced = false;
+    const auto replace = [&](std::int64_t, std::int64_t) {
+      if (!replaced) replaced = std::rename(next.c_str(), live.c_str()) == 0;
+    };
+    const std::string pack = t / "pack.zip";
+    const Written w = writePack(pack, {fileEntry(name, live, 4 * chunk)}, options, host, replace);
+    ASSERT_TRUE(w.status) << w.status.error().message();
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(readBack(pack)[name] == before);
   }
-  const std::string pack = t / "pack.zip";
-  const Written w = writePack(pack, {fileEntry("workspace/~/big.bin", big, size)}, {}, host);
-  ASSERT_TRUE(w.status) << w.status.error().message();
+}
 
-  std::string out;
-  ASSERT_EQ(
-      runCommand({"python3", "-c",
-                  "import sys,zipfile\nprint(zipfile.ZipFile(sys.argv[1]).infolist()[0].file_size)", pack},
-                 &out),
-      0)
-      << out;
-  EXPECT_EQ(out, std::to_string(size) + "\n");
-  auto zip = core::ZipReader::open(pack, testing_support::testHost());
-  ASSERT_TRUE(zip) << zip.error().message();
-  auto in = (*zip)->openEntry((*zip)->entries().at(0));
-  ASSERT_TRUE(in);
-  std::vector<char> buf(1 << 20);
-  std::int64_t total = 0;
-  std::string last;
-  for (;;) {
-    auto got = (*in)->read(buf.data(), buf.size());  // fails at the end on a wrong size or CRC-32
-    ASSERT_TRUE(got) << got.error().message();
-    if (*got == 0) break;
-    total += static_cast<std::int64_t>(*got);
-    last.assign(buf.data(), *got);
+// When the system has no thread to spare, the calling thread prepares every entry itself. A
+// child process that may not start one (RLIMIT_NPROC 0, as an ordinary user) writes the pack.
+TEST(PackStream, WritesOnTheCallingThreadWhenNoWorkerCanStart) {
+  TempDir t;
+  const core::FakeHost host = testing_support::fakeHost(t.path());
+  const std::string big = logText(300000, 31), small = logText(5000, 37), picture = noise(100000, 41);
+  std::vector<core::packEntry> entries;
+  for (const auto& [name, content] : std::map<std::string, std::string>{
+           {"codex/a.jsonl", big}, {"codex/b.jsonl", small}, {"codex/c.png", picture}}) {
+    entries.push_back({name, core::localFile{"", static_cast<std::int64_t>(content.size()), 0}, content});
   }
-  EXPECT_EQ(total, size);
-  EXPECT_EQ(last.substr(last.size() - 4), "tail");
+  core::packStreamOptions options;
+  options.chunkAbove = 64 * 1024;
+  options.chunkSize = 32 * 1024;
+  const std::string pack = t / "pack.zip";
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto writer = core::ZipWriter::create(pack, host);
+    if (!writer) ::_exit(10);
+    // The limit does not hold for root.
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(11);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(12);
+    pthread_t thread;
+    if (::pthread_create(
+            &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0)
+      ::_exit(13);
+    core::progressWriter progress(0, nullptr, host);
+    if (!core::writePackEntries(**writer, entries, progress, options)) ::_exit(14);
+    ::_exit((*writer)->close() ? 0 : 15);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 11 to 13: the child could not be kept from starting threads; 14, 15: writing failed.
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto contents = readBack(pack);
+  EXPECT_EQ(contents.size(), entries.size());
+  for (const auto& e : entries) EXPECT_TRUE(contents[e.name] == e.memory) << e.name;
+}
+
+// libdeflate may be unable to allocate its compressor: the entry then fails with its name, as
+// with any other failure.
+TEST(PackStream, CompressorThatCannotBeAllocatedFailsTheEntry) {
+  struct NoMemoryForLibdeflate {
+    NoMemoryForLibdeflate() {
+      libdeflate_set_memory_allocator([](std::size_t) -> void* { return nullptr; }, std::free);
+    }
+    ~NoMemoryForLibdeflate() { libdeflate_set_memory_allocator(std::malloc, std::free); }
+  };
+  TempDir t;
+  const core::FakeHost host = testing_support::fakeHost(t.path());
+  const std::string text = logText(5000, 43);
+  Written w;
+  {
+    const NoMemoryForLibdeflate noMemory;
+    w = writePack(t / "pack.zip",
+                  {{"codex/a.jsonl", core::localFile{"", static_cast<std::int64_t>(text.size()), 0}, text}},
+                  {}, host);
+  }
+  ASSERT_FALSE(w.status);
+  EXPECT_EQ(w.status.error().message(), "codex/a.jsonl: deflate: cannot allocate the compressor");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The pack container: what minizip writes through ZipWriter is checked with outside readers
-// (Info-ZIP's unzip and zipinfo, Python's zipfile), and ZipReader is checked on archives of
-// outside writers and on damaged or hostile input.
+// The pack container: what ZipWriter writes is checked with outside readers (Info-ZIP's unzip
+// and zipinfo, Python's zipfile), and ZipReader is checked on archives of outside writers and
+// on damaged or hostile input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 #include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/pack/manifest.h"
+#include "core/pack/pack_stream.h"
 #include "core/pack/zip_reader.h"
 #include "core/pack/zip_writer.h"
 #include "support.h"
@@ -137,10 +138,8 @@ ZipEntryHeader header(std::string name, std::uint32_t mode = 0100644,
 TEST(ZipWriter, PackContainerAsOutsideReadersSeeIt) {
   if (!outsideReadersPresent()) GTEST_SKIP() << "unzip or python3 not installed";
   TempDir dir;
-  const std::string source = dir / "source.jsonl";
   std::string transcript;
   for (int i = 0; i < 2000; ++i) transcript += "{\"line\":" + std::to_string(i) + "}\n";
-  testing_support::writeFile(source, transcript);
   const std::string png(3000, '\x89');
   const std::string note = "中文 note\n";
   const std::string prepared(5000, 'p');
@@ -154,17 +153,20 @@ TEST(ZipWriter, PackContainerAsOutsideReadersSeeIt) {
     ASSERT_TRUE(w) << w.error().message();
     ZipWriter& zip = **w;
     ASSERT_TRUE(zip.addBytes(header("ferrylog.json", 0, std::nullopt), "{\"version\":2}\n"));
-    auto file = core::FileReader::open(source);
-    ASSERT_TRUE(file);
-    auto copied = zip.addStream(header("claude/projects/p/s.jsonl"), **file, transcript.size());
-    ASSERT_TRUE(copied) << copied.error().message();
-    EXPECT_EQ(copied->bytes, transcript.size());
-    EXPECT_FALSE(copied->readError);
+    ASSERT_TRUE(zip.addBytes(header("claude/projects/p/s.jsonl"), transcript));
     ASSERT_TRUE(zip.addBytes(header("workspace/~/proj/Shot.PNG", 0100444), png));
     ASSERT_TRUE(zip.addFolder(header("workspace/~/proj/empty/", 040755)));
     core::EntryCompressor compressor;
     ASSERT_TRUE(
-        zip.addPrepared(header("workspace/~/proj/z.txt"), compressor.prepare(prepared, ZipMethod::deflate)));
+        zip.addPrepared(header("workspace/~/proj/z.txt"), *compressor.prepare(prepared, ZipMethod::deflate)));
+    // Written in pieces under a bound that asked for Zip64 sizes, then small after all (a file
+    // that shrank): its local header keeps a Zip64 field that the readers must accept.
+    const auto shrunk = compressor.prepare(transcript, ZipMethod::deflate);
+    ASSERT_TRUE(shrunk);
+    ASSERT_TRUE(zip.beginRaw(header("workspace/~/proj/shrunk.log"), 0xFF000000u));
+    ASSERT_TRUE(zip.writeRaw(std::string_view(shrunk->data).substr(0, 100)));
+    ASSERT_TRUE(zip.writeRaw(std::string_view(shrunk->data).substr(100)));
+    ASSERT_TRUE(zip.endRaw(shrunk->crc, shrunk->size));
     ASSERT_TRUE(zip.addBytes(header("workspace/~/proj/文档.txt", 0100600), note));
     ASSERT_TRUE(zip.close());
   }
@@ -182,9 +184,13 @@ TEST(ZipWriter, PackContainerAsOutsideReadersSeeIt) {
     std::uint32_t mode;
   };
   const std::vector<Expected> expected = {
-      {"ferrylog.json", 8, "{\"version\":2}\n", 0},     {"claude/projects/p/s.jsonl", 8, transcript, 0100644},
-      {"workspace/~/proj/Shot.PNG", 0, png, 0100444},   {"workspace/~/proj/empty/", 0, "", 040755},
-      {"workspace/~/proj/z.txt", 8, prepared, 0100644}, {"workspace/~/proj/文档.txt", 8, note, 0100600},
+      {"ferrylog.json", 8, "{\"version\":2}\n", 0},
+      {"claude/projects/p/s.jsonl", 8, transcript, 0100644},
+      {"workspace/~/proj/Shot.PNG", 0, png, 0100444},
+      {"workspace/~/proj/empty/", 0, "", 040755},
+      {"workspace/~/proj/z.txt", 8, prepared, 0100644},
+      {"workspace/~/proj/shrunk.log", 8, transcript, 0100644},
+      {"workspace/~/proj/文档.txt", 8, note, 0100600},
   };
 
   const auto py = python(path, "list");
@@ -246,52 +252,14 @@ TEST(ZipWriter, PackContainerAsOutsideReadersSeeIt) {
   }
 }
 
-TEST(ZipWriter, StreamsAtMostTheLimitAndSurvivesAFailingSource) {
-  if (!outsideReadersPresent()) GTEST_SKIP() << "unzip or python3 not installed";
-  // Gives 100 bytes, then fails like a file that went away under us.
-  class FailingReader final : public core::Reader {
-   public:
-    core::Result<std::size_t> read(char* buf, std::size_t n) override {
-      if (given_) return core::unexpected(core::Error("read: input/output error"));
-      given_ = true;
-      std::memset(buf, 'x', std::min<std::size_t>(n, 100));
-      return std::min<std::size_t>(n, 100);
-    }
-
-   private:
-    bool given_ = false;
-  };
-  TempDir dir;
-  const std::string path = dir / "pack.zip";
-  auto w = ZipWriter::create(path);
-  ASSERT_TRUE(w);
-  core::StringReader grown(std::string(1000, 'g'));
-  auto cut = (*w)->addStream(header("grown.txt"), grown, 10);
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->bytes, 10u);
-  FailingReader failing;
-  auto partial = (*w)->addStream(header("partial.txt"), failing, 5000);
-  ASSERT_TRUE(partial);
-  EXPECT_EQ(partial->bytes, 100u);
-  ASSERT_TRUE(partial->readError);
-  ASSERT_TRUE((*w)->addBytes(header("z.txt"), "after"));
-  ASSERT_TRUE((*w)->close());
-
-  EXPECT_TRUE(unzipTest(path));
-  auto r = ZipReader::open(path, testing_support::testHost());
-  ASSERT_TRUE(r);
-  ASSERT_EQ((*r)->entries().size(), 3u);
-  EXPECT_EQ(readEntry(**r, (*r)->entries()[0]), std::string(10, 'g'));
-  EXPECT_EQ(readEntry(**r, (*r)->entries()[1]), std::string(100, 'x'));
-  EXPECT_EQ(readEntry(**r, (*r)->entries()[2]), "after");
-}
-
 TEST(ZipWriter, RefusesMalformedEntries) {
   TempDir dir;
-  auto w = ZipWriter::create(dir / "pack.zip");
+  const core::FakeHost& host = testing_support::testHost();
+  auto w = ZipWriter::create(dir / "pack.zip", host);
   ASSERT_TRUE(w);
-  core::StringReader data("x");
-  EXPECT_FALSE((*w)->addStream(header("folder/"), data, 1));
+  EXPECT_FALSE((*w)->writeRaw("no entry is open"));
+  EXPECT_FALSE((*w)->endRaw(0, 0));
+  EXPECT_FALSE((*w)->beginRaw(header("folder/"), 1));
   EXPECT_FALSE((*w)->addBytes(header("folder/"), "x"));
   EXPECT_FALSE((*w)->addFolder(header("file")));
   EXPECT_FALSE((*w)->addBytes(header(std::string("a\0b", 3)), "x"));
@@ -299,6 +267,26 @@ TEST(ZipWriter, RefusesMalformedEntries) {
   // A stored prepared entry must hold exactly its content.
   core::PreparedEntry lying{ZipMethod::stored, "abc", crcOf("abc"), 4};
   EXPECT_FALSE((*w)->addPrepared(header("a.png"), lying));
+}
+
+// Someone who can write beside the destination must not be able to make the export truncate
+// another file through a link planted where the temporary pack goes.
+TEST(ZipWriter, NeverFollowsALinkInPlaceOfThePack) {
+  TempDir dir;
+  const core::FakeHost& host = testing_support::testHost();
+  testing_support::writeFile(dir / "precious.txt", "years of work");
+  for (const std::string& target : {dir / "precious.txt", dir / "absent.txt"}) {
+    SCOPED_TRACE(target);
+    const std::string path = dir / "pack.zip.tmp";
+    std::remove(path.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    auto w = ZipWriter::create(path, host);
+    ASSERT_FALSE(w);
+    EXPECT_NE(w.error().message().find(path), std::string::npos) << w.error().message();
+  }
+  EXPECT_EQ(testing_support::readFile(dir / "precious.txt"), "years of work");
+  struct stat st {};
+  EXPECT_NE(::lstat((dir / "absent.txt").c_str(), &st), 0);
 }
 
 // 65,535 entries is where the classic count runs out (0xFFFF means "see the Zip64 record"),
@@ -309,7 +297,8 @@ TEST(ZipWriter, Zip64ForManyEntries) {
     SCOPED_TRACE(count);
     TempDir dir;
     const std::string path = dir / "many.zip";
-    auto w = ZipWriter::create(path);
+    const core::FakeHost& host = testing_support::testHost();
+    auto w = ZipWriter::create(path, host);
     ASSERT_TRUE(w);
     char name[32];
     for (int i = 0; i < count; ++i) {
@@ -339,9 +328,10 @@ TEST(ZipWriter, Zip64ForManyEntries) {
   }
 }
 
-// A sparse file a little over 4 GiB needs Zip64 sizes. Deflated (level 1) the pack stays small;
-// stored (a ".zip" name) the pack grows past 4 GiB, so the entry after it and the central
-// directory need Zip64 offsets too.
+// A sparse file a little over 4 GiB needs Zip64 sizes. It goes through the pack stream as the
+// export writes it: in chunks, whose CRC-32s combine. Deflated, the pack stays small; stored (a
+// ".zip" name), the pack grows past 4 GiB, so the entries after it and the central directory
+// need Zip64 offsets too.
 TEST(ZipWriter, Zip64ForAnEntryOver4GiB) {
   if (!outsideReadersPresent()) GTEST_SKIP() << "unzip or python3 not installed";
   TempDir dir;
@@ -359,21 +349,25 @@ TEST(ZipWriter, Zip64ForAnEntryOver4GiB) {
       GTEST_SKIP() << "this file system cannot hold a sparse file of 4 GiB";
     }
   }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0750), 0);
+  const core::FakeHost& host = testing_support::testHost();
   for (const std::string name : {"workspace/~/big.bin", "workspace/~/big.zip"}) {
     SCOPED_TRACE(name);
     const bool stored = core::packEntryMethod(name) == ZipMethod::stored;
+    const std::vector<core::packEntry> entries = {
+        {name, core::localFile{big, static_cast<std::int64_t>(size), kMtime}, {}},
+        {"workspace/~/small.txt", core::localFile{"", 5, kMtime}, "small"},
+        {"workspace/~/z/", core::localFile{dir.path(), 0, kMtime}, {}},
+    };
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const std::string path = dir / "big-pack.zip";
     {
-      auto w = ZipWriter::create(path, core::realHost(), 1);
+      auto w = ZipWriter::create(path, host);
       ASSERT_TRUE(w);
-      auto file = core::FileReader::open(big);
-      ASSERT_TRUE(file);
-      auto copied = (*w)->addStream(header(name), **file, size);
-      ASSERT_TRUE(copied) << copied.error().message();
-      EXPECT_EQ(copied->bytes, size);
-      ASSERT_TRUE((*w)->addBytes(header("workspace/~/small.txt", 0100600), "small"));
+      core::progressWriter progress(0, nullptr, host);
+      const core::Status written = core::writePackEntries(**w, entries, progress);
+      ASSERT_TRUE(written) << written.error().message();
       ASSERT_TRUE((*w)->close());
     }
     rusage after{};
@@ -385,34 +379,33 @@ TEST(ZipWriter, Zip64ForAnEntryOver4GiB) {
     EXPECT_TRUE(unzipTest(path, &unzipOut)) << unzipOut;
     const auto py = python(path, "list");
     ASSERT_TRUE(py);
-    const core::Json& entries = (*py)["entries"];
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0]["size"], size);
-    EXPECT_EQ(entries[0]["method"], stored ? 0 : 8);
-    EXPECT_EQ(entries[1]["offset"].get<std::uint64_t>() > 0xFFFFFFFFu, stored);
+    const core::Json& listed = (*py)["entries"];
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]["size"], size);
+    EXPECT_EQ(listed[0]["method"], stored ? 0 : 8);
+    for (const int i : {1, 2}) EXPECT_EQ(listed[i]["offset"].get<std::uint64_t>() > 0xFFFFFFFFu, stored);
     const auto info = zipinfo(path);
-    ASSERT_EQ(info.size(), 2u);
+    ASSERT_EQ(info.size(), 3u);
     EXPECT_EQ(info[0].fields.at("uncompressed size"), std::to_string(size) + " bytes");
-    const std::uint32_t modes[] = {0100644, 0100600};
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(entries[i]["system"], 3);
-      EXPECT_EQ(entries[i]["attr"].get<std::uint32_t>() >> 16, modes[i]);
+    const std::uint32_t modes[] = {0100644, 0100600, 040750};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(listed[i]["system"], 3);
+      EXPECT_EQ(listed[i]["attr"].get<std::uint32_t>() >> 16, modes[i]);
       EXPECT_EQ(info[i].fields.at("file system or operating system of origin"), "Unix");
     }
 
-    auto r = ZipReader::open(path, testing_support::testHost());
+    auto r = ZipReader::open(path, host);
     ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ((*r)->entries().size(), 3u);
     const core::ZipEntry& entry = (*r)->entries()[0];
     EXPECT_EQ(entry.size, size);
-    EXPECT_EQ(entry.mode, modes[0]);
-    EXPECT_EQ((*r)->entries()[1].mode, modes[1]);
     auto in = (*r)->openEntry(entry);
     ASSERT_TRUE(in);
     std::vector<char> buf(1 << 20);
     std::uint64_t total = 0;
     std::string last;
     for (;;) {
-      auto got = (*in)->read(buf.data(), buf.size());
+      auto got = (*in)->read(buf.data(), buf.size());  // fails at the end on a wrong size or CRC-32
       ASSERT_TRUE(got) << got.error().message();
       if (*got == 0) break;
       total += *got;
@@ -420,6 +413,7 @@ TEST(ZipWriter, Zip64ForAnEntryOver4GiB) {
     }
     EXPECT_EQ(total, size);
     EXPECT_EQ(last.substr(last.size() - 4), "tail");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ((*r)->entries()[i].mode, modes[i]);
     EXPECT_EQ(readEntry(**r, (*r)->entries()[1]), "small");
   }
 }
@@ -552,7 +546,8 @@ TEST(ZipReader, DamagedArchives) {
   std::string png;
   for (int i = 0; i < 5000; ++i) png += static_cast<char>(i * 7919 % 251);
   {
-    auto w = ZipWriter::create(path);
+    const core::FakeHost& host = testing_support::testHost();
+    auto w = ZipWriter::create(path, host);
     ASSERT_TRUE(w);
     ASSERT_TRUE((*w)->addBytes(header("a.txt"), text));
     ASSERT_TRUE((*w)->addBytes(header("b.png"), png));

@@ -79,10 +79,9 @@ TEST(ShellMethods, CallsAnswerInJsonOrAreRejectedClearly) {
   }
 }
 
-TEST(ShellMethods, AppBindsPickFolderRevealAndPaths) {
+TEST(ShellMethods, AppBindsPickFolderAndReveal) {
   ferrylog::App app({"/c", "/x"}, testing_support::testHost());
   const Methods m = ferrylog::boundMethods(app);
-  EXPECT_EQ(core::writeJson(*m.call("Paths", core::Json::array())), R"({"ClaudeDir":"/c","CodexDir":"/x"})");
   EXPECT_EQ(core::writeJson(*m.call("PickFolder", *core::parseJson(R"(["/a/b"])"))),
             R"("/a/b")");  // no window yet
   std::vector<std::string> started;
@@ -92,7 +91,8 @@ TEST(ShellMethods, AppBindsPickFolderRevealAndPaths) {
   };
   EXPECT_EQ(core::writeJson(*m.call("Reveal", *core::parseJson(R"(["/"])"))), "null");
   EXPECT_EQ(started, (std::vector<std::string>{"xdg-open", "/"}));
-  for (const char* name : {"startup", "progress", "take", "release"}) EXPECT_FALSE(m.has(name)) << name;
+  for (const char* name : {"startup", "progress", "take", "release", "Paths"})
+    EXPECT_FALSE(m.has(name)) << name;
 }
 
 // Collects the bridge's answers, which arrive on the calls' own threads.

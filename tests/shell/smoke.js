@@ -6,11 +6,16 @@ const report = { title: document.title, uri: location.href, hostFrozen: Object.i
 const settle = (p) => p.then((value) => ({ value }), (e) => ({ error: e.message }));
 const within = (ms, p) => Promise.race([p, new Promise((r) => setTimeout(() => r("timeout"), ms))]);
 
-report.paths = await host.call("Paths", []);
+report.dirs = [(await host.call("Stats", ["claude"])).dir, (await host.call("Stats", ["codex"])).dir];
 report.unknown = await settle(host.call("NoSuchMethod", []));
 report.badArgs = await settle(host.call("PickFolder", [42]));
 report.notArray = await settle(host.call("PickFolder", "x"));
-report.shownRoots = [document.getElementById("claude").textContent, document.getElementById("codex").textContent];
+// The home page's cards show what Stats found (nothing, in this empty home).
+const statusOf = (app) => document.querySelector(`.card[data-app="${app}"] .status-text`).textContent;
+for (let i = 0; i < 100 && [statusOf("claude"), statusOf("codex")].includes("正在读取…"); i++) {
+  await new Promise((r) => setTimeout(r, 100));
+}
+report.cards = [statusOf("claude"), statusOf("codex")];
 
 // Reveal starts xdg-open (a stand-in that records its arguments, smoke.sh checks them): the
 // folder itself, and for a file its parent, since no file manager answers on the bus here.
@@ -31,5 +36,5 @@ report.progress = await within(10000, progress);
 report.second = await settle(host.call("SelfTestJob", ["@JOB@"]));
 
 // A folder dialog left open: the window's closing must answer it and still end.
-host.call("PickFolder", [report.paths.ClaudeDir + "/x/target"]);
+host.call("PickFolder", [report.dirs[0] + "/x/target"]);
 return report;

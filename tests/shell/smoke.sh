@@ -11,22 +11,8 @@ prog=$1
 script=$2
 shot=$3
 
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/out "$work"/err; do
-    [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
-  done
-  exit 1
-}
-
-work=$(mktemp -d /tmp/ferrylog-smoke.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/window_lib.sh"
+work_folder ferrylog-smoke
 
 # A throwaway home: the program must never see the real stores of this machine.
 home=$work/home
@@ -45,20 +31,10 @@ set -e
 grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .+' "$work/err" || fail "no dated log line"
 echo "no display: $(cat "$work/err")"
 
-for tool in Xvfb xdotool import python3; do
-  command -v "$tool" >/dev/null && continue
-  echo "SKIP: $tool is not installed"
-  if [ -n "${FERRYLOG_CI:-}" ] && [ "$FERRYLOG_CI" != 0 ]; then exit 1; fi
-  exit 77
-done
+need_tools Xvfb xdotool import python3
 
 # 2. The window under Xvfb, on a display number Xvfb picks itself.
-: >"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -1 "$work/display")"
+start_xvfb
 
 job=$work/pack.zip
 mkdir -p "$work/shown" "$work/bin"
@@ -71,13 +47,7 @@ sed -e "s|@JOB@|$job|g" -e "s|@FOLDER@|$home|g" -e "s|@FILE@|$work/shown/item.tx
   "$prog" --self-test "$work/smoke.js" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=($app)
-for _ in $(seq 600); do
-  [ -s "$work/out" ] && break
-  kill -0 "$app" 2>/dev/null || fail "the program ended early"
-  sleep 0.1
-done
-[ -s "$work/out" ] || fail "the page did not answer within 60 s"
-report=$(head -1 "$work/out")
+report=$(wait_for_report "$app" 60)
 echo "self-test: $report"
 
 python3 - "$report" "$home" <<'PY' || fail "the self-test report is wrong"
@@ -88,11 +58,11 @@ want = {
     "title": "渡帆",
     "uri": "ferrylog://app/index.html",
     "hostFrozen": True,
-    "paths": {"ClaudeDir": home + "/.claude", "CodexDir": home + "/.codex"},
+    "dirs": [home + "/.claude", home + "/.codex"],
     "unknown": {"error": 'unknown method "NoSuchMethod"'},
     "badArgs": {"error": "PickFolder: argument 1 must be a text, got number"},
     "notArray": {"error": "PickFolder: the arguments must be a JSON array, got string"},
-    "shownRoots": [home + "/.claude", home + "/.codex"],
+    "cards": ["这台电脑上还没有记录", "这台电脑上还没有记录"],
     "popup": "refused",
     "stayed": "ferrylog://app/index.html",
     "started": "export",
@@ -121,12 +91,7 @@ echo "window $wid: ${width}x${height}"
 import -window "$wid" "$shot"
 echo "screenshot: $shot"
 
-dialog=""
-for _ in $(seq 100); do
-  dialog=$(xdotool search --name '^选一个新文件夹，对话用到的所有文件都会放在这里$' | head -1 || true)
-  [ -n "$dialog" ] && break
-  sleep 0.1
-done
+dialog=$(wait_for_window '选一个新文件夹，对话用到的所有文件都会放在这里')
 [ -n "$dialog" ] || fail "the folder dialog did not appear"
 import -window "$dialog" "${shot%.png}-dialog.png"
 echo "folder dialog $dialog: ${shot%.png}-dialog.png"

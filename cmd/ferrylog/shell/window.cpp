@@ -128,6 +128,11 @@ void Window::build() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+  // Composited through OpenGL, the view stops updating what the X server shows where there
+  // is no GPU (Xvfb, remote desktops): the window keeps an old frame of the page. The page
+  // is light enough to draw in software everywhere.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   const GdkRGBA background{247 / 255.0, 245 / 255.0, 241 / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);

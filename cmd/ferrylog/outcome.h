@@ -1,0 +1,40 @@
+// What the page gets back from the job calls (Export, ImportTo), and the rules the bound
+// calls share for the texts the page passes in.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/json.h"
+#include "core/base/paths.h"
+#include "core/jobs/job_result.h"
+
+namespace ferrylog {
+
+// Codes the page reacts to.
+inline constexpr std::string_view kCodeBusy = "busy";
+inline constexpr std::string_view kCodeCodexRunning = "codex-running";
+inline constexpr std::string_view kCodeWrongApp = "wrong-app";
+
+struct Outcome {
+  bool Canceled = false;                  // the user closed the save dialog
+  std::optional<core::JobResult> Result;  // only when the job succeeded
+  std::string Error;                      // for the user; empty on success and on cancel
+  std::string Code;                       // kCode* or empty
+  std::string Path;                       // with codex-running: the pack that was to be imported
+};
+
+// Every key always present; "result" null unless the job succeeded.
+core::Json toJson(const Outcome& o);
+
+// The answer to a second job while one runs.
+Outcome busyOutcome();
+
+// The app kind of a name from the page: exactly "codex" is Codex, anything else Claude.
+std::string_view appKind(std::string_view app);
+
+// The path with ".zip" appended unless its last element already ends in ".zip" in any case.
+std::string withZipExtension(const std::string& path, const core::PathStyle& style);
+
+}  // namespace ferrylog

@@ -1,0 +1,61 @@
+// Screenshots of every view of the export side, light and dark, kept as artifacts of the run
+// (OUT/screenshots/VIEW-SCHEME.png); each is taken once its view shows what it should.
+const fs = require("fs");
+const path = require("path");
+const { test, expect, expectView, keepScreenshot } = require("./harness");
+
+for (const scheme of ["light", "dark"]) {
+  test(`export views, ${scheme}`, async ({ page, server }) => {
+    const motion = () => page.locator("#v-home").evaluate((v) => getComputedStyle(v).transitionDuration);
+    await page.emulateMedia({ colorScheme: scheme });
+    expect(await motion()).toBe("0.28s, 0.32s, 0s");
+    // Reduced motion: each view is whole the moment it is on.
+    await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+    expect(await motion()).toBe("0s");
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(bg).toBe(scheme === "light" ? "rgb(247, 245, 241)" : "rgb(22, 20, 18)");
+
+    await expect(page.locator('.card[data-app="claude"] .status')).toHaveText(/个对话/);
+    await expect(page.locator('.card[data-app="codex"] .status')).toHaveText(/个对话/);
+    await keepScreenshot(page, `home-${scheme}`);
+
+    await page.locator('.card[data-app="claude"]').click();
+    await expectView(page, "choose");
+    await keepScreenshot(page, `choose-${scheme}`);
+
+    await page.locator("#act-export").click();
+    await page.locator(".proj", { hasText: "alpha" }).click();
+    await page.locator(".conv", { hasText: "Fix the flaky test" }).locator("input").uncheck();
+    await expect(page.locator("#count")).toHaveText("已选 8 / 9 个对话");
+    await keepScreenshot(page, `pick-${scheme}`);
+
+    await page.locator("#search").fill("a");
+    await expect(page.locator(".proj.open")).toHaveCount(4);
+    await keepScreenshot(page, `pick-search-${scheme}`);
+    await page.locator("#search").fill("");
+
+    fs.mkdirSync(path.join(server.home, "out"));
+    await server.answer({ path: path.join(server.home, "out", "pack.zip") });
+    await page.locator("#do-export").click();
+    await expect(page.locator("#done-title")).toHaveText("导出完成");
+    await keepScreenshot(page, `done-${scheme}`);
+
+    await page.getByRole("button", { name: "完成" }).click();
+    await page.locator('.card[data-app="claude"]').click();
+    await server.answer({ error: "磁盘已满" });
+    await page.locator("#act-export").click();
+    await expect(page.locator("#count")).toHaveText("已选 9 / 9 个对话");
+    await page.locator("#do-export").click();
+    await expect(page.locator("#done-title")).toHaveText("没有完成");
+    await keepScreenshot(page, `done-failed-${scheme}`);
+
+    // The job's events alone turn the page to work.
+    await server.emit("started", "export");
+    await server.emit("progress", 0, 0);
+    await expectView(page, "work");
+    await keepScreenshot(page, `work-spinning-${scheme}`);
+    await server.emit("progress", 3 * 2 ** 20, 8 * 2 ** 20);
+    await expect(page.locator("#pct")).toHaveText("37");
+    await keepScreenshot(page, `work-${scheme}`);
+  });
+}

@@ -1,0 +1,136 @@
+#include "e2e/stores.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "core/claude/projects.h"
+#include "fixtures/claude_store.h"
+#include "fixtures/codex_store.h"
+#include "support.h"
+
+namespace e2e {
+
+namespace {
+
+using testing_support::setMtime;
+using testing_support::writeFile;
+
+// 2025-03-01 00:00:00 UTC; conversation n was last active n hours later.
+constexpr std::int64_t kBaseMs = 1740787200000;
+constexpr std::int64_t kHourMs = 3600 * 1000;
+
+// One Claude conversation opened in cwd, titled by its first message.
+void claudeConversation(const fixtures::ClaudeStore& store, const std::string& cwd, unsigned n,
+                        const std::string& title) {
+  const std::string id = fixtures::uuid(n);
+  const std::string path =
+      store.transcript(core::claudeProjectName(cwd), id, {fixtures::claudeLine(cwd, id, title)});
+  setMtime(path, (kBaseMs + static_cast<std::int64_t>(n) * kHourMs) * 1000000);
+}
+
+// The same, listed by the desktop app under that title (once the app keeps records, it shows
+// only those).
+void listedConversation(const fixtures::ClaudeStore& store, const fixtures::ClaudeAppRecords& records,
+                        const std::string& cwd, unsigned n, const std::string& title, bool archived = false) {
+  claudeConversation(store, cwd, n, title);
+  records.session("acct", "inner",
+                  {.cliSessionId = fixtures::uuid(n), .cwd = cwd, .title = title, .archived = archived});
+}
+
+void sampleClaude(const std::string& home) {
+  const fixtures::ClaudeStore store(home + "/.claude");
+  const std::string alpha = home + "/code/alpha", beta = home + "/code/beta",
+                    gamma = home + "/work/gamma-service";
+  writeFile(alpha + "/main.py", "print('alpha')\n");
+  writeFile(alpha + "/node_modules/dep/index.js", "left out");
+  writeFile(beta + "/README.md", "# beta\n");
+  writeFile(gamma + "/deploy.sh", "#!/bin/sh\n");
+  writeFile(home + "/Documents/notes.txt", "notes");
+  std::filesystem::create_directories(home + "/Desktop");
+
+  const fixtures::ClaudeAppRecords records(fixtures::linuxAppRoot(home));
+  listedConversation(store, records, alpha, 1, "重构登录模块");
+  listedConversation(store, records, alpha, 2, R"(<img src=x onerror="window.__pwned=1">)");
+  listedConversation(store, records, alpha, 3, "Fix the flaky test in CI");
+  listedConversation(store, records, beta, 4, "给 beta 写 README");
+  listedConversation(store, records, beta, 5, "Add dark mode");
+  listedConversation(store, records, gamma, 6, "Deploy script for gamma");
+  listedConversation(store, records, home, 7, "随便问问：怎么清理磁盘");
+  listedConversation(store, records, home + "/Desktop", 8, "整理桌面上的截图");
+  listedConversation(store, records, home + "/Documents", 9, "Summarise the notes");
+  // Removed in the desktop app: listed nowhere, counted as removed.
+  listedConversation(store, records, alpha, 10, "an archived conversation", true);
+}
+
+void sampleCodex(const std::string& home) {
+  fixtures::CodexStore store(home + "/.codex");
+  if (!store.createDatabase()) throw std::runtime_error("the Codex store needs the shared state database");
+  struct Thread {
+    std::string cwd;
+    std::string name;
+    std::string originator;
+  };
+  const std::vector<Thread> threads = {
+      {home + "/code/alpha", "Codex 写的接口", "codex_cli_rs"},
+      {home + "/code/delta", "Port the parser", "codex_cli_rs"},
+      {home + "/code/alpha", "Review alpha", "codex_cli_rs"},
+      {home + "/docs/report", "季度报告", "Codex Work"},
+      {"", "A quick question", "codex_cli_rs"},
+  };
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    const std::string id = fmt::format("019a0000-0000-7000-8000-{:012}", i + 1);
+    const Thread& t = threads[i];
+    if (!t.cwd.empty()) writeFile(t.cwd + "/README.md", t.name + "\n");
+    const std::string rollout = store.addRollout(id, fixtures::sessionMetaLine(id, t.cwd) + "\n");
+    store.addThread({.id = id,
+                     .cwd = t.cwd,
+                     .name = t.name,
+                     .updatedAtMs = kBaseMs + static_cast<std::int64_t>(100 - i) * kHourMs,
+                     .rolloutPath = rollout,
+                     .originator = t.originator});
+  }
+}
+
+void unlisted(const std::string& home) {
+  fixtures::CodexStore store(home + "/.codex");
+  for (unsigned i = 1; i <= 2; ++i) {
+    const std::string id = fmt::format("019a0000-0000-7000-8000-{:012}", i);
+    store.addRollout(id, fixtures::sessionMetaLine(id, home + "/code/app") + "\n");
+  }
+}
+
+void many(const std::string& home) {
+  const fixtures::ClaudeStore store(home + "/.claude");
+  constexpr unsigned kConversations = 3000, kProjects = 40;
+  for (unsigned n = 1; n <= kConversations; ++n) {
+    const std::string cwd = fmt::format("{}/code/project-{:02}", home, n % kProjects);
+    claudeConversation(store, cwd, n, fmt::format("Conversation {} about topic {}", n, n % 97));
+  }
+}
+
+}  // namespace
+
+bool buildStore(const std::string& name, const std::string& home) {
+  const std::map<std::string, std::function<void()>> stores = {
+      {"empty", [] {}},
+      {"none", [&] { std::filesystem::create_directories(home + "/.claude/projects"); }},
+      {"sample",
+       [&] {
+         sampleClaude(home);
+         sampleCodex(home);
+       }},
+      {"unlisted", [&] { unlisted(home); }},
+      {"many", [&] { many(home); }},
+  };
+  const auto it = stores.find(name);
+  if (it == stores.end()) return false;
+  it->second();
+  return true;
+}
+
+}  // namespace e2e

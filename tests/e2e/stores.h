@@ -1,0 +1,21 @@
+// The stores the browser tests start the page test program with, built on disk under a
+// throwaway home by the fixture builders.
+//
+//   empty     nothing at all
+//   none      a Claude store folder without any conversation
+//   sample    Claude: three projects, a hostile title, conversations opened in three broad
+//             folders, one removed in the desktop app; Codex: two projects, a Work thread
+//             and a chat
+//   unlisted  Codex rollouts without any sidebar state, so nothing can be listed
+//   many      3000 Claude conversations in 40 projects
+#pragma once
+
+#include <string>
+
+namespace e2e {
+
+// Builds the named store under home; false for an unknown name. A file that cannot be
+// written throws.
+bool buildStore(const std::string& name, const std::string& home);
+
+}  // namespace e2e

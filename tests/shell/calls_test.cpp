@@ -1,0 +1,226 @@
+// The page's calls into the core: Stats, Conversations and Export, through the method table
+// the window binds, on stores built on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmd/ferrylog/app.h"
+#include "cmd/ferrylog/bound.h"
+#include "core/base/files.h"
+#include "core/pack/manifest.h"
+#include "core/pack/zip_reader.h"
+#include "fixtures/claude_store.h"
+#include "scripted_shell.h"
+#include "support.h"
+
+namespace {
+
+using ferrylog::App;
+using ferrylog::DialogKind;
+using testing_support::ScriptedShell;
+using testing_support::TempDir;
+
+// A home with a Claude store of two conversations in one project, and the window's App.
+struct ClaudeHome {
+  TempDir t;
+  std::string home = t / "home/ana";
+  core::FakeHost host = testing_support::fakeHost(home);
+  App app{{home + "/.claude", home + "/.codex"}, host};
+  ScriptedShell shell;
+  ferrylog::Methods methods = ferrylog::boundMethods(app);
+  std::string a = fixtures::uuid(1), b = fixtures::uuid(2);
+
+  ClaudeHome() {
+    fixtures::ClaudeStore store(home + "/.claude");
+    testing_support::writeFile(home + "/code/app/main.py", "print('hi')\n");
+    store.transcript("-home-ana-code-app", a, {fixtures::claudeLine(home + "/code/app", a, "build it")});
+    store.transcript("-home-ana-code-app", b, {fixtures::claudeLine(home + "/code/app", b, "test it")});
+    std::filesystem::create_directories(home + "/Desktop");
+    app.startup(&shell);
+  }
+
+  core::Json call(const std::string& method, const core::Json& args) {
+    core::Result<core::Json> r = methods.call(method, args);
+    EXPECT_TRUE(r) << method << ": " << r.error().message();
+    return r ? *r : core::Json();
+  }
+
+  std::vector<std::string> eventNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : shell.events()) names.push_back(e.name);
+    return names;
+  }
+};
+
+TEST(ShellCalls, OnlyTheExactNameCodexMeansCodex) {
+  ClaudeHome s;
+  struct Case {
+    std::string name;
+    std::string wantDir;
+  };
+  for (const Case& c : std::vector<Case>{{"codex", s.home + "/.codex"},
+                                         {"claude", s.home + "/.claude"},
+                                         {"Codex", s.home + "/.claude"},
+                                         {"CODEX", s.home + "/.claude"},
+                                         {"", s.home + "/.claude"}}) {
+    const core::Json stats = s.call("Stats", {c.name});
+    EXPECT_EQ(stats["dir"], c.wantDir) << "app name \"" << c.name << "\"";
+  }
+  const core::Json claude = s.call("Stats", {"claude"});
+  EXPECT_EQ(core::writeJson(claude), core::writeJson(core::Json{{"found", true},
+                                                                {"dir", s.home + "/.claude"},
+                                                                {"sessions", 2},
+                                                                {"files", 2},
+                                                                {"bytes", claude["bytes"]}}));
+  EXPECT_GT(claude["bytes"].get<std::int64_t>(), 0);
+}
+
+TEST(ShellCalls, ConversationsIsAlwaysAJsonArray) {
+  ClaudeHome s;
+  const core::Json listed = s.call("Conversations", {"claude"});
+  ASSERT_TRUE(listed.is_array());
+  EXPECT_EQ(listed.size(), 2u);
+  // No Codex store at all: an empty array, never null.
+  EXPECT_EQ(core::writeJson(s.call("Conversations", {"codex"})), "[]");
+  std::filesystem::remove_all(s.home + "/.claude");
+  EXPECT_EQ(core::writeJson(s.call("Conversations", {"claude"})), "[]");
+}
+
+TEST(ShellCalls, OutcomeWritesEveryKey) {
+  EXPECT_EQ(core::writeJson(ferrylog::toJson(ferrylog::busyOutcome())),
+            R"({"canceled":false,"code":"busy","error":"上一个任务还没完成","path":"","result":null})");
+  ferrylog::Outcome done{.Result = core::JobResult{.Path = "/p.zip"}};
+  const core::Json j = ferrylog::toJson(done);
+  EXPECT_EQ(j.size(), 5u);
+  EXPECT_EQ(j["result"].size(), 19u);
+  EXPECT_EQ(j["result"]["path"], "/p.zip");
+}
+
+TEST(ShellCalls, ExportAsksWhereThenSendsStartedAndProgressAndReturnsTheResult) {
+  ClaudeHome s;
+  s.shell.answer(s.home + "/Desktop/mine");
+  const core::Json outcome = s.call("Export", {"claude", nullptr});
+  ASSERT_EQ(outcome["error"], "") << outcome;
+  EXPECT_EQ(outcome["canceled"], false);
+  EXPECT_EQ(outcome["code"], "");
+  EXPECT_EQ(outcome["result"]["path"], s.home + "/Desktop/mine.zip");
+  EXPECT_EQ(outcome["result"]["sessions"], 2);
+  EXPECT_EQ(outcome["result"]["folders"], 1);
+  EXPECT_TRUE(core::fileExists(s.home + "/Desktop/mine.zip"));
+  EXPECT_FALSE(s.app.busy.load());
+
+  const auto shown = s.shell.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, DialogKind::saveFile);
+  EXPECT_EQ(shown[0].options.Title, "导出到哪里？");
+  EXPECT_EQ(shown[0].options.DefaultDirectory, s.home + "/Desktop");
+  EXPECT_EQ(shown[0].options.DefaultFilename, core::DefaultExportName("claude", s.host));
+  ASSERT_EQ(shown[0].options.Filters.size(), 1u);
+  EXPECT_EQ(shown[0].options.Filters[0].Pattern, "*.zip");
+
+  const auto events = s.shell.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "started");
+  EXPECT_EQ(core::writeJson(events[0].args), R"(["export"])");
+  EXPECT_EQ(events.back().name, "progress");
+  EXPECT_EQ(events.back().args[0], events.back().args[1]);  // the last one reports the whole
+}
+
+TEST(ShellCalls, ExportPassesThePickedIdsThrough) {
+  ClaudeHome s;
+  struct Case {
+    core::Json ids;
+    int wantSessions;  // 0: nothing to pack, which the job reports as an error
+  };
+  const std::vector<Case> cases = {{core::Json::array({s.b}), 1}, {nullptr, 2}, {core::Json::array(), 0}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    s.shell.answer(s.t / ("ids-" + std::to_string(i) + ".zip"));
+    const core::Json outcome = s.call("Export", {"claude", cases[i].ids});
+    if (cases[i].wantSessions == 0) {
+      EXPECT_TRUE(outcome["result"].is_null()) << outcome;
+      EXPECT_NE(outcome["error"], "");
+    } else {
+      ASSERT_EQ(outcome["error"], "") << cases[i].ids;
+      EXPECT_EQ(outcome["result"]["sessions"], cases[i].wantSessions) << cases[i].ids;
+    }
+  }
+}
+
+TEST(ShellCalls, ZipIsAddedOnlyWhenTheLastElementLacksIt) {
+  ClaudeHome s;
+  std::filesystem::create_directories(s.t / "my.folder");
+  struct Case {
+    std::string chosen;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{{s.t / "backup.ZIP", s.t / "backup.ZIP"},
+                                         {s.t / "backup", s.t / "backup.zip"},
+                                         {s.t / "my.folder/backup", s.t / "my.folder/backup.zip"},
+                                         {s.t / "notes.txt", s.t / "notes.txt.zip"}}) {
+    s.shell.answer(c.chosen);
+    const core::Json outcome = s.call("Export", {"claude", nullptr});
+    EXPECT_EQ(outcome["result"]["path"], c.want) << c.chosen;
+    EXPECT_TRUE(core::fileExists(c.want)) << c.want;
+  }
+}
+
+TEST(ShellCalls, AnAddedZipNeverReplacesAFileTheDialogDidNotConfirm) {
+  ClaudeHome s;
+  testing_support::writeFile(s.t / "backup.zip", "an older pack");
+  s.shell.answer(s.t / "backup");
+  const core::Json outcome = s.call("Export", {"claude", nullptr});
+  EXPECT_TRUE(outcome["result"].is_null());
+  EXPECT_NE(outcome["error"].get<std::string>().find("backup.zip"), std::string::npos) << outcome;
+  EXPECT_EQ(testing_support::readFile(s.t / "backup.zip"), "an older pack");
+  EXPECT_TRUE(s.eventNames().empty());
+  EXPECT_FALSE(s.app.busy.load());
+
+  // Picked in the dialog itself, the same file is replaced: the dialog asked first.
+  s.shell.answer(s.t / "backup.zip");
+  EXPECT_EQ(s.call("Export", {"claude", nullptr})["error"], "");
+  EXPECT_NE(testing_support::readFile(s.t / "backup.zip"), "an older pack");
+}
+
+TEST(ShellCalls, ExportDialogCancelAndErrorEndTheCallAndFreeTheGuard) {
+  ClaudeHome s;
+  s.shell.answer(std::string());  // cancelled
+  EXPECT_EQ(core::writeJson(s.call("Export", {"claude", nullptr})),
+            R"({"canceled":true,"code":"","error":"","path":"","result":null})");
+  s.shell.answer(core::unexpected(core::Error("the portal went away")));
+  EXPECT_EQ(core::writeJson(s.call("Export", {"claude", nullptr})),
+            R"({"canceled":false,"code":"","error":"the portal went away","path":"","result":null})");
+  EXPECT_TRUE(s.eventNames().empty());
+  EXPECT_FALSE(s.app.busy.load());
+}
+
+TEST(ShellCalls, ASecondJobIsBusyAndLeavesTheRunningOneAlone) {
+  ClaudeHome s;
+  {
+    const ferrylog::JobGuard running = s.app.takeJob();
+    ASSERT_TRUE(running);
+    EXPECT_EQ(core::writeJson(s.call("Export", {"claude", nullptr})),
+              core::writeJson(ferrylog::toJson(ferrylog::busyOutcome())));
+    EXPECT_TRUE(s.app.busy.load());
+    EXPECT_TRUE(s.shell.shown().empty());
+    // Statistics and the list stay usable while a job runs.
+    EXPECT_EQ(s.call("Stats", {"claude"})["sessions"], 2);
+    EXPECT_EQ(s.call("Conversations", {"claude"}).size(), 2u);
+  }
+  s.shell.answer(s.t / "after.zip");
+  EXPECT_EQ(s.call("Export", {"claude", nullptr})["error"], "");
+}
+
+TEST(ShellCalls, AFailingExportReturnsItsErrorText) {
+  ClaudeHome s;
+  s.shell.answer(s.t / "no-such-folder/pack.zip");
+  const core::Json outcome = s.call("Export", {"claude", nullptr});
+  EXPECT_TRUE(outcome["result"].is_null());
+  EXPECT_FALSE(outcome["error"].get<std::string>().empty());
+  EXPECT_EQ(outcome["code"], "");
+  EXPECT_EQ(s.eventNames().front(), "started");
+  EXPECT_FALSE(s.app.busy.load());
+}
+
+}  // namespace
