@@ -87,6 +87,18 @@ Status writeAtomic(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+Status writeNew(const std::string& path, std::string_view bytes) {
+  if (fileExists(path)) return unexpected(Error("exists " + path, ErrorKind::exists));
+  const std::string tmp = path + std::string(kTempSuffix);
+  if (Status s = writeAtomic(tmp, bytes); !s) return s;
+  // link() refuses an existing name, where rename() would replace it.
+  const int linked = ::link(tmp.c_str(), path.c_str());
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0) return unexpected(Error::fromErrno("link", path, err));
+  return {};
+}
+
 Status copyFile(const std::string& src, const std::string& dst) {
   if (Status s = makeDirs(parentOf(dst)); !s) return s;
   // Without blocking: a pipe with no writer would otherwise hold the open for ever.

@@ -23,6 +23,11 @@ Status makeDirs(const std::string& path);
 // folders are created first. When the rename fails the temporary file stays.
 Status writeAtomic(const std::string& path, std::string_view bytes);
 
+// Writes bytes to path + ".tidewell-tmp" (mode 0600), then links it in as path only when
+// nothing exists there: the file appears whole or not at all and never replaces another.
+// An error of kind exists when something is at path (nothing is written then).
+Status writeNew(const std::string& path, std::string_view bytes);
+
 // Copies src to dst (created or truncated, mode 0666), creating dst's parent folders.
 // Modification times are not carried over. Only a regular file (or a link to one) is copied:
 // src is opened without blocking, and a pipe, a device or a folder is an error (kind invalid)

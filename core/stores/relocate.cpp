@@ -177,7 +177,7 @@ std::string relocator::assign(std::string_view old) {
     chosen = newStyle_.join(target_, base);
     for (int n = 2; taken(chosen); ++n) chosen = newStyle_.join(target_, fmt::format("{} ({})", base, n));
   }
-  if (!dirExists(chosen) && makeDirs(chosen)) created_.push_back(chosen);
+  if (create_ && !dirExists(chosen) && makeDirs(chosen)) created_.push_back(chosen);
   remember(old, chosen);
   active_.insert(key);
   return chosen;
@@ -209,7 +209,7 @@ std::string relocator::place(std::string_view path) {
   for (const std::string& root : chatRoots_) {
     if (!oldStyle_.equal(p, root)) continue;
     std::string chat = chatFolder();
-    (void)makeDirs(chat);
+    if (create_) (void)makeDirs(chat);
     return chat;
   }
   std::string moved = mover_.move(p);

@@ -48,6 +48,10 @@ class relocator {
   static relocator newRelocator(const Host& host, std::string_view target, pathMover mover,
                                 std::string packHome);
 
+  // Whether assign and place create the folders they choose (the default). Off, they only
+  // decide names, as a dry run needs: nothing is created under the target.
+  void createFolders(bool on) { create_ = on; }
+
   // Records that the old folder goes to the new one.
   void remember(std::string_view old, std::string_view now);
 
@@ -112,6 +116,7 @@ class relocator {
   std::set<std::string> used_;                      // new folder keys
   std::set<std::string> active_;                    // old folder keys placed in this import
   std::vector<std::string> created_;
+  bool create_ = true;
 };
 
 // The default import target for app ("claude" or "codex"): "Claude 对话迁移" or "ChatGPT 对话迁移"

@@ -290,3 +290,19 @@ TEST(SuggestTargetTest, FirstFreeOrEarlierTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dry run decides the same names and creates nothing.
+TEST(RelocatorTest, DecidingOnlyCreatesNothing) {
+  Import imp;
+  relocator r = imp.open();
+  r.createFolders(false);
+  EXPECT_EQ(r.place("/srv/app"), imp.in("app"));
+  EXPECT_EQ(r.place("/srv/other/app"), imp.in("app (2)"));
+  EXPECT_EQ(r.place(std::string(kOldHome) + "/Documents/Codex"), imp.in("Codex 对话"));
+  EXPECT_FALSE(core::fileExists(imp.target));
+  EXPECT_TRUE(r.created().empty());
+}
+
+}  // namespace
