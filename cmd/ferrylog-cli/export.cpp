@@ -39,6 +39,7 @@ void printSummary(const core::JobResult& r) {
              humanSize(r.Bytes));
   if (r.Outputs > 0) fmt::print("  {} 个其他产出文件（{}）\n", r.Outputs, humanSize(r.OutputBytes));
   if (r.Removed != 0) fmt::print("{} 个你已经移除的对话没有打包。\n", r.Removed);
+  if (r.Unreadable != 0) fmt::print("{} 个文件无法读取，没有打包。\n", r.Unreadable);
   if (!r.SkippedFolders.empty()) {
     std::string names = r.SkippedFolders[0];
     if (r.SkippedFolders.size() > 1) names += "、" + r.SkippedFolders[1];
@@ -58,6 +59,9 @@ int runExport(const ExportOptions& o, const core::Host& host) {
   request.cancel = &cancel;
   ProgressBar bar(!o.json, host);
   request.progress = bar.callback();
+  request.unreadable = [](const std::string& path, const core::Error&) {
+    std::fprintf(stderr, "ferrylog-cli: 无法读取，没有打包：%s\n", path.c_str());
+  };
 
   InterruptGuard guard(cancel);
   auto result = core::Export(request, host);

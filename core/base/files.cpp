@@ -85,6 +85,13 @@ Status writeAtomic(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+Result<tempFile> createTempBeside(const std::string& path) {
+  std::string name = path + ".XXXXXX" + std::string(kTempSuffix);
+  const int fd = ::mkostemps(name.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
+  if (fd < 0) return unexpected(Error::fromErrno("create", path + std::string(kTempSuffix), errno));
+  return tempFile{fd, std::move(name)};
+}
+
 Status copyFile(const std::string& src, const std::string& dst) {
   if (Status s = makeDirs(parentOf(dst)); !s) return s;
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));

@@ -23,6 +23,16 @@ Status makeDirs(const std::string& path);
 // folders are created first. When the rename fails the temporary file stays.
 Status writeAtomic(const std::string& path, std::string_view bytes);
 
+// A new file beside path, named path + "." + six random characters + ".tidewell-tmp", created
+// exclusively (never an existing file, nor the target of a link) with mode 0600, so that two
+// writers of the same path each get their own. Returns its open descriptor, which the caller
+// closes, and its name; or the system's error.
+struct tempFile {
+  int fd = -1;
+  std::string path;
+};
+Result<tempFile> createTempBeside(const std::string& path);
+
 // Copies src to dst (created or truncated, mode 0666), creating dst's parent folders.
 // Modification times are not carried over.
 Status copyFile(const std::string& src, const std::string& dst);
