@@ -13,11 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/claude/projects.h"
@@ -321,67 +320,13 @@ StoreTotals makeStore(const std::string& home) {
   return totals;
 }
 
-// A throwaway folder, removed with its content at exit.
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/ferrylog-bench-export.XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-  }
-  ~Scratch() { (void)core::removeAll(path); }
-  std::string path;
-};
-
-struct ChildRun {
-  double seconds = 0;
-  double peakMB = 0;
-  bool ok = false;
-};
-
-// Runs argv in dir with HOME set to home and the store variables cleared, under /usr/bin/time
-// for its peak resident set (a child forked from this process would count this one's pages).
-ChildRun runChild(const std::vector<std::string>& argv, const std::string& dir, const std::string& home) {
-  const std::string report = home + "/../peak.txt";
-  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
-  timed.insert(timed.end(), argv.begin(), argv.end());
-  std::vector<char*> args;
-  for (const std::string& a : timed) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const char* v : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME", "APPDATA", "LOCALAPPDATA"})
-      unsetenv(v);
-    setenv("HOME", home.c_str(), 1);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  ChildRun run;
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::ifstream peak(report);
-  double kb = 0;
-  peak >> kb;
-  run.peakMB = kb / 1024;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && kb > 0;
-  return run;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 std::int64_t sizeOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
 void BM_ExportVsZip(benchmark::State& state) {
-  static const Scratch scratch;
+  static const bench::Scratch scratch("ferrylog-bench-export");
   const std::string home = scratch.path + "/home";
   static const StoreTotals totals = makeStore(home);
   const std::string ours = scratch.path + "/ours.zip", theirs = scratch.path + "/theirs.zip";
@@ -390,7 +335,8 @@ void BM_ExportVsZip(benchmark::State& state) {
   const std::vector<std::string> zipArgs = {"zip", "-r", "-6", "-q", theirs, ".claude/projects", "code"};
   const auto round = [&](std::vector<double>* times, std::vector<double>* peaks, bool mine) {
     std::remove((mine ? ours : theirs).c_str());
-    const ChildRun run = runChild(mine ? exportArgs : zipArgs, home, home);
+    const bench::ChildRun run =
+        bench::runChild(mine ? exportArgs : zipArgs, {home, home, ""}, scratch.path + "/peak.txt");
     if (!run.ok) state.SkipWithError(mine ? "export failed" : "zip -r -6 failed");
     if (times) times->push_back(run.seconds);
     if (peaks) peaks->push_back(run.peakMB);
@@ -403,15 +349,15 @@ void BM_ExportVsZip(benchmark::State& state) {
     state.SetIterationTime(round(&ourTimes, &ourPeaks, true));
     round(&zipTimes, &zipPeaks, false);
   }
-  const double ourTime = median(ourTimes), zipTime = median(zipTimes);
+  const double ourTime = bench::median(ourTimes), zipTime = bench::median(zipTimes);
   state.counters["files"] = static_cast<double>(totals.files);
   state.counters["input_MB"] = static_cast<double>(totals.bytes) / 1e6;
   state.counters["MB/s"] = static_cast<double>(totals.bytes) / 1e6 / ourTime;
   state.counters["zip_MB/s"] = static_cast<double>(totals.bytes) / 1e6 / zipTime;
   state.counters["time_ratio"] = ourTime / zipTime;
   state.counters["size_ratio"] = static_cast<double>(sizeOf(ours)) / static_cast<double>(sizeOf(theirs));
-  state.counters["peak_MB"] = median(ourPeaks);
-  state.counters["zip_peak_MB"] = median(zipPeaks);
+  state.counters["peak_MB"] = bench::median(ourPeaks);
+  state.counters["zip_peak_MB"] = bench::median(zipPeaks);
 }
 BENCHMARK(BM_ExportVsZip)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
 
@@ -436,9 +382,5 @@ int main(int argc, char** argv) {
     std::printf("%lld files, %lld bytes\n", static_cast<long long>(t.files), static_cast<long long>(t.bytes));
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,14 @@ int runCommand(const std::vector<std::string>& argv, std::string* out,
   if (!run) return -1;
   if (out) *out = std::move(run->output);
   return run->status;
+}
+
+core::Result<std::size_t> TrickleReader::read(char* buf, std::size_t n) {
+  const std::size_t k = std::min({n, step_, data_.size() - pos_});
+  if (k == 0 && failAtEnd_) return core::unexpected(core::Error("read: broken"));
+  std::copy_n(data_.data() + pos_, k, buf);
+  pos_ += k;
+  return k;
 }
 
 }  // namespace testing_support

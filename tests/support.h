@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/host.h"
+#include "core/base/io.h"
 #include "core/base/json.h"
 
 namespace testing_support {
@@ -63,5 +64,20 @@ std::vector<GeneratedSession> generatedSessions(std::string_view app);
 // out, its standard error to /dev/null; extraEnv replaces variables of the same name.
 int runCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
                const std::vector<std::string>& extraEnv = {});
+
+// Hands out its bytes a few at a time, as a pipe or a pack entry may; with failAtEnd, a read
+// after the last byte fails instead of reporting the end.
+class TrickleReader final : public core::Reader {
+ public:
+  TrickleReader(std::string data, std::size_t step, bool failAtEnd = false)
+      : data_(std::move(data)), step_(step), failAtEnd_(failAtEnd) {}
+  core::Result<std::size_t> read(char* buf, std::size_t n) override;
+
+ private:
+  std::string data_;
+  std::size_t step_;
+  bool failAtEnd_;
+  std::size_t pos_ = 0;
+};
 
 }  // namespace testing_support

@@ -76,6 +76,11 @@ class App {
   // "busy" while another job runs; otherwise the job's result or its error text.
   Outcome Export(const std::string& app, const std::optional<std::vector<std::string>>& ids);
 
+  // Asks which pack to import and summarises it, with the suggested import folder. Canceled
+  // when the user closes the dialog; the error of an unreadable pack, or of a pack the other
+  // app's card should import, otherwise.
+  ImportPlan PickPack(const std::string& app);
+
   // The folder the user chose; current unchanged when the dialog fails or is cancelled.
   std::string PickFolder(const std::string& current);
   void Reveal(const std::string& path);

@@ -13,6 +13,22 @@ core::Json toJson(const Outcome& o) {
                     {"path", o.Path}};
 }
 
+core::Json toJson(const ImportPlan& p) {
+  return core::Json{{"canceled", p.Canceled},
+                    {"error", p.Error},
+                    {"zip", p.Zip},
+                    {"pack", p.Pack ? core::Json(core::packSummaryJson(*p.Pack)) : core::Json(nullptr)},
+                    {"target", p.Target}};
+}
+
+std::string otherAppPackError(std::string_view packApp, std::string_view kind) {
+  if (packApp.empty() || packApp == kind) return {};
+  std::string_view shown;
+  if (packApp == core::kClaude) shown = " Claude ";
+  if (packApp == core::kCodex) shown = " ChatGPT ";
+  return std::string("这个压缩包是从") + std::string(shown) + "导出的，请回到首页选对应的卡片。";
+}
+
 Outcome busyOutcome() {
   return {.Error = "上一个任务还没完成", .Code = std::string(kCodeBusy)};
 }

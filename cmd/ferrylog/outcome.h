@@ -9,6 +9,7 @@
 #include "core/base/json.h"
 #include "core/base/paths.h"
 #include "core/jobs/job_result.h"
+#include "core/pack/manifest.h"
 
 namespace ferrylog {
 
@@ -28,8 +29,24 @@ struct Outcome {
 // Every key always present; "result" null unless the job succeeded.
 core::Json toJson(const Outcome& o);
 
+// What the page learns of a pack the user picked for import.
+struct ImportPlan {
+  bool Canceled = false;                  // the user closed the open dialog
+  std::string Error;                      // for the user; empty when the pack can be imported
+  std::string Zip;                        // the chosen pack, in full
+  std::optional<core::PackSummary> Pack;  // only when the pack can be imported
+  std::string Target;                     // the suggested import folder
+};
+
+// Every key always present; "pack" null unless the pack can be imported.
+core::Json toJson(const ImportPlan& p);
+
 // The answer to a second job while one runs.
 Outcome busyOutcome();
+
+// The refusal of a pack that the other app's card picked; empty when packApp names neither
+// app or the same one as kind.
+std::string otherAppPackError(std::string_view packApp, std::string_view kind);
 
 // The app kind of a name from the page: exactly "codex" is Codex, anything else Claude.
 std::string_view appKind(std::string_view app);

@@ -45,7 +45,9 @@ bool isMountPoint(const PathStyle& p, const std::string& folder) {
   return self.st_dev != up.st_dev;
 }
 
-bool posixBroad(const Host& host, const PathStyle& p, std::string_view path, std::string_view homeText) {
+// With onDisk, the home's resolved form and mount points count too.
+bool posixBroad(const Host& host, const PathStyle& p, std::string_view path, std::string_view homeText,
+                bool onDisk) {
   const std::string folder = p.clean(path);
   if (folder == "." || folder == "/") return true;
   if (p.isAbs(folder) && p.parent(folder) == "/") return true;
@@ -53,7 +55,7 @@ bool posixBroad(const Host& host, const PathStyle& p, std::string_view path, std
   std::vector<std::string> homes;
   if (!homeText.empty()) {
     homes.push_back(p.clean(homeText));
-    const std::string real = resolved(homes.front());
+    const std::string real = onDisk ? resolved(homes.front()) : "";
     if (!real.empty() && real != homes.front()) homes.push_back(real);
   }
   for (const std::string& home : homes) {
@@ -69,15 +71,23 @@ bool posixBroad(const Host& host, const PathStyle& p, std::string_view path, std
       if (p.equal(folder, p.clean(xdg))) return true;
     }
   }
-  return p.isAbs(folder) && isMountPoint(p, folder);
+  return onDisk && p.isAbs(folder) && isMountPoint(p, folder);
+}
+
+bool broad(const Host& host, std::string_view path, std::string_view home, bool onDisk) {
+  const PathStyle style = host.style();
+  if (style.isWindows()) return windowsBroad(style, path, home);
+  return posixBroad(host, style, path, home, onDisk);
 }
 
 }  // namespace
 
 bool broadFolderIn(const Host& host, std::string_view path, std::string_view home) {
-  const PathStyle style = host.style();
-  if (style.isWindows()) return windowsBroad(style, path, home);
-  return posixBroad(host, style, path, home);
+  return broad(host, path, home, true);
+}
+
+bool broadFolderNamed(const Host& host, std::string_view path, std::string_view home) {
+  return broad(host, path, home, false);
 }
 
 bool broadFolder(const Host& host, std::string_view path) {

@@ -14,5 +14,9 @@ bool broadFolder(const Host& host, std::string_view path);
 // POSIX style: "", ".", "/", every folder directly below "/", home as given and through
 // links, every ancestor of home, home's well-known and XDG user folders, mount points.
 bool broadFolderIn(const Host& host, std::string_view path, std::string_view home);
+// broadFolderIn by the names alone: no mount point and no link of this computer is looked at.
+// For paths that come from another computer (a pack's), of which this computer's mounts and
+// links say nothing.
+bool broadFolderNamed(const Host& host, std::string_view path, std::string_view home);
 
 }  // namespace core

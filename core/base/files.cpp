@@ -34,7 +34,9 @@ class Fd {
   int fd_;
 };
 
-std::string parentOf(const std::string& path) { return PathStyle::posix().parent(path); }
+std::string parentOf(const std::string& path) {
+  return PathStyle::posix().parent(path);
+}
 
 }  // namespace
 
@@ -90,6 +92,18 @@ Result<tempFile> createTempBeside(const std::string& path) {
   const int fd = ::mkostemps(name.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
   if (fd < 0) return unexpected(Error::fromErrno("create", path + std::string(kTempSuffix), errno));
   return tempFile{fd, std::move(name)};
+}
+
+Status writeNew(const std::string& path, std::string_view bytes) {
+  if (fileExists(path)) return unexpected(Error("exists " + path, ErrorKind::exists));
+  const std::string tmp = path + std::string(kTempSuffix);
+  if (Status s = writeAtomic(tmp, bytes); !s) return s;
+  // link() refuses an existing name, where rename() would replace it.
+  const int linked = ::link(tmp.c_str(), path.c_str());
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0) return unexpected(Error::fromErrno("link", path, err));
+  return {};
 }
 
 Status copyFile(const std::string& src, const std::string& dst) {

@@ -33,6 +33,11 @@ struct tempFile {
 };
 Result<tempFile> createTempBeside(const std::string& path);
 
+// Writes bytes to path + ".tidewell-tmp" (mode 0600), then links it in as path only when
+// nothing exists there: the file appears whole or not at all and never replaces another.
+// An error of kind exists when something is at path (nothing is written then).
+Status writeNew(const std::string& path, std::string_view bytes);
+
 // Copies src to dst (created or truncated, mode 0666), creating dst's parent folders.
 // Modification times are not carried over.
 Status copyFile(const std::string& src, const std::string& dst);

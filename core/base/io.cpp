@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/files.h"
+
 namespace core {
 
 Result<std::unique_ptr<FileReader>> FileReader::open(const std::string& path) {
@@ -80,6 +82,28 @@ bool LineReader::next(std::string& line) {
     start_ = 0;
     end_ = *got;
   }
+}
+
+Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path, int mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return unexpected(Error::fromErrno("open", path, errno));
+  return std::unique_ptr<FileWriter>(new FileWriter(fd, path));
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileWriter::write(std::string_view data) {
+  if (fd_ < 0) return unexpected(Error::fromErrno("write", path_, EBADF));
+  return writeAll(fd_, data, path_);
+}
+
+Status FileWriter::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd < 0 || ::close(fd) != 0) return unexpected(Error::fromErrno("close", path_, fd < 0 ? EBADF : errno));
+  return {};
 }
 
 Result<std::string> readAll(Reader& in) {

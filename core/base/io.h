@@ -1,5 +1,5 @@
 // Byte streams: the Reader interface that transcripts, rollouts and pack entries are read
-// through, and the buffered line reader built on it.
+// through, the buffered line reader built on it, and the Writer interface they are written to.
 #pragma once
 
 #include <cstddef>
@@ -80,5 +80,42 @@ class LineReader {
 
 // Reads the whole stream.
 Result<std::string> readAll(Reader& in);
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of data; on failure some of it may have been written.
+  virtual Status write(std::string_view data) = 0;
+};
+
+// Appends to a string in memory; never fails.
+class StringWriter final : public Writer {
+ public:
+  Status write(std::string_view data) override {
+    data_.append(data);
+    return {};
+  }
+  const std::string& data() const { return data_; }
+
+ private:
+  std::string data_;
+};
+
+// A file created (or truncated) for writing. The descriptor is closed when the writer goes;
+// close() reports what the system says about the last writes.
+class FileWriter final : public Writer {
+ public:
+  // The open error when the file cannot be created.
+  static Result<std::unique_ptr<FileWriter>> create(const std::string& path, int mode);
+  ~FileWriter() override;
+  Status write(std::string_view data) override;
+  // The close error, if any; writing after close fails.
+  Status close();
+
+ private:
+  FileWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
 
 }  // namespace core

@@ -19,8 +19,9 @@ std::optional<OrderedJson> parseOrderedJson(std::string_view text) {
   return v;
 }
 
-void appendJsonString(std::string& out, std::string_view s) {
+void appendJsonString(std::string& out, std::string_view s, JsonEscaping how) {
   static const char hex[] = "0123456789abcdef";
+  const bool html = how == JsonEscaping::htmlSafe;
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     const text::CodePoint c = text::decodeAt(s, i);
@@ -41,11 +42,11 @@ void appendJsonString(std::string& out, std::string_view s) {
       out += "\\b";
     } else if (cp == '\f') {
       out += "\\f";
-    } else if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&') {
+    } else if (cp < 0x20 || (html && (cp == '<' || cp == '>' || cp == '&'))) {
       out += "\\u00";
       out += hex[cp >> 4];
       out += hex[cp & 0xF];
-    } else if (cp == 0x2028 || cp == 0x2029) {
+    } else if (html && (cp == 0x2028 || cp == 0x2029)) {
       out += cp == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
       out.append(s.substr(i, c.length));
@@ -55,9 +56,9 @@ void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string jsonEscape(std::string_view s) {
+std::string jsonEscape(std::string_view s, JsonEscaping how) {
   std::string out;
-  appendJsonString(out, s);
+  appendJsonString(out, s, how);
   return out.substr(1, out.size() - 2);
 }
 

@@ -26,10 +26,15 @@ std::string writeJson(const OrderedJson& value);
 // Indented by two spaces per level, one member or element per line, no final line feed.
 std::string writeJsonIndented(const OrderedJson& value);
 
+// How a JSON string is escaped: as this program's writer does ("<", ">", "&", U+2028 and
+// U+2029 escaped), or as most other writers do (only the quote, the backslash and control
+// characters).
+enum class JsonEscaping { htmlSafe, plain };
+
 // Appends s as a JSON string, quotes included, escaped as the writer does.
-void appendJsonString(std::string& out, std::string_view s);
+void appendJsonString(std::string& out, std::string_view s, JsonEscaping how = JsonEscaping::htmlSafe);
 // s as the body of a JSON string: escaped as the writer does, without the quotes.
-std::string jsonEscape(std::string_view s);
+std::string jsonEscape(std::string_view s, JsonEscaping how = JsonEscaping::htmlSafe);
 
 // Typed member access that never throws: the member when it has the asked type.
 const std::string* jsonString(const Json& obj, std::string_view key);

@@ -15,24 +15,8 @@ namespace {
 
 using fixtures::zstdFrame;
 using testing_support::TempDir;
+using testing_support::TrickleReader;
 using testing_support::writeFile;
-
-// Hands out its bytes a few at a time, as a pipe or a pack entry may.
-class TrickleReader final : public core::Reader {
- public:
-  TrickleReader(std::string data, std::size_t step) : data_(std::move(data)), step_(step) {}
-  core::Result<std::size_t> read(char* buf, std::size_t n) override {
-    const std::size_t k = std::min({n, step_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, k, buf);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  std::size_t step_;
-  std::size_t pos_ = 0;
-};
 
 // Everything the decoder gives for the compressed bytes, fed in steps of `in` and read in
 // reads of `out` bytes; nothing when it fails.

@@ -223,4 +223,48 @@ TEST(ShellCalls, AFailingExportReturnsItsErrorText) {
   EXPECT_FALSE(s.app.busy.load());
 }
 
+// PickPack: the pack the user chose, summarised, or why it cannot be imported here.
+TEST(ShellCalls, PickPackSummarisesThePackOrSaysWhyNot) {
+  ClaudeHome s;
+  const std::string pack = s.t / "claude.zip";
+  s.shell.answer(pack);
+  ASSERT_EQ(s.call("Export", {"claude", nullptr})["error"], "");
+  testing_support::writeFile(s.t / "junk.zip", "not a zip");
+
+  s.shell.answer(pack);
+  const core::Json plan = s.call("PickPack", {"claude"});
+  EXPECT_EQ(plan["canceled"], false);
+  EXPECT_EQ(plan["error"], "");
+  EXPECT_EQ(plan["zip"], pack);
+  EXPECT_EQ(plan["pack"]["app"], "claude");
+  EXPECT_EQ(plan["pack"]["sessions"], 2);
+  EXPECT_EQ(plan["target"], s.home + "/Claude 对话迁移");
+  const auto shown = s.shell.shown().back();
+  EXPECT_EQ(shown.kind, DialogKind::openFile);
+  EXPECT_EQ(shown.options.Title, "选择要导入的聊天记录压缩包");
+
+  struct Case {
+    std::string app;
+    core::Result<std::string> answer;
+    std::string want;  // the whole plan, keys sorted
+  };
+  const std::vector<Case> cases = {
+      {"codex", pack,
+       R"({"canceled":false,"error":"这个压缩包是从 Claude 导出的，请回到首页选对应的卡片。","pack":null,"target":"","zip":""})"},
+      {"claude", std::string(), R"({"canceled":true,"error":"","pack":null,"target":"","zip":""})"},
+      {"claude", core::unexpected(core::Error("the portal went away")),
+       R"({"canceled":false,"error":"the portal went away","pack":null,"target":"","zip":""})"},
+  };
+  for (const Case& c : cases) {
+    s.shell.answer(c.answer);
+    EXPECT_EQ(core::writeJson(s.call("PickPack", {c.app})), c.want) << c.app;
+  }
+  s.shell.answer(s.t / "junk.zip");
+  const core::Json junk = s.call("PickPack", {"claude"});
+  EXPECT_TRUE(junk["pack"].is_null());
+  EXPECT_TRUE(junk["error"].get<std::string>().starts_with("无法打开压缩包：")) << junk["error"];
+  // Reading a pack never takes the job guard.
+  EXPECT_FALSE(s.app.busy.load());
+}
+
 }  // namespace

@@ -1,0 +1,100 @@
+// What the benchmarks that time whole programs share: a throwaway folder, a timed child
+// process with its peak memory, the median of the rounds, and the benchmark main.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/base/files.h"
+
+namespace bench {
+
+// A throwaway folder named after prefix, removed with its content at exit.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& prefix)
+      : path(std::filesystem::temp_directory_path().string() + "/" + prefix + ".XXXXXX") {
+    if (!mkdtemp(path.data())) throw std::runtime_error("mkdtemp failed");
+  }
+  ~Scratch() { (void)core::removeAll(path); }
+  std::string path;
+};
+
+struct ChildRun {
+  double seconds = 0;
+  double peakMB = 0;
+  bool ok = false;
+};
+
+// Where a child runs: in dir with HOME set to home and the store variables cleared (when
+// home is set), its standard output into out (when set).
+struct ChildPlace {
+  std::string dir;
+  std::string home;
+  std::string out;
+};
+
+// Runs argv under /usr/bin/time for its peak resident set (a child forked from this process
+// would count this one's pages); report is where time writes it.
+inline ChildRun runChild(const std::vector<std::string>& argv, const ChildPlace& place,
+                         const std::string& report) {
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+  timed.insert(timed.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (const std::string& a : timed) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!place.home.empty()) {
+      for (const char* v : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME", "APPDATA", "LOCALAPPDATA"})
+        unsetenv(v);
+      setenv("HOME", place.home.c_str(), 1);
+    }
+    if (!place.dir.empty() && chdir(place.dir.c_str()) != 0) _exit(127);
+    if (!place.out.empty()) {
+      const int fd = open(place.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(127);
+      close(fd);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  ChildRun run;
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ifstream peak(report);
+  double kb = 0;
+  peak >> kb;
+  run.peakMB = kb / 1024;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && kb > 0;
+  return run;
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs the registered benchmarks with the harness's own options.
+inline int runBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace bench

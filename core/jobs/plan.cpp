@@ -1,0 +1,367 @@
+#include "core/jobs/plan.h"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/base/text.h"
+#include "core/claude/projects.h"
+#include "core/codex/rollout.h"
+#include "core/stores/path_mover.h"
+
+namespace core {
+
+namespace {
+
+constexpr std::string_view kProjects = "claude/projects/";
+constexpr std::string_view kAppSessions = "claude/app-sessions/";
+constexpr std::string_view kTranscriptSuffix = ".jsonl";
+// Desktop records are a few kilobytes; a larger entry is not one.
+constexpr std::uint64_t kRecordLimit = 16 << 20;
+
+// A working folder of the pack that may decide where something goes: absolute, and a name the
+// file system can hold. Anything else counts as unknown.
+std::string usableCwd(const PathStyle& style, std::string cwd) {
+  if (cwd.find('\0') != std::string::npos || !style.isAbs(style.stripLongPrefix(cwd))) return "";
+  return cwd;
+}
+
+// The path with links resolved as far as it exists, the rest appended as it is: Claude Code
+// names a project folder after the real path of its working folder.
+std::string physicalPath(const PathStyle& style, const std::string& path) {
+  if (style.isWindows()) return path;
+  std::string head = path;
+  std::string tail;
+  for (;;) {
+    if (char* real = ::realpath(head.c_str(), nullptr)) {
+      std::string resolved(real);
+      ::free(real);
+      return tail.empty() ? resolved : style.join(resolved, tail);
+    }
+    const std::string parent = style.parent(head);
+    if (parent == head || parent.empty()) return path;
+    tail = tail.empty() ? style.base(head) : style.join(style.base(head), tail);
+    head = parent;
+  }
+}
+
+std::string projectFolderFor(const PathStyle& style, const std::string& cwd) {
+  return claudeProjectName(physicalPath(style, cwd));
+}
+
+// A top-level transcript of a Claude pack: "claude/projects/<project>/<session>.jsonl".
+struct transcript {
+  const ZipEntry* entry;
+  std::string project;
+  std::string sid;
+  std::string cwd;  // its first usable working folder
+};
+
+std::vector<transcript> topTranscripts(const PathStyle& style, const planInput& in) {
+  std::vector<transcript> tops;
+  for (const ZipEntry& e : in.entries) {
+    const claudeKeyParts parts = claudeSplit(e.name);
+    if (!parts.found || parts.rest.find('/') != std::string::npos ||
+        !text::hasSuffix(parts.rest, kTranscriptSuffix)) {
+      continue;
+    }
+    std::string sid = parts.rest.substr(0, parts.rest.size() - kTranscriptSuffix.size());
+    tops.push_back({&e, parts.project, std::move(sid), usableCwd(style, entryCwd(*in.pack, e))});
+  }
+  return tops;
+}
+
+// A desktop record of the pack, before planning moves its working folder.
+struct meta {
+  std::string rel;
+  std::string sid;
+  std::string cwd;
+  Json obj;
+};
+
+std::optional<meta> readMeta(const PathStyle& style, const ZipReader& pack, const ZipEntry& e) {
+  if (e.size > kRecordLimit) return std::nullopt;
+  auto stream = pack.openEntry(e);
+  if (!stream) return std::nullopt;
+  const auto bytes = readAll(**stream);
+  if (!bytes) return std::nullopt;
+  auto obj = parseJson(*bytes);
+  if (!obj || !obj->is_object()) return std::nullopt;
+  const std::string* sid = jsonString(*obj, "cliSessionId");
+  const std::string* cwd = jsonString(*obj, "cwd");
+  if (!sid || sid->empty() || !cwd) return std::nullopt;
+  std::string usable = usableCwd(style, *cwd);
+  if (usable.empty()) return std::nullopt;
+  const std::string_view below = std::string_view(e.name).substr(kAppSessions.size());
+  const std::size_t slash = below.rfind('/');
+  std::string rel = slash == std::string_view::npos ? "." : std::string(below.substr(0, slash));
+  return meta{std::move(rel), *sid, std::move(usable), std::move(*obj)};
+}
+
+std::vector<std::string> entryNames(const planInput& in) {
+  std::vector<std::string> names;
+  for (const ZipEntry& e : in.entries) names.push_back(e.name);
+  return names;
+}
+
+// The relocator of a plan, and its place() that keeps each decision for describePlan.
+importPlan startPlan(const Host& host, const planInput& in, std::string_view app,
+                     const std::vector<std::string>& homes) {
+  pathMover mover = newPathMover(host.style(), host.home(), homes);
+  importPlan plan{
+      std::string(app), relocator::newRelocator(host, in.target, std::move(mover), in.manifest.Home), {}};
+  plan.reloc.createFolders(in.createFolders);
+  plan.keys = entryNames(in);
+  return plan;
+}
+
+std::string placeNoted(importPlan& plan, const std::string& old) {
+  std::string now = plan.reloc.place(old);
+  if (!old.empty() &&
+      std::none_of(plan.folders.begin(), plan.folders.end(), [&](const auto& f) { return f.first == old; })) {
+    plan.folders.emplace_back(old, now);
+  }
+  return now;
+}
+
+// Whether one folder holds the other or is the same. Rewriting a folder that holds a session's
+// working folder into that session's new folder would move every sibling into it; one inside
+// it would lose its own name. The relocator's pairs already place both where they belong.
+bool related(const PathStyle& style, std::string_view a, std::string_view b) {
+  const std::string x = style.clean(style.stripLongPrefix(a)), y = style.clean(style.stripLongPrefix(b));
+  return style.equal(x, y) || style.inside(x, y) || style.inside(y, x);
+}
+
+std::shared_ptr<const lineRewriter> shared(lineRewriter rw) {
+  return std::make_shared<const lineRewriter>(rw.longestFirst());
+}
+
+}  // namespace
+
+std::string entryCwd(const ZipReader& pack, const ZipEntry& entry) {
+  auto stream = pack.openEntry(entry);
+  if (!stream) return "";
+  auto text = openRollout(entry.name, std::move(*stream));
+  if (!text) return "";
+  return firstCwd(**text);
+}
+
+importPlan planClaude(const Host& host, const planInput& in) {
+  const PathStyle style = host.style();
+  const std::vector<transcript> tops = topTranscripts(style, in);
+
+  // 1. The working folder of every project of the pack.
+  projectCwds cwds;
+  if (!in.manifest.Cwds.empty()) {
+    for (const auto& [project, cwd] : in.manifest.Cwds) {
+      if (std::string usable = usableCwd(style, cwd); !usable.empty())
+        cwds.emplace(project, std::move(usable));
+    }
+  } else {
+    cwdCandidates candidates;
+    for (const transcript& t : tops) {
+      if (!t.cwd.empty()) candidates[t.project].push_back(t.cwd);
+    }
+    cwds = pickCwds(candidates);
+  }
+
+  // 2-4. The homes of the old computer, and the desktop records.
+  std::vector<std::string> homes = {in.manifest.Home};
+  std::map<std::string, std::string, std::less<>> sessCwd, sessProj;
+  for (const transcript& t : tops) {
+    sessCwd[t.sid] = t.cwd;
+    sessProj[t.sid] = t.project;
+    homes.push_back(guessHome(style, t.cwd));
+  }
+  for (const auto& [project, cwd] : cwds) homes.push_back(guessHome(style, cwd));
+  std::vector<meta> metas;
+  for (const ZipEntry& e : in.entries) {
+    if (!text::hasPrefix(e.name, kAppSessions)) continue;
+    if (auto m = readMeta(style, *in.pack, e)) {
+      homes.push_back(guessHome(style, m->cwd));
+      metas.push_back(std::move(*m));
+    }
+  }
+
+  // 5-9. Every folder decision: workspaces, records, projects, sessions without a record.
+  importPlan plan = startPlan(host, in, "claude", homes);
+  for (const std::string& ws : in.manifest.Workspaces) placeNoted(plan, ws);
+  std::map<std::string, std::string, std::less<>> sidCwd, sidOld;
+  for (meta& m : metas) {
+    sidOld[m.sid] = m.cwd;
+    std::string now = placeNoted(plan, m.cwd);
+    plan.metaProj[m.sid] = projectFolderFor(style, now);
+    sidCwd[m.sid] = now;
+    plan.metas.push_back({std::move(m.rel), std::move(m.obj), m.sid, std::move(now), nullptr});
+  }
+  for (const auto& [project, cwd] : cwds)
+    plan.projRename[project] = projectFolderFor(style, placeNoted(plan, cwd));
+  for (const transcript& t : tops) {
+    if (!sidCwd.contains(t.sid)) placeNoted(plan, t.cwd);
+  }
+
+  // 10-12. The rewriters: one shared by the pack, one per session with a record. Every list
+  // runs longest old path first, so a session folder never takes over a longer folder in it.
+  const lineRewriter base = plan.reloc.rewriter();
+  const auto outs = plan.reloc.outputPairs(entryNames(in));
+  plan.general = shared(base.with(outs));
+  for (const auto& [sid, now] : sidCwd) {
+    auto pairs = outs;
+    const auto addUnrelated = [&](const std::string& old) {
+      if (!old.empty() && !related(style, old, sidOld.at(sid))) pairs.emplace_back(old, now);
+    };
+    if (auto it = sessCwd.find(sid); it != sessCwd.end()) addUnrelated(it->second);
+    if (auto proj = sessProj.find(sid); proj != sessProj.end()) {
+      if (auto it = cwds.find(proj->second); it != cwds.end()) addUnrelated(it->second);
+    }
+    plan.sessionRw[sid] = shared(base.with(pairs));
+  }
+  for (claudeMetaImport& m : plan.metas) {
+    std::shared_ptr<const lineRewriter> rw = plan.sessionRw.at(m.sid);
+    if (rw->empty()) continue;
+    m.rw = [rw](std::string_view line) {
+      std::string out;
+      return std::string(rw->line(line, out));
+    };
+  }
+
+  // 13. Conversations deleted in the desktop application here stay deleted.
+  plan.deleted = loadClaudeApp(host).deleted;
+  return plan;
+}
+
+importPlan planCodex(const Host& host, const planInput& in) {
+  const PathStyle style = host.style();
+  std::vector<std::string> homes = {in.manifest.Home};
+  std::vector<std::string> rolloutCwds;
+  for (const ZipEntry& e : in.entries) {
+    if (e.name.find("/rollout-") == std::string::npos) continue;
+    std::string cwd = usableCwd(style, entryCwd(*in.pack, e));
+    homes.push_back(guessHome(style, cwd));
+    rolloutCwds.push_back(std::move(cwd));
+  }
+  for (const auto& [id, place] : in.manifest.CodexPlaces) {
+    homes.push_back(guessHome(style, place.Root));
+    homes.push_back(guessHome(style, place.Hint));
+  }
+  importPlan plan = startPlan(host, in, "codex", homes);
+  for (const std::string& ws : in.manifest.Workspaces) placeNoted(plan, ws);
+  for (const std::string& cwd : rolloutCwds) placeNoted(plan, cwd);
+  for (const auto& [id, place] : in.manifest.CodexPlaces) placeNoted(plan, usableCwd(style, place.Root));
+  plan.general = shared(plan.reloc.rewriter().with(plan.reloc.outputPairs(entryNames(in))));
+  return plan;
+}
+
+mappedKey importPlan::mapKey(std::string_view key) const {
+  mappedKey out{std::string(key), nullptr};
+  if (app != "claude") {
+    if (key.find("/rollout-") != std::string_view::npos && !general->empty()) out.rw = general;
+    return out;
+  }
+  const claudeKeyParts parts = claudeSplit(key);
+  // A file directly in projects/ belongs to no project folder: it keeps its key.
+  if (!parts.found) return out;
+  std::string project;
+  std::shared_ptr<const lineRewriter> rw;
+  if (auto it = metaProj.find(claudeSessionOf(key)); it != metaProj.end()) {
+    project = it->second;
+    rw = sessionRw.at(it->first);
+  } else if (auto p = projRename.find(parts.project); p != projRename.end()) {
+    project = p->second;
+    rw = general;
+  }
+  if (project.empty()) return out;
+  out.key = std::string(kProjects) + project + "/" + parts.rest;
+  if (text::hasSuffix(parts.rest, kTranscriptSuffix) && rw && !rw->empty()) out.rw = std::move(rw);
+  return out;
+}
+
+bool importPlan::skip(std::string_view key) const {
+  const std::string sid = claudeSessionOf(key);
+  return !sid.empty() && deleted.contains(sid);
+}
+
+namespace {
+
+std::string rewriterName(const importPlan& plan, const std::shared_ptr<const lineRewriter>& rw) {
+  if (!rw) return "";
+  if (rw == plan.general) return "general";
+  for (const auto& [sid, own] : plan.sessionRw) {
+    if (own == rw) return "session " + sid;
+  }
+  return "";
+}
+
+OrderedJson pairsJson(const lineRewriter& rw) {
+  OrderedJson pairs = OrderedJson::array();
+  for (const rewritePair& p : rw.pairs()) pairs.push_back(OrderedJson::array({p.from, p.to}));
+  return pairs;
+}
+
+}  // namespace
+
+OrderedJson describePlan(const importPlan& plan) {
+  OrderedJson entries = OrderedJson::array();
+  for (const std::string& key : plan.keys) {
+    OrderedJson e = OrderedJson::object();
+    e["key"] = key;
+    if (plan.skip(key)) {
+      e["skipped"] = "removed";
+    } else {
+      const mappedKey m = plan.mapKey(key);
+      e["local"] = m.key;
+      const std::string rw = rewriterName(plan, m.rw);
+      e["rewriter"] = rw.empty() ? OrderedJson() : OrderedJson(rw);
+    }
+    entries.push_back(std::move(e));
+  }
+  OrderedJson folders = OrderedJson::array();
+  for (const auto& [old, now] : plan.folders) folders.push_back(OrderedJson::array({old, now}));
+  OrderedJson rewriters = OrderedJson::object();
+  if (plan.general) rewriters["general"] = pairsJson(*plan.general);
+  for (const auto& [sid, rw] : plan.sessionRw) rewriters["session " + sid] = pairsJson(*rw);
+  OrderedJson records = OrderedJson::array();
+  for (const claudeMetaImport& m : plan.metas) {
+    OrderedJson r = OrderedJson::object();
+    const std::string* sessionId = jsonString(m.obj, "sessionId");
+    r["sessionId"] = sessionId ? *sessionId : "";
+    r["cliSessionId"] = m.sid;
+    r["rel"] = m.rel;
+    r["cwd"] = m.cwd;
+    records.push_back(std::move(r));
+  }
+  OrderedJson out = OrderedJson::object();
+  out["entries"] = std::move(entries);
+  out["folders"] = std::move(folders);
+  out["rewriters"] = std::move(rewriters);
+  out["records"] = std::move(records);
+  return out;
+}
+
+std::string describePlanText(const importPlan& plan) {
+  const OrderedJson d = describePlan(plan);
+  const auto str = [](const OrderedJson& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+  std::string out;
+  for (const OrderedJson& e : d["entries"]) {
+    if (e.contains("skipped")) {
+      out += fmt::format("跳过 {}（本机已删除这个对话）\n", str(e["key"]));
+      continue;
+    }
+    const std::string rw = str(e["rewriter"]);
+    out += fmt::format("条目 {} -> {}{}\n", str(e["key"]), str(e["local"]),
+                       rw.empty() ? "" : "（改写：" + rw + "）");
+  }
+  for (const OrderedJson& f : d["folders"]) out += fmt::format("文件夹 {} -> {}\n", str(f[0]), str(f[1]));
+  for (const auto& [name, pairs] : d["rewriters"].items()) {
+    for (const OrderedJson& p : pairs) out += fmt::format("改写 {}：{} -> {}\n", name, str(p[0]), str(p[1]));
+  }
+  for (const OrderedJson& r : d["records"]) {
+    out += fmt::format("记录 {}.json（{}）工作文件夹 {}\n", str(r["sessionId"]), str(r["cliSessionId"]),
+                       str(r["cwd"]));
+  }
+  return out;
+}
+
+}  // namespace core

@@ -1,0 +1,302 @@
+#include "core/stores/relocate.h"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/base/broad.h"
+#include "core/base/files.h"
+#include "core/base/json.h"
+#include "core/base/text.h"
+#include "core/pack/zip_reader.h"
+#include "core/stores/config.h"
+#include "core/stores/workspace.h"
+
+namespace core {
+
+namespace {
+
+constexpr std::string_view kChatFolder = "Codex 对话";
+constexpr std::string_view kUnnamedFolder = "项目";
+constexpr std::string_view kOutputsFolder = "其他产出文件";
+constexpr std::string_view kOldHomeFolder = "用户目录";
+constexpr std::string_view kExternalPrefix = "external/";
+
+// The rest of path after folder when path is folder itself ("") or lies inside it.
+std::optional<std::string_view> restIn(const PathStyle& style, std::string_view path,
+                                       std::string_view folder) {
+  if (style.equal(path, folder)) return std::string_view();
+  if (folder.empty()) return std::nullopt;
+  std::string withSep(folder);
+  if (!style.isSeparator(withSep.back())) withSep += style.separator();
+  return style.cutPrefix(path, withSep);
+}
+
+// True when the folder can be listed and has no entry.
+bool emptyDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return false;
+  bool empty = true;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
+
+// What lies at a path, links not followed.
+enum class onDisk { nothing, folder, other };
+
+onDisk lookAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? onDisk::nothing : onDisk::other;
+  return S_ISDIR(st.st_mode) ? onDisk::folder : onDisk::other;
+}
+
+// An element that names something inside its folder.
+bool plainName(const PathStyle& style, std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         std::none_of(name.begin(), name.end(), [&](char c) { return style.isSeparator(c); });
+}
+
+}  // namespace
+
+relocator::relocator(const Host& host, std::string target, pathMover mover, std::string packHome)
+    : host_(&host),
+      oldStyle_(mover.style),
+      newStyle_(host.style()),
+      target_(std::move(target)),
+      mover_(std::move(mover)),
+      packHome_(std::move(packHome)) {}
+
+relocator relocator::newRelocator(const Host& host, std::string_view target, pathMover mover,
+                                  std::string packHome) {
+  relocator r(host, host.style().clean(target), std::move(mover), std::move(packHome));
+  std::vector<std::string> homes = {r.packHome_};
+  homes.insert(homes.end(), r.mover_.oldHomes.begin(), r.mover_.oldHomes.end());
+  homes.push_back(r.mover_.newHome);
+  for (const std::string& home : homes) {
+    if (!home.empty()) r.chatRoots_.push_back(r.oldStyle_.join({home, "Documents", "Codex"}));
+  }
+  r.loadMap();
+  return r;
+}
+
+void relocator::loadMap() {
+  const auto text = readFile(newStyle_.join(target_, kMapFileName));
+  if (!text) return;
+  const auto map = parseJson(*text);
+  if (!map || !map->is_object()) return;
+  for (const auto& [old, now] : map->items()) {
+    if (old.empty() || !now.is_string()) continue;
+    const std::string folder = newStyle_.clean(now.get_ref<const std::string&>());
+    // A decision that would lead out of the target, or through a link, is not followed.
+    if (!newStyle_.isAbs(folder) || !ownedBelow(folder)) continue;
+    remember(old, folder);
+  }
+}
+
+void relocator::remember(std::string_view old, std::string_view now) {
+  const std::string key = oldStyle_.foldKey(old);
+  if (!m_.contains(key)) {
+    olds_.emplace_back(old);
+    oldsSorted_ = false;
+  }
+  m_[key] = std::string(now);
+  used_.insert(newStyle_.foldKey(now));
+}
+
+Status relocator::save() const {
+  std::vector<std::string> names = olds_;
+  std::sort(names.begin(), names.end());
+  OrderedJson map = OrderedJson::object();
+  for (const std::string& name : names) map[name] = m_.at(oldStyle_.foldKey(name));
+  return writeAtomic(newStyle_.join(target_, kMapFileName), writeJsonIndented(map));
+}
+
+bool relocator::ownedBelow(const std::string& path) const {
+  const auto rest = restIn(newStyle_, path, target_);
+  if (!rest || rest->empty()) return false;
+  // Each folder from the target down, as far as they exist.
+  for (std::size_t i = 0; i <= rest->size(); ++i) {
+    if (i < rest->size() && !newStyle_.isSeparator((*rest)[i])) continue;
+    const onDisk what = lookAt(newStyle_.join(target_, rest->substr(0, i)));
+    if (what == onDisk::nothing) return true;
+    if (what == onDisk::other) return false;
+  }
+  return true;
+}
+
+std::string relocator::chatFolder() const {
+  return newStyle_.join(target_, kChatFolder);
+}
+
+std::optional<std::string> relocator::chatPlace(std::string_view old) const {
+  for (const std::string& root : chatRoots_) {
+    const auto rest = restIn(oldStyle_, old, root);
+    if (!rest || rest->empty()) continue;
+    std::string folder = newStyle_.join({target_, kChatFolder, *rest});
+    if (ownedBelow(folder)) return folder;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool relocator::taken(const std::string& candidate) const {
+  if (used_.contains(newStyle_.foldKey(candidate))) return true;
+  switch (lookAt(candidate)) {
+    case onDisk::nothing:
+      return false;
+    case onDisk::folder:
+      return !emptyDir(candidate);
+    case onDisk::other:
+      return true;
+  }
+  return true;
+}
+
+std::string relocator::assign(std::string_view old) {
+  const std::string key = oldStyle_.foldKey(old);
+  if (const auto it = m_.find(key); it != m_.end()) {
+    active_.insert(key);
+    return it->second;
+  }
+  std::string chosen;
+  if (auto chat = chatPlace(old)) {
+    chosen = std::move(*chat);
+  } else {
+    std::string base = oldStyle_.base(old);
+    if (!plainName(oldStyle_, base) || !plainName(newStyle_, base)) base = kUnnamedFolder;
+    chosen = newStyle_.join(target_, base);
+    for (int n = 2; taken(chosen); ++n) chosen = newStyle_.join(target_, fmt::format("{} ({})", base, n));
+  }
+  if (create_ && !dirExists(chosen) && makeDirs(chosen)) created_.push_back(chosen);
+  remember(old, chosen);
+  active_.insert(key);
+  return chosen;
+}
+
+std::optional<std::pair<std::string, std::string>> relocator::decided(std::string_view p,
+                                                                      bool underTargetOnly) {
+  if (!oldsSorted_) {
+    std::stable_sort(olds_.begin(), olds_.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    oldsSorted_ = true;
+  }
+  for (const std::string& old : olds_) {
+    const std::string key = oldStyle_.foldKey(old);
+    const std::string& now = m_.at(key);
+    if (underTargetOnly && !newStyle_.inside(now, target_)) continue;
+    if (const auto rest = restIn(oldStyle_, p, old)) {
+      active_.insert(key);
+      return std::make_pair(now, std::string(*rest));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string relocator::place(std::string_view path) {
+  if (path.empty()) return "";
+  const std::string p = oldStyle_.clean(oldStyle_.stripLongPrefix(path));
+  if (auto d = decided(p, false)) return newStyle_.join(d->first, d->second);
+  for (const std::string& root : chatRoots_) {
+    if (!oldStyle_.equal(p, root)) continue;
+    std::string chat = chatFolder();
+    if (create_) (void)makeDirs(chat);
+    return chat;
+  }
+  std::string moved = mover_.move(p);
+  if (broadFolderNamed(*host_, moved, mover_.newHome)) return moved;
+  return assign(p);
+}
+
+std::optional<std::string> relocator::placeEntry(std::string_view path, bool folder) {
+  if (path.empty()) return std::nullopt;
+  const std::string p = oldStyle_.clean(oldStyle_.stripLongPrefix(path));
+  std::string dest;
+  if (!folder) {
+    const std::string name = oldStyle_.base(p);
+    if (!plainName(oldStyle_, name) || !plainName(newStyle_, name)) return std::nullopt;
+    const auto dir = placeEntry(oldStyle_.parent(p), true);
+    if (!dir) return std::nullopt;
+    dest = newStyle_.join(*dir, name);
+  } else if (auto d = decided(p, true)) {
+    dest = newStyle_.join(d->first, d->second);
+  } else if (std::any_of(chatRoots_.begin(), chatRoots_.end(),
+                         [&](const std::string& root) { return oldStyle_.equal(p, root); })) {
+    dest = chatFolder();
+  } else {
+    dest = assign(p);
+  }
+  if (!newStyle_.inside(dest, target_)) return std::nullopt;
+  return dest;
+}
+
+lineRewriter relocator::rewriter() const {
+  std::vector<std::string> placed;
+  for (const std::string& old : olds_) {
+    if (active_.contains(oldStyle_.foldKey(old))) placed.push_back(old);
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  lineRewriter r(oldStyle_);
+  for (const std::string& old : placed) r.addPath(old, m_.at(oldStyle_.foldKey(old)));
+  // Without a home here, paths below the old homes have nowhere to go and stay as they are.
+  if (!mover_.newHome.empty()) {
+    for (const std::string& home : mover_.oldHomes) r.addPath(home, mover_.newHome);
+  }
+  return r;
+}
+
+std::optional<std::string> relocator::outputTarget(std::string_view key) const {
+  if (!text::hasPrefix(key, kExternalPrefix)) return std::nullopt;
+  const std::string_view rest = key.substr(kExternalPrefix.size());
+  if (!safeEntryName(rest) || rest.back() == '/') return std::nullopt;
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view first = rest.substr(0, slash);
+  const std::string below = newStyle_.fromSlash(rest.substr(slash + 1));
+  return newStyle_.join({target_, kOutputsFolder, first == "~" ? kOldHomeFolder : first, below});
+}
+
+std::vector<std::pair<std::string, std::string>> relocator::outputPairs(
+    const std::vector<std::string>& names) const {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const std::string& name : names) {
+    const auto now = outputTarget(name);
+    if (!now) continue;
+    const auto old = workspaceOrigin(*host_, "workspace/" + name.substr(kExternalPrefix.size()), packHome_);
+    if (old) pairs.emplace_back(*old, *now);
+  }
+  return pairs;
+}
+
+std::string SuggestTarget(const Host& host, std::string_view app) {
+  const PathStyle style = host.style();
+  const std::string name = app == kClaude ? "Claude 对话迁移" : "ChatGPT 对话迁移";
+  const std::string base = style.isWindows() && dirExists("D:\\") ? "D:\\" : host.home();
+  // A folder an earlier import used is offered again: importing there re-uses its decisions.
+  const auto reusable = [&](const std::string& folder) {
+    switch (lookAt(folder)) {
+      case onDisk::nothing:
+        return true;
+      case onDisk::folder:
+        return emptyDir(folder) || fileExists(style.join(folder, kMapFileName));
+      case onDisk::other:
+        return false;
+    }
+    return false;
+  };
+  std::string candidate = style.join(base, name);
+  for (int n = 2; !reusable(candidate); ++n) candidate = style.join(base, fmt::format("{} ({})", name, n));
+  return candidate;
+}
+
+}  // namespace core

@@ -1,0 +1,194 @@
+#include "core/stores/rewrite.h"
+
+#include <cstring>
+#include <memory>
+
+#include "core/base/json.h"
+#include "core/base/zstd.h"
+
+namespace core {
+
+namespace {
+
+struct spanDone {
+  std::size_t end;  // every byte before it is done
+  bool replaced;    // out holds the rewritten bytes; else the text up to end is unchanged
+};
+
+// Rewrites text from its start, with matches starting only before limit, appending to out
+// only when something is replaced.
+spanDone rewriteSpan(const pairSearch& search, const std::vector<rewritePair>& pairs, std::string_view text,
+                     std::size_t limit, std::string& out) {
+  std::size_t cursor = 0;
+  bool replaced = false;
+  while (auto m = search.find(text, cursor, limit)) {
+    const rewritePair& p = pairs[m->pair];
+    out.append(text.substr(cursor, m->pos - cursor)).append(p.to);
+    cursor = m->pos + p.from.size();
+    replaced = true;
+  }
+  const std::size_t end = std::max(cursor, limit);
+  if (replaced) out.append(text.substr(cursor, end - cursor));
+  return {end, replaced};
+}
+
+// Rewrites a stream that arrives in pieces of any size. Lines need not fit the buffer: a match
+// is decided as soon as the bytes of the longest `from` and of a mark after it are in, so all
+// but the last few bytes of the buffer are written out, and those few wait for the next piece.
+class streamRewriter {
+ public:
+  // The buffer is larger than bufferSize when the pairs are so long that the bytes held back
+  // for the next piece would take much of it.
+  streamRewriter(const std::vector<rewritePair>& pairs, Writer& out, std::size_t bufferSize)
+      : pairs_(pairs),
+        search_(pairs),
+        out_(out),
+        keep_(search_.longestFrom() + kLongestPathEnd - 1),
+        buf_(std::max(bufferSize, 4 * keep_), '\0') {}
+
+  // Where the next bytes go.
+  char* room() { return buf_.data() + have_; }
+  std::size_t roomSize() const { return buf_.size() - have_; }
+  // Takes n bytes put into room().
+  Status took(std::size_t n) {
+    have_ += n;
+    return have_ >= buf_.size() / 2 ? process(false) : Status{};
+  }
+  // Writes out everything that can be decided now.
+  Status flush() { return process(false); }
+  // The end of the stream: writes out the rest.
+  Status finish() { return process(true); }
+
+ private:
+  // Up to where a match can be decided: a match that starts later may still grow into bytes
+  // to come. A line feed ends every path, so what lies before the last one is decided too.
+  std::size_t decided() const {
+    std::size_t d = have_ > keep_ ? have_ - keep_ : 0;
+    if (const void* nl = ::memrchr(buf_.data() + d, '\n', have_ - d)) {
+      d = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+    }
+    return d;
+  }
+
+  Status process(bool final) {
+    const std::string_view text(buf_.data(), have_);
+    rewritten_.clear();
+    const spanDone done = rewriteSpan(search_, pairs_, text, final ? have_ : decided(), rewritten_);
+    if (Status s = out_.write(done.replaced ? std::string_view(rewritten_) : text.substr(0, done.end)); !s) {
+      return s;
+    }
+    std::memmove(buf_.data(), buf_.data() + done.end, have_ - done.end);
+    have_ -= done.end;
+    return {};
+  }
+
+  const std::vector<rewritePair>& pairs_;
+  const pairSearch search_;
+  Writer& out_;
+  const std::size_t keep_;
+  std::string buf_;
+  std::size_t have_ = 0;
+  std::string rewritten_;
+};
+
+// A reader that the decoder may own while the stream itself stays the caller's.
+class borrowedReader final : public Reader {
+ public:
+  explicit borrowedReader(Reader& in) : in_(in) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override { return in_.read(buf, n); }
+
+ private:
+  Reader& in_;
+};
+
+}  // namespace
+
+std::string jsonEsc(std::string_view text) {
+  return jsonEscape(text);
+}
+
+void lineRewriter::addForms(std::string_view from, std::string_view to, JsonEscaping how,
+                            std::vector<rewritePair>& forms) const {
+  std::string f = jsonEscape(from, how), t = jsonEscape(to, how);
+  std::string ff = jsonEscape(f, how), tt = jsonEscape(t, how);
+  forms.push_back({std::move(f), std::move(t)});
+  forms.push_back({std::move(ff), std::move(tt)});
+  // On POSIX a "\" is an ordinary character of a name, never a separator.
+  if (style_.isWindows() && from.find('\\') != std::string_view::npos) {
+    forms.push_back({jsonEscape(style_.toSlash(from), how), jsonEscape(style_.toSlash(to), how)});
+  }
+}
+
+void lineRewriter::addPath(std::string_view from, std::string_view to) {
+  if (from.empty() || style_.equal(from, to)) return;
+  std::vector<rewritePair> escaped, plain;
+  addForms(from, to, JsonEscaping::htmlSafe, escaped);
+  addForms(from, to, JsonEscaping::plain, plain);
+  pairs_.insert(pairs_.end(), escaped.begin(), escaped.end());
+  // Both apps write "&", "<" and ">" plainly inside their JSON strings.
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (plain[i].from != escaped[i].from) pairs_.push_back(std::move(plain[i]));
+  }
+}
+
+lineRewriter lineRewriter::with(const std::vector<std::pair<std::string, std::string>>& paths) const {
+  lineRewriter r(style_);
+  for (const auto& [from, to] : paths) r.addPath(from, to);
+  r.pairs_.insert(r.pairs_.end(), pairs_.begin(), pairs_.end());
+  return r;
+}
+
+lineRewriter lineRewriter::longestFirst() const {
+  lineRewriter r = *this;
+  std::stable_sort(r.pairs_.begin(), r.pairs_.end(),
+                   [](const rewritePair& a, const rewritePair& b) { return a.from.size() > b.from.size(); });
+  return r;
+}
+
+std::string_view lineRewriter::line(std::string_view in, std::string& out) const {
+  const pairSearch search(pairs_);
+  out.clear();
+  return rewriteSpan(search, pairs_, in, in.size(), out).replaced ? std::string_view(out) : in;
+}
+
+Status lineRewriter::copy(Writer& out, Reader& in, std::size_t bufferSize) const {
+  streamRewriter stream(pairs_, out, bufferSize);
+  for (;;) {
+    auto got = in.read(stream.room(), stream.roomSize());
+    if (!got) {
+      (void)stream.finish();
+      return unexpected(got.error());
+    }
+    if (*got == 0) return stream.finish();
+    if (Status s = stream.took(*got); !s) return s;
+  }
+}
+
+Status lineRewriter::copyZst(Writer& out, Reader& in) const {
+  auto decoder = ZstdDecoder::open(std::make_unique<borrowedReader>(in), kPackWindowLog);
+  if (!decoder) return unexpected(decoder.error());
+  auto encoder = ZstdEncoder::open(out);
+  if (!encoder) return unexpected(encoder.error());
+  streamRewriter stream(pairs_, **encoder, kStreamBuffer);
+  // A frame of the output ends where its frame of the input ended, give or take the few bytes
+  // that wait for the next frame's to be decided.
+  bool frameEnded = false;
+  for (;;) {
+    auto got = (*decoder)->read(stream.room(), stream.roomSize());
+    if (!got) return unexpected(got.error());
+    if (*got == 0) break;
+    if (frameEnded) {
+      if (Status s = (*encoder)->endFrame(); !s) return s;
+      frameEnded = false;
+    }
+    if (Status s = stream.took(*got); !s) return s;
+    if ((*decoder)->frameEnded()) {
+      if (Status s = stream.flush(); !s) return s;
+      frameEnded = true;
+    }
+  }
+  if (Status s = stream.finish(); !s) return s;
+  return (*encoder)->close();
+}
+
+}  // namespace core

@@ -1,0 +1,86 @@
+// Rewriting the old computer's paths inside transcripts.
+//
+// Transcripts are JSON Lines files; their lines hold absolute paths of the computer they were
+// written on: working folders, files that tools read and wrote, shell commands. A lineRewriter
+// holds byte replacements, each form of an old path -> the same form of its new path, and
+// applies them to lines and to whole streams, plain or Zstandard-compressed. A replacement
+// counts only where a path-end mark follows (pathEndsAt), so a folder never rewrites the start
+// of a longer name; the leftmost match wins, at one position the pair that comes first; text
+// produced by a replacement is never searched again.
+//
+// A rewriter is built once and then only read; it holds no per-line state, so a finished
+// rewriter may be shared by readers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/errors.h"
+#include "core/base/io.h"
+#include "core/base/json.h"
+#include "core/base/paths.h"
+#include "core/stores/pair_search.h"
+
+namespace core {
+
+// The text as the body of a JSON string, escaped as this program's writer escapes it
+// (backslashes doubled, "<", ">" and "&" as \u003c, \u003e and \u0026).
+std::string jsonEsc(std::string_view text);
+
+// The read buffer of copy and copyZst.
+inline constexpr std::size_t kStreamBuffer = 1 << 20;
+
+// Zstandard frames of a pack are decoded with windows up to 2^27 bytes (128 MiB).
+inline constexpr int kPackWindowLog = 27;
+
+class lineRewriter {
+ public:
+  // style: the path style of the old paths (which folders are equal, whether "\" separates).
+  explicit lineRewriter(PathStyle style) : style_(style) {}
+
+  // Registers the forms of one old path and its new path, in this order:
+  //   the path inside a JSON string (jsonEsc), and inside a JSON string held in a JSON string;
+  //   Windows style only, when the path has a backslash: the same path written with slashes;
+  //   when the path holds "&", "<" or ">": each of these forms again as most JSON writers
+  //   write them, with those characters plain.
+  // Nothing is registered for an empty from, or a from equal to to as the style compares
+  // folders.
+  void addPath(std::string_view from, std::string_view to);
+
+  // A new rewriter with first the pairs that addPath registers for the given (from, to)
+  // paths, in order, then this rewriter's pairs.
+  lineRewriter with(const std::vector<std::pair<std::string, std::string>>& paths) const;
+
+  // A copy whose pairs are ordered by the length of their `from`, longest first (equal lengths
+  // keep their order), so that at one position the most specific path wins.
+  lineRewriter longestFirst() const;
+
+  bool empty() const { return pairs_.empty(); }
+  const std::vector<rewritePair>& pairs() const { return pairs_; }
+
+  // The rewritten line: in itself when nothing is replaced, else out (which is overwritten).
+  std::string_view line(std::string_view in, std::string& out) const;
+
+  // Rewrites a whole stream, read through a buffer of bufferSize bytes (more when the pairs
+  // are very long). Every byte other than the replacements is written as it came: line ends
+  // (LF or CR LF) stay, a last line without a line feed stays without. Lines of any length are
+  // streamed through the buffer, so memory stays bounded. Returns the first read or write
+  // error; what was written before it stays written (the caller removes its temporary file).
+  Status copy(Writer& out, Reader& in, std::size_t bufferSize = kStreamBuffer) const;
+
+  // The same for a stream of one or more Zstandard frames; the output is Zstandard again, one
+  // frame for every frame of the input. A frame that needs a window over 2^kPackWindowLog
+  // bytes, or a damaged or cut stream, is an error.
+  Status copyZst(Writer& out, Reader& in) const;
+
+ private:
+  void addForms(std::string_view from, std::string_view to, JsonEscaping how,
+                std::vector<rewritePair>& forms) const;
+
+  PathStyle style_;
+  std::vector<rewritePair> pairs_;
+};
+
+}  // namespace core
