@@ -1,29 +1,35 @@
-// The commands of ferrylog-cli. Each command file adds its subcommand to the parser; the
-// subcommand's callback runs the command on the machine main hands over and stores its exit
-// status.
+// The commands of ferrylog-cli. Each command file registers its subcommand and options on the
+// parser and returns how to run it; main runs the one the parse chose.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 
+#include "cmd/ferrylog-cli/signals.h"
 #include "core/base/host.h"
 
 namespace cli {
 
-// Exit statuses of the program.
-enum Exit : int {
-  kOk = 0,
-  kFailure = 1,
-  kUsage = 2,
-  kCodexRunning = 3,
-  kWrongApp = 4,
-  kInterrupted = 130,  // stopped by Ctrl-C, as shells report SIGINT
+// What main hands every command; it outlives the run.
+struct Context {
+  const core::Host& host;
+  // Their token goes to every core call; the signal taken decides a stopped run's status.
+  const StopSignals& stop;
 };
 
-// Every command registers itself here; main calls them in order. The host outlives the parse.
-using CommandAdder = void (*)(CLI::App& app, const core::Host& host, int& exitStatus);
+struct Command {
+  CLI::App* parser;
+  // Runs the command with the options the parse filled in; returns the exit status.
+  std::function<int()> run;
+};
 
-void addStatsCommand(CLI::App& app, const core::Host& host, int& exitStatus);
-void addListCommand(CLI::App& app, const core::Host& host, int& exitStatus);
-void addExportCommand(CLI::App& app, const core::Host& host, int& exitStatus);
+using CommandAdder = Command (*)(CLI::App& app, const Context& context);
+
+Command addStatsCommand(CLI::App& app, const Context& context);
+Command addListCommand(CLI::App& app, const Context& context);
+Command addExportCommand(CLI::App& app, const Context& context);
+
+// The registered commands, in the order --help lists them.
+const std::vector<CommandAdder>& commandAdders();
 
 }  // namespace cli

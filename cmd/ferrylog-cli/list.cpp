@@ -1,14 +1,16 @@
 // ferrylog-cli list: the conversations of one app, newest first, grouped as the window shows
 // them (by mode, then by project), or as JSON.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cmd/ferrylog-cli/arguments.h"
 #include "cmd/ferrylog-cli/commands.h"
+#include "cmd/ferrylog-cli/failure.h"
 #include "core/base/host.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
@@ -69,39 +71,40 @@ void printGrouped(const std::vector<const core::Conversation*>& list, const core
   }
 }
 
-int runList(const ListOptions& o, const core::Host& host) {
-  auto list = core::ListConversations(o.app, core::DefaultPaths(host), host);
-  std::vector<core::Conversation> all = list ? std::move(*list) : std::vector<core::Conversation>{};
-  if (!list) std::fprintf(stderr, "ferrylog-cli: %s\n", list.error().message().c_str());
+int runList(const ListOptions& o, const Context& context) {
+  if (auto failure = appFailure("list", o.app, true)) return report(*failure, o.json);
+  std::string note;
+  auto list = core::ListConversations(o.app, core::DefaultPaths(context.host), context.host,
+                                      &context.stop.token(), &note);
+  if (context.stop.caught() != 0) return report(interrupted(context.stop), o.json);
+  if (!list) return report(failureOf(list.error(), context.stop), o.json);
+  // The list stays one JSON array for scripts; why it is empty goes beside it.
+  if (!note.empty()) warn(note);
   std::vector<const core::Conversation*> visible;
-  for (const core::Conversation& c : all) {
+  for (const core::Conversation& c : *list) {
     if (matches(c, o.search)) visible.push_back(&c);
   }
   if (o.json) {
     core::Json out = core::Json::array();
     for (const core::Conversation* c : visible) out.push_back(core::toJson(*c));
     std::puts(core::writeJson(out).c_str());
-    return list ? kOk : kFailure;
-  }
-  if (visible.empty()) {
+  } else if (visible.empty()) {
     std::puts(o.search.empty() ? "没有对话" : "没有找到匹配的对话");
   } else {
-    printGrouped(visible, host);
+    printGrouped(visible, context.host);
   }
-  return list ? kOk : kFailure;
+  return kOk;
 }
 
 }  // namespace
 
-void addListCommand(CLI::App& app, const core::Host& host, int& exitStatus) {
+Command addListCommand(CLI::App& app, const Context& context) {
   auto opts = std::make_shared<ListOptions>();
   CLI::App* cmd = app.add_subcommand("list", "List the conversations of one app, newest first");
-  cmd->add_option("--app", opts->app, "claude or codex")
-      ->required()
-      ->check(CLI::IsMember({"claude", "codex"}));
+  cmd->add_option("--app", opts->app, "claude or codex");
   cmd->add_option("--search", opts->search, "Only conversations whose title, project or folder contain TEXT");
   cmd->add_flag("--json", opts->json, "Print the list as one JSON array");
-  cmd->callback([opts, &host, &exitStatus] { exitStatus = runList(*opts, host); });
+  return Command{cmd, [opts, &context] { return runList(*opts, context); }};
 }
 
 }  // namespace cli

@@ -1,6 +1,6 @@
-#include "cmd/ferrylog-cli/commands.h"
-
 #include <vector>
+
+#include "cmd/ferrylog-cli/commands.h"
 
 namespace cli {
 

@@ -2,10 +2,13 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cmd/ferrylog-cli/arguments.h"
 #include "cmd/ferrylog-cli/commands.h"
+#include "cmd/ferrylog-cli/failure.h"
 #include "cmd/ferrylog-cli/terminal.h"
 #include "core/base/json.h"
 #include "core/jobs/catalogue.h"
@@ -19,39 +22,53 @@ struct StatsOptions {
   bool json = false;
 };
 
-int runStats(const StatsOptions& o, const core::Host& host) {
-  const core::Paths paths = core::DefaultPaths(host);
-  std::vector<std::string> apps = {std::string(core::kClaude), std::string(core::kCodex)};
-  if (!o.app.empty()) apps = {o.app};
-  core::Json all = core::Json::object();
-  for (const std::string& app : apps) all[app] = core::toJson(core::GetStats(app, paths, host));
-  if (o.json) {
-    std::puts(core::writeJson(all).c_str());
-    return kOk;
-  }
-  fmt::print("{:<8} {:>9} {:>7} {:>10}  {}\n", "app", "sessions", "files", "size", "store");
-  for (const std::string& app : apps) {
-    const core::Json& s = all[app];
-    const std::string dir = s["dir"].get<std::string>();
-    if (!s["found"].get<bool>()) {
-      fmt::print("{:<8} {:>9} {:>7} {:>10}  {} (not found)\n", app, "-", "-", "-", dir);
+void printTable(const std::vector<std::string>& apps, const std::vector<core::Stats>& stats) {
+  fmt::print("{:<8} {:>9} {:>7} {:>10}  {}\n", "应用", "对话", "文件", "大小", "存放位置");
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    const core::Stats& s = stats[i];
+    if (!s.Found) {
+      fmt::print("{:<8} {:>9} {:>7} {:>10}  {}（没有这个文件夹）\n", apps[i], "-", "-", "-", s.Dir);
       continue;
     }
-    fmt::print("{:<8} {:>9} {:>7} {:>10}  {}\n", app, s["sessions"].get<std::int64_t>(),
-               s["files"].get<std::int64_t>(), humanSize(s["bytes"].get<std::int64_t>()), dir);
+    fmt::print("{:<8} {:>9} {:>7} {:>10}  {}\n", apps[i], s.Sessions, s.Files, humanSize(s.Bytes), s.Dir);
+  }
+}
+
+int runStats(const StatsOptions& o, const Context& context) {
+  if (auto failure = appFailure("stats", o.app, false)) return report(*failure, o.json);
+  const core::Paths paths = core::DefaultPaths(context.host);
+  std::vector<std::string> apps = {std::string(core::kClaude), std::string(core::kCodex)};
+  if (!o.app.empty()) apps = {o.app};
+  std::vector<core::Stats> stats;
+  for (const std::string& app : apps) {
+    stats.push_back(core::GetStats(app, paths, context.host, &context.stop.token()));
+  }
+  // Counts cut short by a stop signal are no answer.
+  if (context.stop.caught() != 0) return report(interrupted(context.stop), o.json);
+  core::Json all = core::Json::object();
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    if (!stats[i].Note.empty()) warn(apps[i] + ": " + stats[i].Note);
+    core::Json one = core::toJson(stats[i]);
+    if (!stats[i].Note.empty()) one["note"] = stats[i].Note;
+    all[apps[i]] = std::move(one);
+  }
+  if (o.json) {
+    std::puts(core::writeJson(all).c_str());
+  } else {
+    printTable(apps, stats);
   }
   return kOk;
 }
 
 }  // namespace
 
-void addStatsCommand(CLI::App& app, const core::Host& host, int& exitStatus) {
+Command addStatsCommand(CLI::App& app, const Context& context) {
   auto opts = std::make_shared<StatsOptions>();
   CLI::App* cmd =
       app.add_subcommand("stats", "Show how many conversations, files and bytes each app keeps here");
-  cmd->add_option("--app", opts->app, "Only this app")->check(CLI::IsMember({"claude", "codex"}));
+  cmd->add_option("--app", opts->app, "Only this app: claude or codex");
   cmd->add_flag("--json", opts->json, "Print one JSON object: app name -> statistics");
-  cmd->callback([opts, &host, &exitStatus] { exitStatus = runStats(*opts, host); });
+  return Command{cmd, [opts, &context] { return runStats(*opts, context); }};
 }
 
 }  // namespace cli

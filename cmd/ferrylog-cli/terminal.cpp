@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 
 namespace cli {
@@ -35,31 +34,6 @@ core::Progress ProgressBar::callback() {
 void ProgressBar::finish() {
   if (drawn_) std::fputc('\n', stderr);
   drawn_ = false;
-}
-
-namespace {
-
-core::CancelToken* activeToken = nullptr;
-
-extern "C" void onInterrupt(int) {
-  if (activeToken) activeToken->cancel();
-}
-
-}  // namespace
-
-InterruptGuard::InterruptGuard(core::CancelToken& token) {
-  activeToken = &token;
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
-InterruptGuard::~InterruptGuard() {
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  activeToken = nullptr;
 }
 
 }  // namespace cli

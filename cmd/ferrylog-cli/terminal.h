@@ -1,11 +1,10 @@
-// Terminal output of the command line: sizes as the page shows them, a progress bar on
-// standard error, and Ctrl-C turned into a cancellation of the running job.
+// Terminal output of the command line: sizes as the page shows them and a progress bar on
+// standard error.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "core/base/cancel.h"
 #include "core/base/host.h"
 #include "core/base/progress.h"
 
@@ -28,15 +27,6 @@ class ProgressBar {
   bool enabled_;
   bool drawn_ = false;
   std::int64_t start_;
-};
-
-// Sets the token on SIGINT and SIGTERM while the guard lives.
-class InterruptGuard {
- public:
-  explicit InterruptGuard(core::CancelToken& token);
-  ~InterruptGuard();
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
 
 }  // namespace cli

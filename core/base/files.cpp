@@ -108,8 +108,13 @@ Status writeNew(const std::string& path, std::string_view bytes) {
 
 Status copyFile(const std::string& src, const std::string& dst) {
   if (Status s = makeDirs(parentOf(dst)); !s) return s;
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a pipe with no writer would otherwise hold the open for ever.
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return unexpected(Error::fromErrno("open", src, errno));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return unexpected(Error::fromErrno("stat", src, errno));
+  if (!S_ISREG(st.st_mode))
+    return unexpected(Error("copy " + src + ": not a regular file", ErrorKind::invalid));
   Fd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return unexpected(Error::fromErrno("open", dst, errno));
   std::vector<char> buf(1 << 20);

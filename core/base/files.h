@@ -39,7 +39,9 @@ Result<tempFile> createTempBeside(const std::string& path);
 Status writeNew(const std::string& path, std::string_view bytes);
 
 // Copies src to dst (created or truncated, mode 0666), creating dst's parent folders.
-// Modification times are not carried over.
+// Modification times are not carried over. Only a regular file (or a link to one) is copied:
+// src is opened without blocking, and a pipe, a device or a folder is an error (kind invalid)
+// before dst is created.
 Status copyFile(const std::string& src, const std::string& dst);
 
 Result<std::string> readFile(const std::string& path);

@@ -19,6 +19,72 @@ std::optional<OrderedJson> parseOrderedJson(std::string_view text) {
   return v;
 }
 
+namespace {
+
+std::optional<char32_t> hex4(std::string_view s, std::size_t pos) {
+  if (pos + 4 > s.size()) return std::nullopt;
+  char32_t v = 0;
+  for (std::size_t i = pos; i < pos + 4; ++i) {
+    const char c = s[i];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<char32_t>(d);
+  }
+  return v;
+}
+
+bool highSurrogate(char32_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool lowSurrogate(char32_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Every \u escape of a surrogate that is not half of a high-low pair becomes \ufffd. Outside a
+// string a backslash is no JSON anyway, so escapes are found without following the strings.
+std::string replaceLoneSurrogates(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i++];
+      continue;
+    }
+    const std::optional<char32_t> unit = s[i + 1] == 'u' ? hex4(s, i + 2) : std::nullopt;
+    if (!unit || !(highSurrogate(*unit) || lowSurrogate(*unit))) {
+      out.append(s.substr(i, 2));  // any other escape, the backslash of "\\" included
+      i += 2;
+      continue;
+    }
+    if (highSurrogate(*unit) && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      const std::optional<char32_t> low = hex4(s, i + 8);
+      if (low && lowSurrogate(*low)) {
+        out.append(s.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    out += "\\ufffd";
+    i += 6;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Json> parseJsonLenient(std::string_view text) {
+  if (auto v = parseJson(text)) return v;
+  // Most lines parse at once; only a failed one pays for the repair.
+  const std::string valid = text::isValidUtf8(text) ? std::string(text) : text::toValidUtf8(text);
+  const std::string repaired = replaceLoneSurrogates(valid);
+  if (repaired == text) return std::nullopt;
+  return parseJson(repaired);
+}
+
 void appendJsonString(std::string& out, std::string_view s, JsonEscaping how) {
   static const char hex[] = "0123456789abcdef";
   const bool html = how == JsonEscaping::htmlSafe;

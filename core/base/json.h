@@ -6,11 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace core {
 
@@ -20,6 +19,10 @@ using OrderedJson = nlohmann::ordered_json;
 // The parsed value, or nothing when the text is not one valid JSON document.
 std::optional<Json> parseJson(std::string_view text);
 std::optional<OrderedJson> parseOrderedJson(std::string_view text);
+// The same for a line of a transcript, read as the assistants' own readers read it: bytes that
+// are not UTF-8 and \u escapes of a surrogate without its partner become U+FFFD, so that one
+// cut character does not hide the whole line. Nothing when the text is no JSON even then.
+std::optional<Json> parseJsonLenient(std::string_view text);
 
 std::string writeJson(const Json& value);
 std::string writeJson(const OrderedJson& value);

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "core/base/files.h"
 
 extern char** environ;
 
@@ -216,6 +220,46 @@ Result<int> Child::wait() {
   waited_ = true;
   status_ = exitStatus(raw);
   return status_;
+}
+
+Result<std::optional<int>> Child::waitFor(std::chrono::milliseconds timeout) {
+  if (waited_) return std::optional<int>(status_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int raw = 0;
+    const pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+    if (got == pid_) {
+      waited_ = true;
+      status_ = exitStatus(raw);
+      return std::optional<int>(status_);
+    }
+    if (got < 0 && errno != EINTR) return unexpected(Error::fromErrno("wait", std::to_string(pid_), errno));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<int>();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+Status Child::writeStdin(std::string_view data) {
+  if (in_ < 0) return unexpected(Error("write: standard input is not piped", ErrorKind::invalid));
+  // SIGPIPE is held back on this thread while writing; one raised by this write is taken
+  // off again, so a closed pipe only shows as the write's EPIPE.
+  sigset_t pipeSet, old, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  Status written = writeAll(in_, data, "standard input of " + std::to_string(pid_));
+  if (!written && !alreadyPending) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return written;
 }
 
 void Child::kill() {

@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -59,6 +62,12 @@ class Child {
   // Waits for the end and returns the exit status (128 + signal number when killed by a
   // signal). Later calls return the same status.
   Result<int> wait();
+  // Waits at most timeout for the end: the exit status as wait() gives it, or nothing when
+  // the child still runs.
+  Result<std::optional<int>> waitFor(std::chrono::milliseconds timeout);
+  // Writes all of data to the child's standard input. A child that has closed it gives an
+  // error (EPIPE), never a SIGPIPE that would end this program.
+  Status writeStdin(std::string_view data);
   // Sends SIGKILL unless the child has already been waited for.
   void kill();
 

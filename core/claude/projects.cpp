@@ -59,10 +59,10 @@ cwdSearch searchCwd(std::string_view buf) {
   return {buf.substr(begin, i - begin), 0};
 }
 
-// The raw value decoded as the body of a JSON string; invalid UTF-8 becomes U+FFFD first,
-// as JSON readers do. Empty when it does not decode.
+// The raw value decoded as the body of a JSON string, as leniently as a transcript line is.
+// Empty when it does not decode.
 std::string decodeJsonString(std::string_view raw) {
-  const auto decoded = parseJson("\"" + text::toValidUtf8(raw) + "\"");
+  const auto decoded = parseJsonLenient("\"" + std::string(raw) + "\"");
   if (!decoded || !decoded->is_string()) return "";
   return decoded->get_ref<const std::string&>();
 }

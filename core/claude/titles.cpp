@@ -44,7 +44,9 @@ std::string claudeTranscriptTitle(const std::string& path) {
   auto file = FileReader::open(path);
   if (!file) return "";
   LineReader lines(**file, kTranscriptLineLimit);
-  std::string line, firstUser, aiTitle;
+  // A conversation renamed twice, or titled again, carries every name it had: Claude Code's
+  // own list shows the latest custom title, and else the latest generated one.
+  std::string line, custom, summary, aiTitle, firstUser;
   for (int n = 0; n < kMaxTitleLines && lines.next(line); ++n) {
     // A cut line is no JSON; the title comes from the lines around it.
     if (lines.truncated()) continue;
@@ -54,15 +56,15 @@ std::string claudeTranscriptTitle(const std::string& path) {
                            line.find("\"ai-title\"") != std::string::npos ||
                            (firstUser.empty() && line.find("\"user\"") != std::string::npos);
     if (!candidate) continue;
-    const auto v = parseJson(line);
+    const auto v = parseJsonLenient(line);
     if (!v || !wellTyped(*v)) continue;
-    const std::string* custom = jsonString(*v, "customTitle");
-    if (custom && !custom->empty()) return *custom;
     const std::string* type = jsonString(*v, "type");
-    const std::string* summary = jsonString(*v, "summary");
-    if (type && *type == "summary" && summary && !summary->empty()) return *summary;
+    const std::string* named = jsonString(*v, "customTitle");
+    if (named && !named->empty()) custom = *named;
+    const std::string* sum = jsonString(*v, "summary");
+    if (summary.empty() && type && *type == "summary" && sum) summary = *sum;
     const std::string* ai = jsonString(*v, "aiTitle");
-    if (aiTitle.empty() && type && *type == "ai-title" && ai) aiTitle = *ai;
+    if (type && *type == "ai-title" && ai && !ai->empty()) aiTitle = *ai;
     if (type && *type == "user" && !jsonBool(*v, "isMeta").value_or(false) && firstUser.empty()) {
       if (const Json* message = jsonObject(*v, "message")) {
         const auto it = message->find("content");
@@ -70,8 +72,10 @@ std::string claudeTranscriptTitle(const std::string& path) {
       }
     }
   }
-  // The title Claude Code generated for the conversation is what its own list shows.
-  return aiTitle.empty() ? firstUser : aiTitle;
+  for (const std::string* title : {&custom, &summary, &aiTitle}) {
+    if (!title->empty()) return *title;
+  }
+  return firstUser;
 }
 
 std::string oneLine(std::string_view s) {

@@ -11,9 +11,10 @@ namespace core {
 // Title of a conversation without any.
 inline constexpr std::string_view kUntitled = "（未命名对话）";
 
-// A custom title or summary within the first 4000 lines, else the title Claude Code
-// generated ("ai-title" line), else the first plain user text; empty when none (or the file
-// cannot be read). Lines longer than kTranscriptLineLimit are passed over.
+// Within the first 4000 lines: the latest custom title, else the first summary, else the latest
+// title Claude Code generated ("ai-title" line), else the first plain user text; empty when
+// none (or the file cannot be read). Lines are decoded leniently (a cut character becomes
+// U+FFFD); lines longer than kTranscriptLineLimit are passed over.
 std::string claudeTranscriptTitle(const std::string& path);
 
 // The first plain text of a decoded message content: a text not beginning with "<", or the

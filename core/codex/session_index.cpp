@@ -73,7 +73,8 @@ std::string filterIndex(std::string_view data, const std::unordered_set<std::str
   return out;
 }
 
-std::string mergeIndex(std::string_view local, std::string_view incoming) {
+std::string mergeIndex(std::string_view local, std::string_view incoming,
+                       const std::unordered_set<std::string>& allowed) {
   struct line {
     std::string_view raw;
     std::string updated;
@@ -83,7 +84,7 @@ std::string mergeIndex(std::string_view local, std::string_view incoming) {
   std::vector<std::string_view> extras;
   std::unordered_set<std::string_view> seenExtras;
 
-  const auto take = [&](std::string_view piece) {
+  const auto take = [&](std::string_view piece, bool fromPack) {
     if (text::hasSuffix(piece, "\n")) piece.remove_suffix(1);
     if (text::hasSuffix(piece, "\r")) piece.remove_suffix(1);
     const std::string_view raw = text::trimSpace(piece);
@@ -96,7 +97,9 @@ std::string mergeIndex(std::string_view local, std::string_view incoming) {
         updated = textMember(*object, "updated_at");
       }
     }
-    if (!id || !updated || id->empty()) {
+    const bool named = id && updated && !id->empty();
+    if (fromPack && !(named && allowed.count(*id))) return;
+    if (!named) {
       if (seenExtras.insert(raw).second) extras.push_back(raw);
       return;
     }
@@ -107,8 +110,8 @@ std::string mergeIndex(std::string_view local, std::string_view incoming) {
       it->second = line{raw, std::move(*updated)};
     }
   };
-  eachPiece(local, take);
-  eachPiece(incoming, take);
+  eachPiece(local, [&](std::string_view piece) { take(piece, false); });
+  eachPiece(incoming, [&](std::string_view piece) { take(piece, true); });
 
   std::string out;
   out.reserve(local.size() + incoming.size() + extras.size() + order.size());
@@ -123,7 +126,8 @@ std::string mergeIndex(std::string_view local, std::string_view incoming) {
   return out;
 }
 
-Status mergeIndexFile(Reader& entry, const std::string& path) {
+Status mergeIndexFile(Reader& entry, const std::string& path,
+                      const std::unordered_set<std::string>& allowed) {
   auto incoming = readAll(entry);
   if (!incoming) return unexpected(incoming.error());
   std::string local;
@@ -132,7 +136,7 @@ Status mergeIndexFile(Reader& entry, const std::string& path) {
   } else if (!data.error().is(ErrorKind::not_found)) {
     return unexpected(data.error());
   }
-  const std::string merged = mergeIndex(local, *incoming);
+  const std::string merged = mergeIndex(local, *incoming, allowed);
   if (merged == local) return {};
   return writeAtomic(path, merged);
 }

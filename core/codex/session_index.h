@@ -29,14 +29,17 @@ int compareUpdated(std::string_view a, std::string_view b);
 std::string filterIndex(std::string_view data, const std::unordered_set<std::string>& ids);
 
 // The merge of two index texts: per thread the line with the latest "updated_at" (local on a
-// tie), local threads in their order, then threads only in incoming; lines without an id,
-// that are not JSON or longer than kIndexLineLimit come first, each once. Lines are trimmed
-// and end with a line feed.
-std::string mergeIndex(std::string_view local, std::string_view incoming);
+// tie), local threads in their order, then threads only in incoming; local lines without an
+// id, that are not JSON or longer than kIndexLineLimit come first, each once. Of incoming,
+// only lines of the threads in allowed are taken (a pack names its own threads, never
+// another one of this computer); the rest of it is dropped. Lines are trimmed and end with a
+// line feed.
+std::string mergeIndex(std::string_view local, std::string_view incoming,
+                       const std::unordered_set<std::string>& allowed);
 
-// Merges the whole of entry into the index file at path (missing counts as empty), written
-// atomically and only when the merge changes it.
-Status mergeIndexFile(Reader& entry, const std::string& path);
+// Merges entry into the index file at path (missing counts as empty) as mergeIndex does,
+// written atomically and only when the merge changes it.
+Status mergeIndexFile(Reader& entry, const std::string& path, const std::unordered_set<std::string>& allowed);
 
 // The newest non-empty "thread_name" of every thread in codexDir's index (the later line on a
 // tie); empty when the index cannot be read.

@@ -96,20 +96,22 @@ std::optional<std::int64_t> columnInt(sqlite3_stmt* stmt, int col) {
   }
 }
 
-// Runs a query to its end, handing every row to onRow; false when it cannot be prepared or
-// fails on the way.
-bool eachRow(sqlite3* db, std::string_view sql, const std::function<void(sqlite3_stmt*)>& onRow) {
+// Runs a query to its end, handing every row to onRow. Fails with SQLite's message when the
+// query cannot be prepared or fails on the way, and stops when cancel is set.
+Status eachRow(sqlite3* db, std::string_view sql, const std::function<void(sqlite3_stmt*)>& onRow,
+               const CancelToken* cancel) {
   auto stmt = prepareSqlite(db, sql);
-  if (!stmt) return false;
+  if (!stmt) return unexpected(stmt.error());
   for (;;) {
+    if (isCanceled(cancel)) return unexpected(canceledError());
     const int rc = sqlite3_step(stmt->get());
-    if (rc == SQLITE_DONE) return true;
-    if (rc != SQLITE_ROW) return false;
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return unexpected(Error(std::string("sqlite: ") + sqlite3_errmsg(db)));
     onRow(stmt->get());
   }
 }
 
-std::optional<ThreadMap> readThreads(sqlite3* db) {
+Result<ThreadMap> readThreads(sqlite3* db, const CancelToken* cancel) {
   ThreadMap threads;
   const auto onRow = [&threads](sqlite3_stmt* row) {
     auto id = columnText(row, 0);
@@ -128,22 +130,29 @@ std::optional<ThreadMap> readThreads(sqlite3* db) {
     t.origin = columnText(row, 8).value_or("");
     threads[*id] = std::move(t);
   };
+  Status read;
   for (const std::string_view query : {kThreadsQuery, kOldThreadsQuery}) {
     threads.clear();
-    if (eachRow(db, query, onRow)) return threads;
+    read = eachRow(db, query, onRow, cancel);
+    if (read) return threads;
+    if (read.error().is(ErrorKind::canceled)) break;
   }
-  return std::nullopt;
+  return unexpected(read.error());
 }
 
 // Child -> parent; no table, or one that cannot be read, gives no edges.
-ParentMap readSpawnEdges(sqlite3* db) {
+Result<ParentMap> readSpawnEdges(sqlite3* db, const CancelToken* cancel) {
   ParentMap parents;
-  const bool ok = eachRow(db, kEdgesQuery, [&parents](sqlite3_stmt* row) {
-    auto child = columnText(row, 0);
-    auto parent = columnText(row, 1);
-    if (child && parent) parents[*child] = std::move(*parent);
-  });
-  if (!ok) parents.clear();
+  const Status read = eachRow(
+      db, kEdgesQuery,
+      [&parents](sqlite3_stmt* row) {
+        auto child = columnText(row, 0);
+        auto parent = columnText(row, 1);
+        if (child && parent) parents[*child] = std::move(*parent);
+      },
+      cancel);
+  if (!read && read.error().is(ErrorKind::canceled)) return unexpected(read.error());
+  if (!read) parents.clear();
   return parents;
 }
 
@@ -152,13 +161,15 @@ struct database {
   ParentMap parents;
 };
 
-// Threads and spawn edges, read from a copy that is gone when this returns.
-std::optional<database> readDatabase(const std::string& codexDir, const Host& host) {
+// Threads and spawn edges, read from a copy that is gone when this returns, whichever way.
+Result<database> readDatabase(const std::string& codexDir, const Host& host, const CancelToken* cancel) {
   auto copy = openCodexDBCopy(codexDir, host);
-  if (!copy) return std::nullopt;
-  auto threads = readThreads(copy->get());
-  if (!threads) return std::nullopt;
-  return database{std::move(*threads), readSpawnEdges(copy->get())};
+  if (!copy) return unexpected(copy.error());
+  auto threads = readThreads(copy->get(), cancel);
+  if (!threads) return unexpected(threads.error());
+  auto parents = readSpawnEdges(copy->get(), cancel);
+  if (!parents) return unexpected(parents.error());
+  return database{std::move(*threads), std::move(*parents)};
 }
 
 bool subThreadKind(const std::string& kind) {
@@ -287,16 +298,17 @@ std::unordered_map<std::string, gsProject> gsProjects(Json& state, PathStyle sty
   return byFolder;
 }
 
-std::optional<sidebarView> codexSidebar(const std::string& codexDir, const Host& host) {
+Result<sidebarView> codexSidebar(const std::string& codexDir, const Host& host, const CancelToken* cancel) {
   auto state = readGlobalState(codexDir);
-  if (!state && !state.error().is(ErrorKind::not_found)) return std::nullopt;
-  auto db = readDatabase(codexDir, host);
-  if (!db) return std::nullopt;
+  if (!state && !state.error().is(ErrorKind::not_found)) return unexpected(state.error());
+  auto db = readDatabase(codexDir, host, cancel);
+  if (!db) return unexpected(db.error());
   const ThreadMap& threads = db->threads;
   ParentMap& parents = db->parents;
 
   // Sub-agents started before spawn edges were recorded name their parent in the rollout.
   for (const auto& [id, t] : threads) {
+    if (isCanceled(cancel)) return unexpected(canceledError());
     if (!subThreadKind(t.kind) || t.rollout.empty()) continue;
     std::string& parent = parents[id];
     if (parent.empty()) parent = rolloutParent(t.rollout);

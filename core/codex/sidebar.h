@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/cancel.h"
 #include "core/base/errors.h"
 #include "core/base/host.h"
 #include "core/base/json.h"
@@ -71,12 +71,13 @@ struct sidebarView {
   std::unordered_map<std::string, bool> workMode;  // shown top-level thread -> its originator says "work"
 };
 
-// The sidebar of the Codex store in codexDir; nothing when the global state or the database
-// cannot be read. Folders recorded in the store compare in the host's path style. Without a
-// global state file (Codex used without the desktop program) the database alone decides: a
-// thread's project is its working folder, and a thread without one or in a broad folder is a
-// chat. The database is read through a copy under the host's temporary folder, removed before
-// returning.
-std::optional<sidebarView> codexSidebar(const std::string& codexDir, const Host& host);
+// The sidebar of the Codex store in codexDir. Fails, saying why, when the global state or the
+// database cannot be read; fails with kind canceled soon after cancel is set. Folders recorded
+// in the store compare in the host's path style. Without a global state file (Codex used
+// without the desktop program) the database alone decides: a thread's project is its working
+// folder, and a thread without one or in a broad folder is a chat. The database is read
+// through a copy under the host's temporary folder, removed before returning, whichever way.
+Result<sidebarView> codexSidebar(const std::string& codexDir, const Host& host,
+                                 const CancelToken* cancel = nullptr);
 
 }  // namespace core

@@ -11,17 +11,19 @@
 #include "core/claude/projects.h"
 #include "core/claude/titles.h"
 #include "core/codex/sidebar.h"
+#include "core/stores/packable.h"
 #include "core/stores/sync.h"
 
 namespace core {
 
 Json toJson(const Stats& s) {
-  return Json{{"found", s.Found}, {"dir", s.Dir}, {"sessions", s.Sessions}, {"files", s.Files}, {"bytes", s.Bytes}};
+  return Json{
+      {"found", s.Found}, {"dir", s.Dir}, {"sessions", s.Sessions}, {"files", s.Files}, {"bytes", s.Bytes}};
 }
 
 Json toJson(const Conversation& c) {
-  return Json{{"id", c.ID},         {"title", c.Title},   {"mode", c.Mode},
-              {"group", c.Group},   {"folder", c.Folder}, {"updated", c.Updated}};
+  return Json{{"id", c.ID},       {"title", c.Title},   {"mode", c.Mode},
+              {"group", c.Group}, {"folder", c.Folder}, {"updated", c.Updated}};
 }
 
 Json toJson(const std::vector<Conversation>& list) {
@@ -41,13 +43,34 @@ void keepShownThreads(FileMap& files, const sidebarView& view) {
   }
 }
 
-std::int64_t distinctSessions(std::string_view app, const FileMap& files) {
+std::set<std::string> sessionIds(std::string_view app, const FileMap& files) {
   std::set<std::string> ids;
   for (const auto& [key, file] : files) {
     std::string id = sessionID(app, key);
     if (!id.empty()) ids.insert(std::move(id));
   }
-  return static_cast<std::int64_t>(ids.size());
+  return ids;
+}
+
+// The files of app's store as an export would find them: scanned, without what no pack can
+// hold and, for Claude, without the conversations the desktop app removed. The Claude desktop
+// app's state comes back through state when asked for.
+Result<FileMap> storeFiles(std::string_view app, const Paths& paths, const Host& host,
+                           claudeAppState* state = nullptr) {
+  auto files = newMapper(paths.config(app, host), host.style()).scan();
+  if (!files) return files;
+  dropUnpackable(*files);
+  if (app == kClaude) {
+    claudeAppState loaded = loadClaudeApp(host);
+    dropRemoved(*files, loaded);
+    if (state) *state = std::move(loaded);
+  }
+  return files;
+}
+
+// Why the Codex sidebar is missing, as the user reads it: what was made of the store instead.
+std::string sidebarNote(const Error& why, std::string_view instead) {
+  return "读不了 Codex 侧边栏的状态（" + why.message() + "），" + std::string(instead);
 }
 
 // A leading "\\?\" removed, a title filled in, newest first.
@@ -56,7 +79,8 @@ std::vector<Conversation> finish(std::vector<Conversation> list, const PathStyle
     if (c.Folder.size() >= 4) c.Folder = style.stripLongPrefix(c.Folder);
     if (c.Title.empty()) c.Title = kUntitled;
   }
-  std::sort(list.begin(), list.end(), [](const Conversation& a, const Conversation& b) { return a.Updated > b.Updated; });
+  std::sort(list.begin(), list.end(),
+            [](const Conversation& a, const Conversation& b) { return a.Updated > b.Updated; });
   return list;
 }
 
@@ -85,17 +109,18 @@ std::vector<Conversation> codexConversations(const sidebarView& view) {
 std::string claudeGroup(const Host& host, const std::string& folder) {
   const PathStyle style = host.style();
   const std::string scratch = std::string(1, style.separator()) + "scratch-workspaces" + style.separator();
-  if (folder.empty() || broadFolder(host, folder) || text::lowerCase(folder).find(scratch) != std::string::npos) {
+  if (folder.empty() || broadFolder(host, folder) ||
+      text::lowerCase(folder).find(scratch) != std::string::npos) {
     return std::string(kNoProject);
   }
   return style.base(folder);
 }
 
-Result<std::vector<Conversation>> claudeConversations(const Paths& paths, const Host& host) {
-  auto files = newMapper(paths.config(kClaude, host), host.style()).scan();
+Result<std::vector<Conversation>> claudeConversations(const Paths& paths, const Host& host,
+                                                      const CancelToken* cancel) {
+  claudeAppState state;
+  auto files = storeFiles(kClaude, paths, host, &state);
   if (!files) return unexpected(files.error());
-  const claudeAppState state = loadClaudeApp(host);
-  dropRemoved(*files, state);
   const projectCwds cwds = claudeProjectCwds(*files, state);
 
   // One transcript per session: the same session may sit in two project folders, the larger wins.
@@ -110,6 +135,8 @@ Result<std::vector<Conversation>> claudeConversations(const Paths& paths, const 
   std::vector<Conversation> list;
   list.reserve(kept.size());
   for (const auto& [id, entry] : kept) {
+    // Titles may read thousands of lines per conversation: the place to notice a stop.
+    if (isCanceled(cancel)) return unexpected(canceledError());
     const auto& [key, file] = *entry;
     Conversation c;
     c.ID = id;
@@ -132,38 +159,63 @@ Result<std::vector<Conversation>> claudeConversations(const Paths& paths, const 
 
 }  // namespace
 
-Stats GetStats(std::string_view app, const Paths& paths, const Host& host) {
+Stats GetStats(std::string_view app, const Paths& paths, const Host& host, const CancelToken* cancel) {
   Stats s;
   s.Dir = paths.root(app == kClaude ? kClaude : kCodex);
   if (!dirExists(s.Dir)) return s;
   s.Found = true;
-  auto files = newMapper(paths.config(app, host), host.style()).scan();
-  if (!files) return s;
+  auto files = storeFiles(app, paths, host);
+  if (!files || isCanceled(cancel)) return s;
   bool counted = false;
-  if (app == kClaude) {
-    dropRemoved(*files, loadClaudeApp(host));
-  } else if (const auto view = codexSidebar(paths.CodexDir, host)) {
-    keepShownThreads(*files, *view);
-    s.Sessions = static_cast<std::int64_t>(view->places.size());
-    counted = true;
+  if (app != kClaude) {
+    const auto view = codexSidebar(paths.CodexDir, host, cancel);
+    if (view) {
+      keepShownThreads(*files, *view);
+      s.Sessions = static_cast<std::int64_t>(view->places.size());
+      counted = true;
+    } else if (!view.error().is(ErrorKind::canceled)) {
+      s.Note = sidebarNote(view.error(), "对话数按会话文件计");
+    }
   }
   for (const auto& [key, file] : *files) {
     ++s.Files;
     s.Bytes += file.size;
   }
-  if (!counted) s.Sessions = distinctSessions(app, *files);
+  if (!counted) s.Sessions = static_cast<std::int64_t>(sessionIds(app, *files).size());
   return s;
 }
 
-Result<std::vector<Conversation>> ListConversations(std::string_view app, const Paths& paths, const Host& host) {
+Result<std::vector<Conversation>> ListConversations(std::string_view app, const Paths& paths,
+                                                    const Host& host, const CancelToken* cancel,
+                                                    std::string* note) {
   if (app == kCodex) {
-    const auto view = codexSidebar(paths.CodexDir, host);
-    if (!view) return std::vector<Conversation>{};
-    return finish(codexConversations(*view), host.style());
+    // No store at all needs no explanation.
+    if (!dirExists(paths.CodexDir)) return std::vector<Conversation>{};
+    const auto view = codexSidebar(paths.CodexDir, host, cancel);
+    if (view) return finish(codexConversations(*view), host.style());
+    if (view.error().is(ErrorKind::canceled)) return unexpected(view.error());
+    if (note) *note = sidebarNote(view.error(), "列不出对话；导出时会带上所有会话文件");
+    return std::vector<Conversation>{};
   }
-  auto list = claudeConversations(paths, host);
+  auto list = claudeConversations(paths, host, cancel);
   if (!list) return list;
   return finish(std::move(*list), host.style());
+}
+
+Result<std::set<std::string>> conversationIds(std::string_view app, const Paths& paths, const Host& host,
+                                              const CancelToken* cancel) {
+  if (app == kClaude) {
+    auto files = storeFiles(kClaude, paths, host);
+    if (!files) return unexpected(files.error());
+    return sessionIds(kClaude, *files);
+  }
+  if (!dirExists(paths.CodexDir)) return std::set<std::string>{};
+  const auto view = codexSidebar(paths.CodexDir, host, cancel);
+  if (view) return std::set<std::string>(view->shown.begin(), view->shown.end());
+  if (view.error().is(ErrorKind::canceled)) return unexpected(view.error());
+  auto files = storeFiles(kCodex, paths, host);
+  if (!files) return unexpected(files.error());
+  return sessionIds(kCodex, *files);
 }
 
 }  // namespace core

@@ -23,6 +23,7 @@
 #include "core/pack/manifest.h"
 #include "core/pack/pack_stream.h"
 #include "core/pack/zip_writer.h"
+#include "core/stores/packable.h"
 #include "core/stores/workspace.h"
 
 namespace core {
@@ -45,19 +46,6 @@ void recordCwd(gathered& g, const std::string& id, const std::string& cwd) {
   if (cwd.empty()) return;
   g.dirs.push_back(cwd);
   g.cwdOf[id] = cwd;
-}
-
-// Only regular files under names a pack can hold travel. The scan records a link with its own
-// size, so reading through it would cut what it names short; a pipe would block the job; a name
-// that is not UTF-8 or holds a "\" is no entry name. A file gone by now keeps its entry, as any
-// file that vanishes before it is written does.
-void dropUnpackable(FileMap& files) {
-  for (auto it = files.begin(); it != files.end();) {
-    const auto info = statEntry(it->second.abs);
-    const bool regular = !info || info->type == EntryType::file;
-    const bool nameable = text::isValidUtf8(it->first) && it->first.find('\\') == std::string::npos;
-    it = regular && nameable ? std::next(it) : files.erase(it);
-  }
 }
 
 // A top-level transcript: claude/projects/<folder>/<file>.jsonl.

@@ -19,8 +19,8 @@ bool contains(std::string_view s, std::string_view part) {
 }
 
 // Calls use with every line of a JSON Lines stream that passes the byte test wanted and parses;
-// the other lines are never parsed. Lines with stray invalid UTF-8 (cut tool output) still
-// count: their text is read with the bad bytes replaced, as the assistants' own readers do.
+// the other lines are never parsed. Lines with stray invalid UTF-8 or a lone surrogate escape
+// (cut tool output) still count: they are read leniently, as the assistants' own readers do.
 // A line longer than kTranscriptLineLimit cannot be parsed and is passed over.
 template <class Wanted, class Use>
 void eachWantedLine(Reader& in, Wanted wanted, Use use) {
@@ -28,9 +28,7 @@ void eachWantedLine(Reader& in, Wanted wanted, Use use) {
   std::string line;
   while (lines.next(line)) {
     if (lines.truncated() || !wanted(line)) continue;
-    auto v = parseJson(line);
-    if (!v && !text::isValidUtf8(line)) v = parseJson(text::toValidUtf8(line));
-    if (v) use(std::move(*v));
+    if (auto v = parseJsonLenient(line)) use(std::move(*v));
   }
 }
 
@@ -76,7 +74,7 @@ void rolloutPaths(Json root, std::vector<std::string>& out) {
       // Tool-call arguments carry JSON inside a text, with the patch escaped inside it: its
       // line breaks only appear once that JSON is read, so it is read before any patch test.
       std::optional<Json> inner;
-      if (text::hasPrefix(s, "{") && contains(s, "*** ")) inner = parseJson(s);
+      if (text::hasPrefix(s, "{") && contains(s, "*** ")) inner = parseJsonLenient(s);
       if (inner) {
         carried.push_back(std::make_unique<Json>(std::move(*inner)));
         stack.push_back({carried.back().get(), f.fileChange});

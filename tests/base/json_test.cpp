@@ -54,4 +54,39 @@ TEST(JsonTest, ParsingNeverThrows) {
   EXPECT_EQ(core::jsonString(core::Json::array(), "s"), nullptr);
 }
 
+// Transcript lines are read as the assistants read them: a cut character costs that character,
+// not the line. Everything else stays strict.
+TEST(JsonTest, LenientParsingReplacesWhatCannotBeDecoded) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const struct {
+    std::string line, want;
+  } cases[] = {
+      {"{\"t\":\"a\xff\xfe b\"}", "a" + fffd + fffd + " b"},
+      {R"({"t":"x\udc00y"})", "x" + fffd + "y"},
+      {R"({"t":"x\ud83d"})", "x" + fffd},
+      {R"({"t":"\ud83d\u0041"})", fffd + "A"},
+      {R"({"t":"\udc00\ud83d"})", fffd + fffd},
+      {R"({"t":"\\\udc00"})", "\\" + fffd},
+      {"{\"t\":\"\xc3\" , \"u\":\"\\udfff\\\"\"}", fffd},
+  };
+  for (const auto& c : cases) {
+    const auto v = core::parseJsonLenient(c.line);
+    ASSERT_TRUE(v) << c.line;
+    EXPECT_EQ(*core::jsonString(*v, "t"), c.want) << c.line;
+    EXPECT_FALSE(core::parseJson(c.line)) << c.line;
+  }
+  // What decodes strictly comes out the same: a real pair is one character, and an escaped
+  // backslash before "udc00" is plain text.
+  for (const auto& [line, want] :
+       {std::pair<std::string, std::string>{R"({"t":"\ud83d\ude80 ok"})", "\xf0\x9f\x9a\x80 ok"},
+        {R"({"t":"\\udc00"})", "\\udc00"}}) {
+    const auto v = core::parseJsonLenient(line);
+    ASSERT_TRUE(v) << line;
+    EXPECT_EQ(*core::jsonString(*v, "t"), want) << line;
+  }
+  for (const char* bad : {"", "{", R"({"t":"\udc00")", "\xff", R"(["\u12"])", R"({"a":"\ud800\u"})"}) {
+    EXPECT_FALSE(core::parseJsonLenient(bad)) << bad;
+  }
+}
+
 }  // namespace

@@ -57,11 +57,41 @@ TEST(TitlesTest, TranscriptTitlePrefersCustomTitleAndSummary) {
       {user + "\n" + R"({"type":"custom-title","customTitle":"Named"})", "Named"},
       {meta + "\n" + user + "\n", "first question"},
       {user + "\n" + R"({"type":"ai-title","aiTitle":"Generated"})", "Generated"},
-      {std::string(R"({"type":"ai-title","aiTitle":"Generated"})") + "\n" + R"({"type":"summary","summary":"S"})", "S"},
-      {R"({"type":"user","message":{"content":"<x>"}})" "\n" + user, "first question"},
+      {std::string(R"({"type":"ai-title","aiTitle":"Generated"})") + "\n" +
+           R"({"type":"summary","summary":"S"})",
+       "S"},
+      {R"({"type":"user","message":{"content":"<x>"}})"
+       "\n" +
+           user,
+       "first question"},
       // Wrong member types skip the line: a summary that is not a string is no summary.
-      {R"({"type":"summary","summary":7})" "\n" + user, "first question"},
-      {R"({"type":"user","isMeta":"yes","message":{"content":"skipped"}})" "\n" + user, "first question"},
+      {R"({"type":"summary","summary":7})"
+       "\n" +
+           user,
+       "first question"},
+      {R"({"type":"user","isMeta":"yes","message":{"content":"skipped"}})"
+       "\n" +
+           user,
+       "first question"},
+      // Renamed twice, titled twice: the latest name is the one Claude Code shows, and a custom
+      // name beats an earlier summary.
+      {R"({"type":"custom-title","customTitle":"Old"})"
+       "\n" +
+           user + "\n" +
+           R"({"type":"custom-title","customTitle":"New"})"
+           "\n" +
+           R"({"type":"custom-title","customTitle":""})",
+       "New"},
+      {R"({"type":"ai-title","aiTitle":"First guess"})"
+       "\n" +
+           user + "\n" + R"({"type":"ai-title","aiTitle":"Better guess"})",
+       "Better guess"},
+      {std::string(R"({"type":"summary","summary":"S"})") + "\n" +
+           R"({"type":"custom-title","customTitle":"Named"})",
+       "Named"},
+      // A cut character costs that character, not the message.
+      {"{\"type\":\"user\",\"message\":{\"content\":\"caf\xc3 ok\"}}\n", "caf\xef\xbf\xbd ok"},
+      {R"({"type":"user","message":{"content":"emoji \udc00 cut"}})", "emoji \xef\xbf\xbd cut"},
       {"not json\n\x01\x02\n", ""},
       {"", ""},
   };
@@ -76,10 +106,12 @@ TEST(TitlesTest, TranscriptTitleReadsAtMost4000Lines) {
   TempDir t;
   std::string lines;
   for (int i = 0; i < 4000; ++i) lines += "{}\n";
-  writeFile(t / "late.jsonl", lines + R"({"customTitle":"too late"})" "\n");
+  writeFile(t / "late.jsonl", lines + R"({"customTitle":"too late"})"
+                                      "\n");
   EXPECT_EQ(core::claudeTranscriptTitle(t / "late.jsonl"), "");
   // A line of several MiB is read whole.
-  writeFile(t / "long.jsonl", R"({"type":"user","message":{"content":")" + std::string(5 << 20, 'q') + "\"}}\n");
+  writeFile(t / "long.jsonl",
+            R"({"type":"user","message":{"content":")" + std::string(5 << 20, 'q') + "\"}}\n");
   EXPECT_EQ(core::claudeTranscriptTitle(t / "long.jsonl").size(), static_cast<std::size_t>(5 << 20));
 }
 

@@ -80,18 +80,32 @@ TEST(MergeIndexTest, NewerLineWinsAndNothingIsLost) {
        entry("b", "1") + "\n" + entry("a", "2") + "\n" + entry("c", "1") + "\n"},
       {"CRLF and blanks", "  " + a2 + " \r\n\r\n" + entry("b", "1") + "\r\n", "",
        a2 + "\n" + entry("b", "1") + "\n"},
-      {"extra lines first, once", a2 + "\nnot json\n{\"no\":\"id\"}\n", "not json\n{\"id\":\"\"}\n[1]\n",
-       "not json\n{\"no\":\"id\"}\n{\"id\":\"\"}\n[1]\n" + a2 + "\n"},
-      {"wrong member types are extra lines", R"({"id":"a","updated_at":5})", R"({"id":["a"]})",
+      {"local extra lines first, once", a2 + "\nnot json\n{\"no\":\"id\"}\nnot json\n[1]\n", "",
+       "not json\n{\"no\":\"id\"}\n[1]\n" + a2 + "\n"},
+      {"wrong member types are extra lines", R"({"id":"a","updated_at":5})", "",
        R"({"id":"a","updated_at":5})"
-       "\n"
-       R"({"id":["a"]})"
        "\n"},
       {"missing updated_at is empty", R"({"id":"a"})", a2, a2 + "\n"},
       {"no final line feed", a2, "", a2 + "\n"},
       {"both empty", "", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(core::mergeIndex(c.local, c.incoming), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(core::mergeIndex(c.local, c.incoming, {"a", "b", "c"}), c.want) << c.name;
+}
+
+// A pack speaks only for its own threads: a line naming a thread of this computer that the
+// pack does not carry could rename it, and one dated far ahead would win every later merge.
+TEST(MergeIndexTest, TakesFromThePackOnlyTheLinesOfItsOwnThreads) {
+  const std::string local = entry("mine", "2026-01-01T00:00:00Z", "my title") + "\nnot json\n";
+  const std::string pack = entry("mine", "2999-01-01T00:00:00Z", "renamed") + "\n" +
+                           entry("other", "2999-01-01T00:00:00Z") + "\n" +
+                           entry("p", "2026-01-02T00:00:00Z") + "\nnot json either\n[1]\n" +
+                           R"({"id":"","updated_at":"1"})" + "\n" + R"({"id":["p"],"updated_at":"1"})" +
+                           "\n" + R"({"thread_name":"no id"})" + "\n";
+  EXPECT_EQ(core::mergeIndex(local, pack, {"p"}), "not json\n" +
+                                                      entry("mine", "2026-01-01T00:00:00Z", "my title") +
+                                                      "\n" + entry("p", "2026-01-02T00:00:00Z") + "\n");
+  EXPECT_EQ(core::mergeIndex(local, pack, {}), core::mergeIndex(local, "", {}));
 }
 
 TEST(MergeIndexTest, LinesOverTheLimitAreCarriedWhole) {
@@ -99,7 +113,8 @@ TEST(MergeIndexTest, LinesOverTheLimitAreCarriedWhole) {
       R"({"id":"big","updated_at":"9","pad":")" + std::string(core::kIndexLineLimit, 'p') + "\"}";
   const std::string local = entry("a", "1") + "\n" + huge + "\n" + entry("b", "1") + "\n";
   const std::string merged =
-      core::mergeIndex(local, huge + "\n" + entry("big", "1") + "\n" + entry("c", "1"));
+      core::mergeIndex(local, huge + "\n" + entry("big", "1") + "\n" + entry("c", "1"), {"big", "c"});
+  // The pack's overlong line cannot be read for its id, so it does not come in.
   EXPECT_EQ(merged, huge + "\n" + entry("a", "1") + "\n" + entry("b", "1") + "\n" + entry("big", "1") + "\n" +
                         entry("c", "1") + "\n");
 }
@@ -115,7 +130,7 @@ TEST(MergeIndexFileTest, WritesOnlyWhenTheMergeChangesTheFile) {
   };
   const auto merge = [&](const std::string& incoming) {
     core::StringReader in(incoming);
-    return core::mergeIndexFile(in, path);
+    return core::mergeIndexFile(in, path, {"a", "b", "c", "n"});
   };
 
   ASSERT_TRUE(merge(""));
@@ -147,14 +162,14 @@ TEST(MergeIndexFileTest, ReportsFailuresAndLeavesTheFileAlone) {
   const std::string path = t / "session_index.jsonl";
   testing_support::writeFile(path, entry("a", "1") + "\n");
   FailingReader failing;
-  const auto failed = core::mergeIndexFile(failing, path);
+  const auto failed = core::mergeIndexFile(failing, path, {"a"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "the pack entry is damaged");
   EXPECT_EQ(testing_support::readFile(path), entry("a", "1") + "\n");
 
   std::filesystem::create_directories(t / "dir/session_index.jsonl");
   core::StringReader in(entry("b", "1"));
-  EXPECT_FALSE(core::mergeIndexFile(in, t / "dir/session_index.jsonl"));
+  EXPECT_FALSE(core::mergeIndexFile(in, t / "dir/session_index.jsonl", {"b"}));
 }
 
 TEST(IndexNamesTest, NewestNonEmptyTitleOfEveryThread) {
@@ -190,8 +205,10 @@ TEST(IndexNamesTest, RealIndexFiles) {
     store.writeIndex(data);
     const auto names = core::indexNames(store.dir());
     EXPECT_FALSE(names.empty()) << e.path();
-    EXPECT_EQ(core::mergeIndex(data, data), core::mergeIndex(data, ""));
-    EXPECT_EQ(core::mergeIndex(data, ""), data) << e.path();  // already one trimmed line per thread
+    std::unordered_set<std::string> all;
+    for (const auto& [id, name] : names) all.insert(id);
+    EXPECT_EQ(core::mergeIndex(data, data, all), core::mergeIndex(data, "", {}));
+    EXPECT_EQ(core::mergeIndex(data, "", {}), data) << e.path();  // already one trimmed line per thread
     const std::string first = data.substr(0, data.find('\n') + 1);
     const auto id = core::parseJson(first);
     ASSERT_TRUE(id) << e.path();

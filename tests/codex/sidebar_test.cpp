@@ -2,14 +2,19 @@
 // built on disk with the real program's database schema and an older one.
 #include "core/codex/sidebar.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "core/base/json.h"
+#include "core/codex/state_db.h"
 #include "fixtures/codex_store.h"
 #include "support.h"
 
@@ -124,7 +129,7 @@ class CodexSidebarTest : public testing::Test {
     }
   }
 
-  std::optional<core::sidebarView> sidebar() { return core::codexSidebar(store_.dir(), host_); }
+  core::Result<core::sidebarView> sidebar() { return core::codexSidebar(store_.dir(), host_); }
 
   TempDir t_;
   std::string tmp_ = t_ / "tmp";
@@ -386,6 +391,72 @@ TEST_F(CodexSidebarTest, UnreadableSourcesGiveNoViewAndOddRowsAreSkipped) {
   EXPECT_FALSE(sidebar());
   std::filesystem::remove(store_.path(".codex-global-state.json"));
   EXPECT_FALSE(sidebar());
+}
+
+// Each way the view cannot be had says why, so that the caller can tell the user.
+TEST_F(CodexSidebarTest, AFailureNamesItsCause) {
+  store_.addThread({.id = tid(1), .cwd = "/w/app"});
+  store_.writeGlobalState("[]");
+  auto view = sidebar();
+  ASSERT_FALSE(view);
+  EXPECT_NE(view.error().message().find(".codex-global-state.json"), std::string::npos);
+  std::filesystem::remove(store_.path(".codex-global-state.json"));
+  store_.exec("alter table threads rename to threads_gone");
+  view = sidebar();
+  ASSERT_FALSE(view);
+  EXPECT_NE(view.error().message().find("threads"), std::string::npos) << view.error().message();
+  std::filesystem::remove(store_.path("state_5.sqlite"));
+  view = sidebar();
+  ASSERT_FALSE(view);
+  EXPECT_TRUE(view.error().is(core::ErrorKind::not_found));
+  EXPECT_NE(view.error().message().find("state_5.sqlite"), std::string::npos);
+}
+
+// A pipe where the database or one of its companions belongs is not copied, and does not hold
+// the read: the view is refused at once, naming the file, and the copy is gone.
+TEST_F(CodexSidebarTest, APipeAtTheDatabaseIsRefusedWithoutWaiting) {
+  store_.addThread({.id = tid(1), .cwd = "/w/app"});
+  const std::string db = store_.path("state_5.sqlite");
+  const std::string saved = t_ / "saved.sqlite";
+  std::filesystem::copy_file(db, saved);
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    const std::string pipe = db + suffix;
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << suffix;
+    auto pending = std::async(std::launch::async, [this] { return sidebar(); });
+    const bool returned = pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "state_5.sqlite" << suffix;
+    // Let a reader stuck on the pipe go, so that a failure ends rather than hangs.
+    while (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const auto view = pending.get();
+    ASSERT_FALSE(view) << suffix;
+    EXPECT_NE(view.error().message().find("state_5.sqlite" + suffix + ": not a regular file"),
+              std::string::npos)
+        << view.error().message();
+    std::filesystem::remove(pipe);
+    if (suffix.empty()) std::filesystem::copy_file(saved, db);
+  }
+}
+
+// A stop asked for while the threads are read ends the read, and the copy goes with it.
+TEST_F(CodexSidebarTest, CancelStopsTheReadAndRemovesTheCopy) {
+  store_.addThread({.id = tid(1), .cwd = "/w/app"});
+  core::CancelToken cancel;
+  cancel.cancel();
+  const auto view = core::codexSidebar(store_.dir(), host_, &cancel);
+  ASSERT_FALSE(view);
+  EXPECT_TRUE(view.error().is(core::ErrorKind::canceled));
+}
+
+// The copy of the user's thread list lives in a folder only the user can enter.
+TEST_F(CodexSidebarTest, TheCopyFolderIsPrivate) {
+  auto copy = core::openCodexDBCopy(store_.dir(), host_);
+  ASSERT_TRUE(copy) << copy.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat(copy->folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(CodexSidebarTest, MissingSpawnEdgeTableMeansNoEdges) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <set>
 
 #include "fixtures/claude_store.h"
 #include "fixtures/codex_store.h"
@@ -116,6 +117,9 @@ TEST(CatalogueTest, ClaudeDesktopRecordsDecideTitleFolderAndRemoval) {
   const core::Stats s = core::GetStats("claude", paths, host);
   EXPECT_EQ(s.Sessions, 1);
   EXPECT_EQ(s.Files, 1);  // the removed session's sub-agent file went with it
+  // An export accepts as picked exactly the conversations listed.
+  EXPECT_EQ(core::conversationIds("claude", paths, host, nullptr).value_or(std::set<std::string>{}),
+            std::set<std::string>{live});
 }
 
 TEST(CatalogueTest, CodexSidebarDecidesWhatIsCounted) {
@@ -157,6 +161,10 @@ TEST(CatalogueTest, CodexSidebarDecidesWhatIsCounted) {
   const core::Stats s = core::GetStats("codex", paths, host);
   EXPECT_EQ(s.Sessions, 3);  // sidebar threads only
   EXPECT_EQ(s.Files, 4);     // the sub-thread's rollout still counts, the archived one does not
+  EXPECT_EQ(s.Note, "");
+  // Picking the sub-thread alone is a pick export honours; the archived thread is no pick.
+  EXPECT_EQ(core::conversationIds("codex", paths, host, nullptr).value_or(std::set<std::string>{}),
+            (std::set<std::string>{top, child, chat, work}));
 }
 
 TEST(CatalogueTest, CommandLineStatsAndList) {
@@ -230,7 +238,73 @@ TEST(CatalogueTest, APipeInTheStoreDoesNotBlockTheList) {
   }
   auto list = listed.get();
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->size(), 2u);
+  ASSERT_EQ(list->size(), 1u);  // a pipe is no transcript export could pack
+  EXPECT_EQ(list->front().ID, fixtures::uuid(1));
+}
+
+// Statistics and the list show what an export packs: no link, no pipe, no name a pack cannot
+// hold, wherever it lies in the store.
+TEST(CatalogueTest, CountsAndListsOnlyWhatExportPacks) {
+  TempDir t;
+  const core::FakeHost host = testing_support::fakeHost(t.path());
+  fixtures::ClaudeStore store(t / ".claude");
+  const std::string real =
+      store.transcript("-x", fixtures::uuid(1), {fixtures::claudeLine("/x", fixtures::uuid(1))});
+  const std::string dir = store.projects() + "/-x/";
+  ASSERT_EQ(symlink(real.c_str(), (dir + fixtures::uuid(2) + ".jsonl").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + fixtures::uuid(3) + ".jsonl").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/etc/hostname", (dir + "notes.txt").c_str()), 0);
+  store.file("-x/bad\\name.txt", "x");
+  store.file("-x/" + fixtures::uuid(1) + "/subagents/agent-1.jsonl", "{}\n");
+
+  const core::Paths paths{t / ".claude", ""};
+  const core::Stats s = core::GetStats("claude", paths, host);
+  EXPECT_EQ(s.Sessions, 1);
+  EXPECT_EQ(s.Files, 2);
+  auto list = core::ListConversations("claude", paths, host);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().ID, fixtures::uuid(1));
+}
+
+// When the Codex sidebar cannot be read, what the catalogue falls back to comes with a reason;
+// a Codex store that is not there at all needs none.
+TEST(CatalogueTest, AnUnreadableSidebarIsExplained) {
+  TempDir t;
+  const core::FakeHost host = testing_support::fakeHost(t.path());
+  fixtures::CodexStore store(t / ".codex");
+  const std::string id = fixtures::threadId(1);
+  store.addRollout(id, fixtures::sessionMetaLine(id, "/srv/app") + "\n");
+  const core::Paths paths{"", t / ".codex"};
+
+  const core::Stats s = core::GetStats("codex", paths, host);
+  EXPECT_EQ(s.Sessions, 1);  // counted from the files
+  EXPECT_NE(s.Note.find("state_5.sqlite"), std::string::npos) << s.Note;
+  std::string note;
+  auto list = core::ListConversations("codex", paths, host, nullptr, &note);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+  EXPECT_NE(note.find("state_5.sqlite"), std::string::npos) << note;
+  EXPECT_EQ(core::conversationIds("codex", paths, host, nullptr).value_or(std::set<std::string>{}),
+            std::set<std::string>{id});
+
+  const core::Paths none{"", t / "no-codex"};
+  note.clear();
+  EXPECT_EQ(core::GetStats("codex", none, host).Note, "");
+  ASSERT_TRUE(core::ListConversations("codex", none, host, nullptr, &note));
+  EXPECT_EQ(note, "");
+}
+
+TEST(CatalogueTest, AStopEndsTheListing) {
+  TempDir t;
+  const core::FakeHost host = testing_support::fakeHost(t.path());
+  fixtures::ClaudeStore store(t / ".claude");
+  store.transcript("-x", fixtures::uuid(1), {fixtures::claudeLine("/x", fixtures::uuid(1))});
+  core::CancelToken cancel;
+  cancel.cancel();
+  auto list = core::ListConversations("claude", {t / ".claude", ""}, host, &cancel);
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().is(core::ErrorKind::canceled));
 }
 
 TEST(GeneratedStoreTest, ListsWhatTheRealProgramsShow) {

@@ -116,14 +116,18 @@ TEST(ClaudeWrittenPathsTest, TakesThePathsOfWriteToolCalls) {
   std::string invalid = claudeLine("Write", {{"file_path", "/after-bad-bytes"}});
   invalid.replace(invalid.find("toolu_01"), 8, "tool\xff\xfe");
   text += invalid;
+  // So does a lone surrogate escape, as a cut emoji leaves it.
+  text += claudeLine("Write", {{"content", "cut \xf0"}, {"file_path", "/after-lone-surrogate"}});
+  text.replace(text.find("cut \\ufffd"), 10, "cut \\udc00");
   // A line far longer than the 1 MiB read buffer.
   text += claudeLine("Write", {{"content", std::string(3 << 20, 'q')}, {"file_path", "/big"}});
   std::string last = claudeLine("Edit", {{"file_path", "/last"}});
   last.pop_back();
   text += last;
 
-  EXPECT_EQ(claudePaths(text), (std::vector<std::string>{"/a.txt", "/n.ipynb", "/m1", "/m2",
-                                                         "/after-bad-bytes", "/big", "/last"}));
+  EXPECT_EQ(claudePaths(text),
+            (std::vector<std::string>{"/a.txt", "/n.ipynb", "/m1", "/m2", "/after-bad-bytes",
+                                      "/after-lone-surrogate", "/big", "/last"}));
 }
 
 TEST(ClaudeWrittenPathsTest, RealTranscripts) {
@@ -178,15 +182,22 @@ TEST(CodexWrittenPathsTest, PatchHeadersAndFileChanges) {
                                           {"apply_patch",
                                            "*** Begin Patch\n*** Add File: carried.txt\n+x\n"
                                            "*** End Patch\n"}}})}};
+  // Tool arguments whose JSON carries a lone surrogate escape still name their patch.
+  const Json cut = {
+      {"type", "function_call"},
+      {"name", "shell"},
+      {"arguments",
+       R"({"command":["apply_patch","*** Begin Patch\n*** Add File: cut.txt\n+\udc00\n*** End Patch\n"]})"}};
   // A patch spelled inside program text has no real line breaks: nothing is written by it.
   const Json code = {{"type", "custom_tool_call"},
                      {"name", "exec"},
                      {"input", "const p = \"*** Begin Patch\\n*** Update File: js.txt\\n\";"}};
 
   const std::string text = jsonLine(patch) + jsonLine(nested) + jsonLine(exec) + jsonLine(notChange) +
-                           jsonLine(carried) + jsonLine(code) + "{\"broken\": \"*** Add File: x\"\n";
+                           jsonLine(carried) + jsonLine(cut) + jsonLine(code) +
+                           "{\"broken\": \"*** Add File: x\"\n";
   EXPECT_EQ(codexPaths(text), sorted({"src/app.py", "old/name.py", "new/name.py", "spaced name.txt",
-                                      "/x/nested.txt", "/tmp/a.txt", "carried.txt"}));
+                                      "/x/nested.txt", "/tmp/a.txt", "carried.txt", "cut.txt"}));
 }
 
 TEST(CodexWrittenPathsTest, RealRollouts) {

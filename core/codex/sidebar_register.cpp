@@ -1,0 +1,370 @@
+#include "core/codex/sidebar_register.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <unordered_map>
+#include <variant>
+
+#include "core/base/files.h"
+#include "core/base/json.h"
+#include "core/codex/sidebar.h"
+#include "core/codex/state_db.h"
+#include "core/codex/uuid_v7.h"
+
+namespace core {
+
+namespace {
+
+constexpr std::string_view kProjectError = "登记 Codex 项目失败：";
+
+using SqlValue = std::variant<std::string, std::int64_t>;
+
+Error sqliteError(sqlite3* db) {
+  return Error(std::string("sqlite: ") + sqlite3_errmsg(db));
+}
+
+// A statement with its parameters bound in order (?1, ?2, ...).
+Result<SqliteStmt> bound(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args) {
+  auto stmt = prepareSqlite(db, sql);
+  if (!stmt) return unexpected(stmt.error());
+  int i = 0;
+  for (const SqlValue& v : args) {
+    ++i;
+    const int rc =
+        std::holds_alternative<std::string>(v)
+            ? sqlite3_bind_text(stmt->get(), i, std::get<std::string>(v).data(),
+                                static_cast<int>(std::get<std::string>(v).size()), SQLITE_TRANSIENT)
+            : sqlite3_bind_int64(stmt->get(), i, std::get<std::int64_t>(v));
+    if (rc != SQLITE_OK) return unexpected(sqliteError(db));
+  }
+  return stmt;
+}
+
+Status execute(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args = {}) {
+  auto stmt = bound(db, sql, args);
+  if (!stmt) return unexpected(stmt.error());
+  if (sqlite3_step(stmt->get()) != SQLITE_DONE) return unexpected(sqliteError(db));
+  return {};
+}
+
+// Every row's text columns; nothing when the query cannot run (an older database without
+// the table).
+std::optional<std::vector<std::vector<std::string>>> textRows(sqlite3* db, std::string_view sql,
+                                                              std::initializer_list<SqlValue> args = {}) {
+  auto stmt = bound(db, sql, args);
+  if (!stmt) return std::nullopt;
+  std::vector<std::vector<std::string>> rows;
+  for (int rc; (rc = sqlite3_step(stmt->get())) != SQLITE_DONE;) {
+    if (rc != SQLITE_ROW) return std::nullopt;
+    std::vector<std::string>& row = rows.emplace_back();
+    for (int c = 0; c < sqlite3_column_count(stmt->get()); ++c) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), c));
+      row.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), c)));
+    }
+  }
+  return rows;
+}
+
+std::int64_t firstInt(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args = {}) {
+  const auto rows = textRows(db, sql, args);
+  if (!rows || rows->empty() || rows->front().empty()) return 0;
+  return std::strtoll(rows->front().front().c_str(), nullptr, 10);
+}
+
+// "local-" and the MD5 digest of the folder's bytes in lowercase hexadecimal: the id the
+// desktop program gives the project of that folder.
+std::string stateProjectId(const std::string& root) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(root.data(), root.size(), digest, &size, EVP_md5(), nullptr);
+  std::string out = "local-";
+  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+// One write transaction on the live database, rolled back unless committed.
+class transaction {
+ public:
+  explicit transaction(sqlite3* db) : db_(db) {}
+  ~transaction() {
+    if (open_) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+  }
+  // Takes the write lock now, waiting up to the busy timeout for another writer.
+  Status begin() {
+    if (Status s = execute(db_, "begin immediate"); !s) return s;
+    open_ = true;
+    return {};
+  }
+  Status commit() {
+    if (Status s = execute(db_, "commit"); !s) return s;
+    open_ = false;
+    return {};
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
+struct dbProject {
+  std::string id;
+  std::string name;
+};
+
+// A project of the database or the global state as one folder's project.
+struct project {
+  std::string stateId;  // key in the global state's "local-projects"
+  std::string dbId;     // id in the database; empty when it has none
+};
+
+// The registration of one run: the live database inside its transaction and, when the
+// desktop program keeps one, the global state being edited.
+class registrar {
+ public:
+  registrar(sqlite3* db, Json* state, const std::string& codexDir, const Host& host)
+      : db_(db), state_(state), style_(host.style()), host_(host), now_(host.nowNanos() / 1000000) {
+    home_ = host.home();
+    nextPosition_ = firstInt(db_, "select coalesce(max(position), -1) + 1 from projects");
+    // Projects already in the database, found by the key an earlier run gave them or by
+    // their root, so that a run is never refused or duplicated over what one before left.
+    if (const auto rows =
+            textRows(db_,
+                     "select k.key, p.id, p.name from project_idempotency_keys k join projects p "
+                     "on p.id = k.project_id")) {
+      for (const auto& r : *rows) byKey_[r[0]] = {r[1], r[2]};
+    }
+    if (const auto rows =
+            textRows(db_,
+                     "select r.path, p.id, p.name from project_roots r join projects p on p.id = "
+                     "r.project_id order by p.position, p.id, r.position")) {
+      for (const auto& r : *rows) byRoot_.try_emplace(normPath(r[0], style_), dbProject{r[1], r[2]});
+    }
+    if (state_) {
+      byFolder_ = gsProjects(*state_, style_);
+      const std::string hostKey = "local:" + codexDir;
+      Json& byHost = gsMap(*state_, "app-server-project-id-by-legacy-project-id-by-host");
+      idMap_ = &gsMap(byHost, hostKey);
+      for (const Json& item : gsList(*state_, "projectless-thread-ids")) projectless_.insert(str(item));
+    }
+  }
+
+  bool inDatabase(const std::string& id) {
+    return firstInt(db_, "select count(*) from threads where id = ?", {id}) > 0;
+  }
+
+  // A chat: listed as projectless with its folder hint (global state only).
+  void addChat(const std::string& id, std::string folder) {
+    if (!state_) return;
+    if (projectless_.insert(id).second) append("projectless-thread-ids", id);
+    if (folder.empty()) folder = style_.join({home_, "Documents", "Codex"});
+    gsMap(*state_, "thread-workspace-root-hints")[id] = folder;
+  }
+
+  // A project thread: its project found or created, the thread assigned and linked.
+  Status addProjectThread(const std::string& id, const std::string& name, const std::string& root) {
+    auto p = projectOf(name, root);
+    if (!p) return unexpected(p.error());
+    if (state_) {
+      gsMap(*state_, "thread-project-assignments")[id] =
+          Json{{"projectKind", "local"}, {"projectId", p->stateId}};
+    }
+    if (p->dbId.empty()) return {};
+    return execute(db_, "update threads set project_id = ? where id = ?", {p->dbId, id});
+  }
+
+ private:
+  void append(std::string_view key, const Json& value) {
+    Json list = gsList(*state_, key);
+    list.push_back(value);
+    (*state_)[std::string(key)] = std::move(list);
+  }
+
+  const dbProject* dbProjectOf(const std::string& stateId, const std::string& folderKey) const {
+    if (const auto k = byKey_.find(stateId); k != byKey_.end()) return &k->second;
+    if (const auto r = byRoot_.find(folderKey); r != byRoot_.end()) return &r->second;
+    return nullptr;
+  }
+
+  // name: the project's name on the exporting computer, if it had one.
+  Result<project> projectOf(const std::string& name, const std::string& root) {
+    const std::string key = normPath(root, style_);
+    if (const auto known = byFolder_.find(key); known != byFolder_.end()) {
+      // A project the desktop program knows; the database has it under the id the desktop
+      // program mapped it to, or under its key or root. None of them: it stays unlinked.
+      const std::string& stateId = known->second.id;
+      const auto mapped = idMap_->find(stateId);
+      std::string dbId = mapped == idMap_->end() ? "" : str(*mapped);
+      if (dbId.empty()) {
+        if (const dbProject* d = dbProjectOf(stateId, key)) dbId = d->id;
+      }
+      return project{stateId, dbId};
+    }
+    const std::string stateId = stateProjectId(root);
+    dbProject found;
+    if (const dbProject* d = dbProjectOf(stateId, key)) {
+      found = *d;
+    } else {
+      auto created = createInDatabase(stateId, name.empty() ? style_.base(root) : name, root);
+      if (!created) return unexpected(Error::wrap(std::string(kProjectError), created.error()));
+      found = std::move(*created);
+      byKey_[stateId] = found;
+      byRoot_[key] = found;
+    }
+    if (state_) addToState(stateId, found, root, key);
+    return project{stateId, found.id};
+  }
+
+  Result<dbProject> createInDatabase(const std::string& stateId, const std::string& name,
+                                     const std::string& root) {
+    auto dbId = uuidV7(host_);
+    if (!dbId) return unexpected(dbId.error());
+    if (Status s =
+            execute(db_,
+                    "insert into projects (id, name, metadata, position, created_at_ms, updated_at_ms) "
+                    "values (?, ?, '{}', ?, ?, ?)",
+                    {*dbId, name, nextPosition_, now_, now_});
+        !s) {
+      return unexpected(s.error());
+    }
+    if (Status s = execute(db_, "insert into project_roots (project_id, position, path) values (?, 0, ?)",
+                           {*dbId, root});
+        !s) {
+      return unexpected(s.error());
+    }
+    // A key left by a project deleted since then points nowhere; it is taken over.
+    if (Status s =
+            execute(db_,
+                    "insert into project_idempotency_keys (key, project_id, created_at_ms) values (?, ?, ?) "
+                    "on conflict(key) do update set project_id = excluded.project_id, "
+                    "created_at_ms = excluded.created_at_ms",
+                    {stateId, *dbId, now_});
+        !s) {
+      return unexpected(s.error());
+    }
+    ++nextPosition_;
+    return dbProject{*dbId, name};
+  }
+
+  void addToState(const std::string& stateId, const dbProject& p, const std::string& root,
+                  const std::string& key) {
+    gsMap(*state_, "local-projects")[stateId] = Json{{"id", stateId},
+                                                     {"name", p.name},
+                                                     {"rootPaths", Json::array({root})},
+                                                     {"createdAt", now_},
+                                                     {"updatedAt", now_}};
+    append("project-order", stateId);
+    append("electron-saved-workspace-roots", root);
+    (*idMap_)[stateId] = p.id;
+    byFolder_[key] = gsProject{stateId, p.name, root};
+  }
+
+  sqlite3* db_;
+  Json* state_;
+  PathStyle style_;
+  const Host& host_;
+  std::int64_t now_;
+  std::string home_;
+  std::int64_t nextPosition_ = 0;
+  std::unordered_map<std::string, dbProject> byKey_, byRoot_;
+  std::unordered_map<std::string, gsProject> byFolder_;
+  Json* idMap_ = nullptr;
+  std::unordered_set<std::string> projectless_;
+};
+
+Result<std::optional<Json>> readState(const std::string& codexDir) {
+  auto state = readGlobalState(codexDir);
+  if (state) return std::optional<Json>(std::move(*state));
+  if (state.error().is(ErrorKind::not_found)) return std::optional<Json>();
+  return unexpected(Error::wrap("读取 Codex 侧边栏状态失败：", state.error()));
+}
+
+Status backUp(const std::string& codexDir, const std::string& backupDir, PathStyle style) {
+  const std::string db(kStateDBFile);
+  for (const std::string& name : {db, db + "-wal", std::string(kGlobalStateFile)}) {
+    const std::string src = style.join(codexDir, name);
+    if (!fileExists(src)) continue;
+    if (Status s = copyFile(src, style.join(backupDir, name)); !s) return s;
+  }
+  return {};
+}
+
+// The state file, and its ".bak" twin when the desktop program keeps one (best effort: the
+// twin is only the desktop program's own fallback).
+Status writeState(const std::string& codexDir, const Json& state, PathStyle style) {
+  const std::string bytes = writeJson(state);
+  const std::string path = style.join(codexDir, kGlobalStateFile);
+  if (Status s = writeAtomic(path, bytes); !s) return s;
+  const std::string twin = path + ".bak";
+  if (!fileExists(twin)) return {};
+  const int fd = ::open(twin.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  (void)writeAll(fd, bytes, twin);
+  ::close(fd);
+  return {};
+}
+
+// Everything the database takes, in one transaction: committed whole or not at all.
+Result<registration> registerInDatabase(const std::string& codexDir, Json* state,
+                                        const std::map<std::string, codexPlace>& places,
+                                        const std::unordered_set<std::string>& ids,
+                                        const std::function<std::string(const std::string&)>& relocate,
+                                        const Host& host, const registerOptions& options) {
+  auto db = openSqlite(host.style().join(codexDir, kStateDBFile), SQLITE_OPEN_READWRITE);
+  if (!db) return unexpected(db.error());
+  sqlite3_busy_timeout(db->get(), static_cast<int>(options.busyTimeout.count()));
+  transaction tx(db->get());
+  if (Status s = tx.begin(); !s) return unexpected(s.error());
+
+  registrar r(db->get(), state, codexDir, host);
+  registration done;
+  // The map's order is the byte order of the ids: projects created in one run get their
+  // positions in that order.
+  for (const auto& [id, place] : places) {
+    if (!ids.count(id)) continue;
+    if (!r.inDatabase(id)) {
+      done.unregistered.push_back(id);
+      continue;
+    }
+    if (place.Kind == "chat") {
+      r.addChat(id, relocate(place.Hint));
+    } else {
+      const std::string root = relocate(place.Root);
+      if (root.empty()) {
+        done.unregistered.push_back(id);
+        continue;
+      }
+      if (Status s = r.addProjectThread(id, place.Project, root); !s) return unexpected(s.error());
+    }
+    ++done.count;
+  }
+  if (Status s = tx.commit(); !s) return unexpected(s.error());
+  return done;
+}
+
+}  // namespace
+
+Result<registration> registerCodexSidebar(const std::string& codexDir,
+                                          const std::map<std::string, codexPlace>& places,
+                                          const std::unordered_set<std::string>& ids,
+                                          const std::function<std::string(const std::string&)>& relocate,
+                                          const std::string& backupDir, const Host& host,
+                                          const registerOptions& options) {
+  auto state = readState(codexDir);
+  if (!state) return unexpected(state.error());
+  if (Status s = backUp(codexDir, backupDir, host.style()); !s) return unexpected(s.error());
+  Json* editing = *state ? &**state : nullptr;
+  auto done = registerInDatabase(codexDir, editing, places, ids, relocate, host, options);
+  if (!done) return done;
+  if (editing) {
+    if (Status s = writeState(codexDir, *editing, host.style()); !s) return unexpected(s.error());
+  }
+  return done;
+}
+
+}  // namespace core

@@ -1,0 +1,58 @@
+// Registration of imported threads in the Codex sidebar: each goes into the project of its
+// (relocated) root folder, created when missing, or among the chats without a project.
+//
+// Projects live in the state database (projects, project_roots, project_idempotency_keys,
+// threads.project_id), which the Codex program itself reads, and, where the desktop program
+// is used, also in its global state file. Without that file (Codex used from the terminal
+// only) registration writes the database alone and never creates the file: once it existed,
+// the sidebar would show only what it lists and hide every thread made in the terminal.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/base/errors.h"
+#include "core/base/host.h"
+#include "core/pack/codex_place.h"
+
+namespace core {
+
+struct registerOptions {
+  // How long an operation on a database locked by another program waits before it fails.
+  std::chrono::milliseconds busyTimeout = std::chrono::seconds(10);
+};
+
+struct registration {
+  int count = 0;                          // threads registered
+  std::vector<std::string> unregistered;  // asked for, with a place, but not registered
+};
+
+// Registers the threads of ids (those an import added or updated) at their places, a folder
+// of the exporting computer mapped to this one through relocate. Threads of places outside
+// ids are left alone, as are ids without a place. In this order:
+//  - reads the global state: a missing file means database only; one that cannot be read or
+//    parsed fails with "读取 Codex 侧边栏状态失败：<error>";
+//  - copies state_5.sqlite, its -wal and the global state file, those that exist, into
+//    backupDir (created when missing); a failed copy is returned;
+//  - in one transaction of the live database: for each thread in ascending id order that
+//    the threads table has, finds its project (global state by folder, else the database's
+//    idempotency key for the root, else its project_roots) or creates it (three inserts; a
+//    failure gives "登记 Codex 项目失败：<error>"), links threads.project_id, and in the
+//    global state assigns the thread or lists it as a chat with its folder hint; any failure
+//    rolls everything back and returns count 0;
+//  - after the commit, writes the global state file atomically, and its ".bak" twin when
+//    one exists (a failure there is ignored); a failure to write the state file is
+//    returned, the committed database changes stay.
+// A project thread whose root maps to nothing is not registered.
+Result<registration> registerCodexSidebar(const std::string& codexDir,
+                                          const std::map<std::string, codexPlace>& places,
+                                          const std::unordered_set<std::string>& ids,
+                                          const std::function<std::string(const std::string&)>& relocate,
+                                          const std::string& backupDir, const Host& host,
+                                          const registerOptions& options = {});
+
+}  // namespace core

@@ -1,0 +1,322 @@
+// ferrylog-cli as a user meets it: its own words for a line it cannot run, one JSON error
+// document with --json, where the pack goes, ids it does not know, and the stop signals.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base/files.h"
+#include "core/base/json.h"
+#include "core/base/text.h"
+#include "fixtures/claude_store.h"
+#include "fixtures/codex_store.h"
+#include "support.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+struct Outcome {
+  int status = -1;  // 128 + signal number when killed
+  std::string out, err;
+};
+
+// ferrylog-cli started in folder cwd with only HOME, TMPDIR, PATH and LANG in its environment;
+// its standard output and error go to files beside the test's other files.
+class Cli {
+ public:
+  Cli(const TempDir& t, const std::vector<std::string>& args, const std::string& cwd = "")
+      : out_(t / ".cli-out"), err_(t / ".cli-err") {
+    std::vector<std::string> argv = {FERRYLOG_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> env = {"HOME=" + t / "home", "TMPDIR=" + t / "tmp", "PATH=/usr/bin:/bin",
+                                          "LANG=C.UTF-8"};
+    std::filesystem::create_directories(t / "home");
+    std::filesystem::create_directories(t / "tmp");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> cargv, cenv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cargv.push_back(nullptr);
+    cenv.push_back(nullptr);
+    if (posix_spawn(&pid_, FERRYLOG_CLI, &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Cli() {
+    if (pid_ > 0) finish();
+  }
+
+  void signal(int sig) const { ::kill(pid_, sig); }
+
+  Outcome finish() {
+    Outcome o;
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+      o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    pid_ = -1;
+    o.out = testing_support::readFile(out_);
+    o.err = testing_support::readFile(err_);
+    return o;
+  }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+};
+
+Outcome run(const TempDir& t, const std::vector<std::string>& args, const std::string& cwd = "") {
+  return Cli(t, args, cwd).finish();
+}
+
+// The names in a folder, hidden ones included; none when it is missing.
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::is_directory(dir)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+bool hasTempFile(const std::string& dir) {
+  for (const std::string& name : names(dir)) {
+    if (core::text::hasSuffix(name, ".tidewell-tmp")) return true;
+  }
+  return false;
+}
+
+// The one JSON error document a failed command prints with --json.
+void expectErrorDocument(const Outcome& o, const std::string& code, const std::string& message) {
+  const auto doc = core::parseJson(o.out);
+  ASSERT_TRUE(doc && doc->is_object()) << o.out;
+  EXPECT_EQ(doc->size(), 2u) << o.out;
+  EXPECT_EQ((*doc)["code"], code) << o.out;
+  const std::string* error = core::jsonString(*doc, "error");
+  ASSERT_NE(error, nullptr) << o.out;
+  EXPECT_NE(error->find(message), std::string::npos) << *error;
+  EXPECT_EQ(o.err, "ferrylog-cli: " + *error + "\n");
+}
+
+// A Claude store with one conversation whose working folder holds a file of size bytes that
+// does not compress, so that writing the pack takes a while.
+struct ClaudeSetup {
+  TempDir t;
+  std::string store = t / "home/.claude";
+  std::string work = t / "work/app";
+  std::string a = fixtures::uuid(1), b = fixtures::uuid(2);
+
+  explicit ClaudeSetup(std::size_t noise = 0) {
+    fixtures::ClaudeStore s(store);
+    s.transcript("-work-app", a, {fixtures::claudeLine(work, a, "first")});
+    s.transcript("-work-app", b, {fixtures::claudeLine(work, b, "second")});
+    std::string bytes(noise, '\0');
+    std::uint64_t x = 88172645463325252ULL;
+    for (char& c : bytes) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      c = static_cast<char>(x);
+    }
+    writeFile(work + "/noise.bin", bytes);
+  }
+};
+
+TEST(CommandLineTest, ALineThatCannotRunIsRefusedInTheProgramsOwnWords) {
+  TempDir t;
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "缺少命令（可用：stats、list、export）"},
+      {{"frobnicate"}, "没有“frobnicate”这个命令（可用：stats、list、export）"},
+      {{"list"}, "list 要用 --app 指明是 claude 还是 codex"},
+      {{"export", "--ids", "x"}, "export 要用 --app 指明是 claude 还是 codex"},
+      {{"list", "--app", "chatgpt"}, "--app 只能是 claude 或 codex，没有“chatgpt”"},
+      {{"stats", "--app", ""}, ""},  // an empty value is no value: both apps, as without --app
+      {{"list", "--app"}, "--app 后面少了值"},
+      {{"stats", "--bogus", "x"}, "不认识的参数：--bogus、x"},
+      {{"export", "--app", "claude", "extra"}, "不认识的参数：extra"},
+      {{"export", "--app", "claude", "--ids", " , "}, "--ids 里没有任何 id"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    const Outcome plain = run(t, c.args);
+    if (c.message.empty()) {
+      EXPECT_EQ(plain.status, 0) << line << plain.err;
+      continue;
+    }
+    EXPECT_EQ(plain.status, 2) << line;
+    EXPECT_EQ(plain.err, "ferrylog-cli: " + c.message + "\n") << line;
+    EXPECT_EQ(plain.out, "") << line;
+    // Right after the command: at the end it would be the value an option still lacks, as
+    // getopt takes it.
+    std::vector<std::string> withJson = c.args;
+    withJson.insert(withJson.begin() + (withJson.empty() ? 0 : 1), "--json");
+    const Outcome json = run(t, withJson);
+    EXPECT_EQ(json.status, 2) << line;
+    expectErrorDocument(json, "usage", c.message);
+  }
+}
+
+// A failing command names the destination in full, whatever -o said, and with --json prints
+// the error document and nothing else.
+TEST(CommandLineTest, AFailureNamesTheDestinationAndGivesOneErrorDocument) {
+  TempDir t;
+  std::filesystem::create_directories(t / "here");
+  const Outcome o = run(t, {"export", "--app", "codex", "-o", "out", "--json"}, t / "here");
+  EXPECT_EQ(o.status, 1);
+  expectErrorDocument(o, "failed",
+                      "没能导出到 " + t / "here/out.zip" + "：没有找到聊天记录（" + t / "home/.codex" + "）");
+  EXPECT_TRUE(names(t / "here").empty());
+}
+
+TEST(ExportCommandTest, WhereThePackGoes) {
+  ClaudeSetup s;
+  const std::string t = s.t.path();
+  std::filesystem::create_directories(t + "/packs");
+  const struct {
+    std::string output;
+    int status;
+    std::string where;  // the pack's folder, or the message
+  } cases[] = {
+      {"packs", 0, t + "/packs"},  // a folder gets the default name inside it, as cp does
+      {t + "/packs/", 0, t + "/packs"},
+      {"named", 0, t + "/named.zip"},
+      {"./named.ZIP", 0, t + "/named.ZIP"},
+      {"missing/", 1, "没有这个文件夹：" + t + "/missing/"},
+      {"nowhere/x.zip", 1, "要放压缩包的文件夹不存在：" + t + "/nowhere"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(t + "/packs");
+    std::filesystem::create_directories(t + "/packs");
+    const Outcome o = run(s.t, {"export", "--app", "claude", "-o", c.output, "--json"}, t);
+    ASSERT_EQ(o.status, c.status) << c.output << o.err;
+    if (c.status != 0) {
+      expectErrorDocument(o, "failed", c.where);
+      EXPECT_FALSE(std::filesystem::exists(t + "/missing"));
+      EXPECT_FALSE(std::filesystem::exists(t + "/nowhere"));
+      continue;
+    }
+    const auto result = core::parseJson(o.out);
+    ASSERT_TRUE(result) << o.out;
+    const std::string path = (*result)["path"];
+    EXPECT_TRUE(core::fileExists(path)) << path;
+    if (core::text::hasSuffix(c.where, "/packs")) {
+      EXPECT_EQ(path.substr(0, path.rfind('/')), c.where);
+      EXPECT_TRUE(core::text::hasPrefix(path.substr(path.rfind('/') + 1), "Claude-聊天记录-")) << path;
+      EXPECT_EQ(names(c.where).size(), 1u);
+    } else {
+      EXPECT_EQ(path, c.where);
+    }
+  }
+}
+
+TEST(ExportCommandTest, UnknownIdsAreRefusedBeforeAnythingIsWritten) {
+  ClaudeSetup s;
+  const std::string dest = s.t / "pack.zip";
+  Outcome o = run(s.t, {"export", "--app", "claude", "--ids", s.a + ",nope-1, nope-2", "-o", dest});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "ferrylog-cli: 这些 id 不是 claude 的对话：nope-1, nope-2（ferrylog-cli list --app claude "
+            "列出可选的 id）\n");
+  EXPECT_FALSE(core::fileExists(dest));
+  o = run(s.t, {"export", "--app", "claude", "--ids", "nope-1", "-o", dest, "--json"});
+  expectErrorDocument(o, "unknown-ids", "nope-1");
+
+  // Blanks after the commas are no part of an id.
+  o = run(s.t, {"export", "--app", "claude", "--ids", s.a + ", " + s.b + " ,", "-o", dest, "--json"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ((*core::parseJson(o.out))["sessions"], 2);
+
+  // Codex, here without a readable sidebar: the threads of the session files are the ones known.
+  fixtures::CodexStore codex(s.t / "home/.codex");
+  const std::string thread = fixtures::threadId(1);
+  codex.addRollout(thread, fixtures::sessionMetaLine(thread, "/srv/app") + "\n");
+  o = run(s.t, {"export", "--app", "codex", "--ids", fixtures::threadId(2), "-o", s.t / "codex.zip"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("不是 codex 的对话：" + fixtures::threadId(2)), std::string::npos) << o.err;
+  EXPECT_FALSE(core::fileExists(s.t / "codex.zip"));
+}
+
+// The listing says why it is empty when the Codex sidebar cannot be read; the statistics carry
+// the reason as a member.
+TEST(CommandLineTest, AnUnreadableSidebarIsExplained) {
+  TempDir t;
+  fixtures::CodexStore codex(t / "home/.codex");
+  const std::string thread = fixtures::threadId(1);
+  codex.addRollout(thread, fixtures::sessionMetaLine(thread, "/srv/app") + "\n");
+  Outcome o = run(t, {"list", "--app", "codex", "--json"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "[]\n");
+  EXPECT_NE(o.err.find("读不了 Codex 侧边栏的状态（"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("state_5.sqlite"), std::string::npos) << o.err;
+  o = run(t, {"stats", "--app", "codex", "--json"});
+  EXPECT_EQ(o.status, 0);
+  const auto stats = core::parseJson(o.out);
+  ASSERT_TRUE(stats) << o.out;
+  const std::string* note = core::jsonString((*stats)["codex"], "note");
+  ASSERT_NE(note, nullptr) << o.out;
+  EXPECT_NE(note->find("state_5.sqlite"), std::string::npos);
+  EXPECT_EQ((*stats)["codex"]["sessions"], 1);
+}
+
+// Each stop signal ends an export the same way: the half-written pack is removed, an earlier
+// pack at the destination stays, and the status is 128 + the signal's number.
+TEST(StopSignalsTest, AnExportStopsCleanly) {
+  ClaudeSetup s(64 << 20);
+  const std::string dest = s.t / "out/pack.zip";
+  writeFile(dest, "earlier pack");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    Cli cli(s.t, {"export", "--app", "claude", "-o", dest, "--json"});
+    for (int i = 0; i < 3000 && !hasTempFile(s.t / "out"); ++i) usleep(10000);
+    ASSERT_TRUE(hasTempFile(s.t / "out")) << "the export never started writing";
+    cli.signal(sig);
+    const Outcome o = cli.finish();
+    EXPECT_EQ(o.status, 128 + sig) << strsignal(sig);
+    EXPECT_FALSE(hasTempFile(s.t / "out")) << strsignal(sig);
+    EXPECT_EQ(testing_support::readFile(dest), "earlier pack");
+    expectErrorDocument(o, "interrupted", "已停止");
+  }
+}
+
+// stats and list stopped while they read the private copy of the Codex database remove it.
+// The thread list is long enough that the read is still under way when the signal comes.
+TEST(StopSignalsTest, StatsAndListRemoveTheDatabaseCopy) {
+  TempDir t;
+  fixtures::CodexStore codex(t / "home/.codex");
+  codex.createDatabase(fixtures::CodexStore::Schema::old);
+  codex.exec(
+      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 200000) "
+      "insert into threads (id, rollout_path, created_at, updated_at, source, model_provider, cwd, "
+      "sandbox_policy, approval_mode, thread_source, preview) "
+      "select printf('01a277e9-0000-7000-8000-%012d', i), '', 0, 0, 'cli', 'x', '/srv/app' || (i % 50), "
+      "'', '', 'user', 'prompt ' || i from n");
+  for (const std::string command : {"stats", "list"}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      Cli cli(t, {command, "--app", "codex", "--json"});
+      for (int i = 0; i < 30000 && names(t / "tmp").empty(); ++i) usleep(1000);
+      ASSERT_FALSE(names(t / "tmp").empty()) << "no copy of the database was made";
+      cli.signal(sig);
+      const Outcome o = cli.finish();
+      EXPECT_EQ(o.status, 128 + sig) << command << " " << strsignal(sig);
+      EXPECT_TRUE(names(t / "tmp").empty()) << command << " " << strsignal(sig);
+      expectErrorDocument(o, "interrupted", "已停止");
+    }
+  }
+}
+
+}  // namespace
