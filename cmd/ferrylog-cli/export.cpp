@@ -110,7 +110,9 @@ int runExport(const ExportOptions& o, const Context& context) {
   request.cancel = &context.stop.token();
   ProgressBar bar(!o.json, context.host);
   request.progress = bar.callback();
-  request.unreadable = [](const std::string& path, const core::Error&) { warn("无法读取，没有打包：" + path); };
+  request.unreadable = [](const std::string& path, const core::Error&) {
+    warn("无法读取，没有打包：" + path);
+  };
 
   auto result = core::Export(request, context.host);
   bar.finish();
