@@ -424,4 +424,59 @@ TEST(ImportTest, HostilePacks) {
   EXPECT_EQ(session9.find("second entry"), std::string::npos);
 }
 
+// A Codex store exported from one home and imported into another: rollouts with their paths
+// rewritten, the index merged, a rollout already here in the other sessions folder left alone;
+// without a Codex program here the titles cannot be restored, which the note says.
+TEST(ImportTest, CodexRoundTrip) {
+  TempDir t;
+  const std::string old = t / "home/ana", home = t / "home/bo", target = t / "target";
+  const core::FakeHost oldHost = testing_support::fakeHost(old), host = testing_support::fakeHost(home);
+  fixtures::CodexStore oldStore(old + "/.codex");
+  if (!oldStore.createDatabase()) GTEST_SKIP() << "needs the shared state database";
+  const std::string a = fixtures::threadId(1), b = fixtures::threadId(2);
+  writeFile(old + "/work/app/src/a.py", "a");
+  for (const std::string& id : {a, b}) {
+    const std::string path = oldStore.addRollout(id, fixtures::sessionMetaLine(id, old + "/work/app") + "\n" +
+                                                         toolLine(old + "/work/app/src/a.py") + "\n");
+    oldStore.addThread({.id = id, .cwd = old + "/work/app", .rolloutPath = path});
+  }
+  oldStore.conversationFile("generated_images", a, "img.png", "png");
+  oldStore.writeIndex("{\"id\":\"" + a +
+                      "\",\"thread_name\":\"Title A\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n");
+  core::exportRequest e;
+  e.app = "codex";
+  e.paths = {old + "/.claude", old + "/.codex"};
+  e.dest = t / "codex.zip";
+  ASSERT_TRUE(core::Export(e, oldHost));
+
+  // b is here already, archived: it stays as it is and is not brought in a second time.
+  fixtures::CodexStore store(home + "/.codex");
+  const std::string archivedB = store.addRollout(b, "{}\n", false, true);
+  core::importRequest r;
+  r.app = "codex";
+  r.paths = {home + "/.claude", home + "/.codex"};
+  r.pack = e.dest;
+  r.target = target;
+  auto done = core::Import(r, host);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->Sessions, 2);
+  EXPECT_NE(done->Note.find("没能让 Codex 刷新列表"), std::string::npos) << done->Note;
+  std::string rolloutA;
+  for (const auto& [name, content] : tree(store.path("sessions"))) {
+    EXPECT_EQ(name.find(b), std::string::npos) << name;
+    if (name.find(a) != std::string::npos) rolloutA = content;
+  }
+  EXPECT_EQ(rolloutA.find(old), std::string::npos) << rolloutA;
+  EXPECT_NE(rolloutA.find(target + "/app/src/a.py"), std::string::npos) << rolloutA;
+  EXPECT_EQ(readFile(archivedB), "{}\n");
+  EXPECT_EQ(readFile(target + "/app/src/a.py"), "a");
+  EXPECT_EQ(readFile(store.path("generated_images/" + a + "/img.png")), "png");
+  EXPECT_NE(readFile(store.path("session_index.jsonl")).find("Title A"), std::string::npos);
+
+  auto again = core::Import(r, host);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->Added + again->Updated, 0);
+  EXPECT_EQ(again->Note, "");
+}
+
 }  // namespace
