@@ -100,7 +100,8 @@ test.describe("sample store", () => {
     await expect(page.locator("#badge")).toHaveClass(/\bbad\b/);
     await expect(page.locator("#done-title")).toHaveText("没有完成");
     await expect(page.locator("#done-sub")).toHaveText("选中的位置不在这台电脑的磁盘上");
-    await page.getByRole("button", { name: "返回" }).click();
+    // The pick view may still be fading out with its own "返回".
+    await page.locator("#done-buttons").getByRole("button", { name: "返回" }).click();
     await expectView(page, "choose");
   });
 

@@ -94,7 +94,7 @@ TEST(ShellCalls, OutcomeWritesEveryKey) {
   ferrylog::Outcome done{.Result = core::JobResult{.Path = "/p.zip"}};
   const core::Json j = ferrylog::toJson(done);
   EXPECT_EQ(j.size(), 5u);
-  EXPECT_EQ(j["result"].size(), 19u);
+  EXPECT_EQ(j["result"].size(), 21u);
   EXPECT_EQ(j["result"]["path"], "/p.zip");
 }
 
