@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -166,12 +167,14 @@ class ZipReader::EntryStream final : public Reader {
     auto got = deflated_ ? inflateSome(buf, n) : copySome(buf, n);
     if (!got) return fail(got.error());
     if (*got > 0) {
-      if (*got > size_ - count_) return fail(mismatch());
+      // More than recorded: cut off here, whatever the rest would have inflated to.
+      if (*got > size_ - count_) return fail(sizeMismatch());
       crcSeen_ = static_cast<std::uint32_t>(crc32_z(crcSeen_, reinterpret_cast<const Bytef*>(buf), *got));
       count_ += *got;
       return *got;
     }
-    if (count_ != size_ || crcSeen_ != crc_) return fail(mismatch());
+    if (count_ != size_) return fail(sizeMismatch());
+    if (crcSeen_ != crc_) return fail(mismatch());
     done_ = true;
     return std::size_t{0};
   }
@@ -220,6 +223,9 @@ class ZipReader::EntryStream final : public Reader {
     return Error("zip: damaged data in " + text::toValidUtf8(name_), ErrorKind::invalid);
   }
   static Error mismatch() { return Error("zip: checksum error", ErrorKind::invalid); }
+  Error sizeMismatch() const {
+    return Error("zip: " + text::toValidUtf8(name_) + " does not hold its recorded size", ErrorKind::invalid);
+  }
   Unexpected<Error> fail(Error e) {
     failed_ = e;
     return unexpected(std::move(e));
@@ -353,7 +359,36 @@ Status ZipReader::list(const Host& host) {
   // Writers without Zip64 records put 0xFFFF for "more than fit" into the count.
   const bool overflowed = !zip64 && count == 0xFFFF && entries_.size() >= 0xFFFF;
   if (entries_.size() != count && !overflowed) return unexpected(formatError());
+  bound(dirStart);
+  std::unordered_set<std::string> seen;
+  std::vector<ZipEntry> unique;
+  unique.reserve(entries_.size());
+  for (ZipEntry& e : entries_) {
+    if (seen.insert(e.name).second) {
+      unique.push_back(std::move(e));
+    } else {
+      ++duplicates_;
+    }
+  }
+  entries_ = std::move(unique);
   return {};
+}
+
+// Every entry's data must end before the next local header (in file order) or the central
+// directory, whichever comes first. Of entries that share a local header, the first keeps it.
+void ZipReader::bound(std::uint64_t dirStart) {
+  std::vector<ZipEntry*> byOffset;
+  byOffset.reserve(entries_.size());
+  for (ZipEntry& e : entries_) byOffset.push_back(&e);
+  std::stable_sort(byOffset.begin(), byOffset.end(),
+                   [](const ZipEntry* a, const ZipEntry* b) { return a->localOffset_ < b->localOffset_; });
+  std::uint64_t limit = dirStart;
+  for (std::size_t i = byOffset.size(); i-- > 0;) {
+    ZipEntry& e = *byOffset[i];
+    const bool shared = i > 0 && byOffset[i - 1]->localOffset_ == e.localOffset_;
+    e.dataLimit_ = shared ? e.localOffset_ : std::max(limit, e.localOffset_);
+    if (!shared) limit = e.localOffset_;
+  }
 }
 
 Result<std::unique_ptr<Reader>> ZipReader::openEntry(const ZipEntry& entry) const {
@@ -372,6 +407,10 @@ Result<std::unique_ptr<Reader>> ZipReader::openEntry(const ZipEntry& entry) cons
   }
   const std::uint64_t dataStart = entry.localOffset_ + kLocalSize + le(local + 26, 2) + le(local + 28, 2);
   if (dataStart > a.size || entry.compressedSize > a.size - dataStart) return unexpected(damaged);
+  if (dataStart > entry.dataLimit_ || entry.compressedSize > entry.dataLimit_ - dataStart) {
+    return unexpected(
+        Error("zip: " + shown + " overlaps another entry or the central directory", ErrorKind::invalid));
+  }
   return std::unique_ptr<Reader>(new EntryStream(archive_, entry, dataStart));
 }
 

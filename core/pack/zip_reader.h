@@ -1,7 +1,10 @@
 // Reading ZIP archives (packs). An archive is untrusted input: every offset and length is
 // checked against the file, entry names are reported byte for byte whatever they hold, and
 // every entry is checked against its recorded size and CRC-32 as it is read, so a damaged
-// entry ends in a read error instead of wrong bytes.
+// entry ends in a read error instead of wrong bytes. An entry whose data would reach into the
+// next entry or the central directory cannot be opened (overlapping entries are how a few
+// kilobytes are made to inflate to terabytes), and an entry that inflates past its recorded
+// size is cut off there and fails.
 //
 // The reader is our own, over zlib: the minizip of Debian 12 (zlib 1.2.13's contrib)
 // misreads every Zip64 size and offset on 64-bit Linux.
@@ -38,6 +41,7 @@ struct ZipEntry {
  private:
   friend class ZipReader;
   std::uint64_t localOffset_ = 0;
+  std::uint64_t dataLimit_ = 0;  // where the next entry or the central directory begins
 };
 
 class ZipReader {
@@ -50,11 +54,15 @@ class ZipReader {
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
 
-  // Every entry, in the order of the central directory.
+  // Every entry, in the order of the central directory. Of entries with the same name only
+  // the first is listed.
   const std::vector<ZipEntry>& entries() const { return entries_; }
+  // How many entries were left out because an earlier one had their name.
+  std::size_t duplicates() const { return duplicates_; }
 
   // The entry's content as a stream. Streams are independent of each other and may outlive
-  // the reader.
+  // the reader. Fails (kind invalid) for an encrypted entry, an unknown method, a damaged local
+  // header and data that overlap the next entry or the central directory.
   Result<std::unique_ptr<Reader>> openEntry(const ZipEntry& entry) const;
 
  private:
@@ -63,9 +71,11 @@ class ZipReader {
   explicit ZipReader(std::shared_ptr<const Archive> archive) : archive_(std::move(archive)) {}
   static Result<std::unique_ptr<ZipReader>> start(std::shared_ptr<const Archive> archive, const Host& host);
   Status list(const Host& host);
+  void bound(std::uint64_t dirStart);
 
   std::shared_ptr<const Archive> archive_;
   std::vector<ZipEntry> entries_;
+  std::size_t duplicates_ = 0;
 };
 
 // True when an entry name can be placed below a folder without leaving it: not empty, no

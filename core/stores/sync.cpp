@@ -82,4 +82,11 @@ std::string sessionID(std::string_view app, std::string_view key) {
   return std::string(last.substr(28, 36));
 }
 
+std::string codexBase(std::string_view key) {
+  if (!text::hasPrefix(key, "codex/")) return "";
+  std::string_view last = lastElement(key);
+  cutSuffix(last, ".zst");
+  return std::string(last);
+}
+
 }  // namespace core

@@ -40,4 +40,9 @@ mapper newMapper(const Config& cfg, PathStyle style);
 // The conversation id a key names for app, or empty when it is not a session file of app.
 std::string sessionID(std::string_view app, std::string_view key);
 
+// For a key beginning "codex/": its last element (trailing slashes ignored) without a final
+// ".zst", which names one rollout whichever sessions folder holds it and whether or not it is
+// compressed; empty for other keys.
+std::string codexBase(std::string_view key);
+
 }  // namespace core

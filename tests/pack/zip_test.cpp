@@ -18,6 +18,7 @@
 #include "core/pack/pack_stream.h"
 #include "core/pack/zip_reader.h"
 #include "core/pack/zip_writer.h"
+#include "fixtures/hand_zip.h"
 #include "support.h"
 
 namespace {
@@ -447,68 +448,21 @@ TEST(ZipReader, ReadsAnInfoZipArchive) {
   EXPECT_EQ(byName["src/empty/"]->mode & 0170000, 040000u);
 }
 
-// A stored-only archive written by hand, for names no well-behaved writer produces.
-std::string handZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  const auto put = [](std::string& out, std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
-  };
-  std::string out, central;
-  for (const auto& [name, data] : entries) {
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const auto size = static_cast<std::uint32_t>(data.size());
-    put(out, 0x04034b50, 4);
-    put(out, 20, 2);
-    put(out, 0, 2);
-    put(out, 0, 2);
-    put(out, 0, 4);
-    put(out, crcOf(data), 4);
-    put(out, size, 4);
-    put(out, size, 4);
-    put(out, static_cast<std::uint32_t>(name.size()), 2);
-    put(out, 0, 2);
-    out += name + data;
-    put(central, 0x02014b50, 4);
-    put(central, 20, 2);
-    put(central, 20, 2);
-    put(central, 0, 4);
-    put(central, 0, 4);
-    put(central, crcOf(data), 4);
-    put(central, size, 4);
-    put(central, size, 4);
-    put(central, static_cast<std::uint32_t>(name.size()), 2);
-    put(central, 0, 4);
-    put(central, 0, 4);
-    put(central, 0, 4);
-    put(central, offset, 4);
-    central += name;
-  }
-  const auto centralAt = static_cast<std::uint32_t>(out.size());
-  out += central;
-  put(out, 0x06054b50, 4);
-  put(out, 0, 4);
-  put(out, static_cast<std::uint32_t>(entries.size()), 2);
-  put(out, static_cast<std::uint32_t>(entries.size()), 2);
-  put(out, static_cast<std::uint32_t>(central.size()), 4);
-  put(out, centralAt, 4);
-  put(out, 0, 2);
-  return out;
-}
-
 TEST(ZipReader, ReportsHostileNamesFaithfully) {
-  const std::vector<std::pair<std::string, std::string>> entries = {
+  const std::vector<fixtures::HandEntry> entries = {
       {"../evil.txt", "1"},      {"workspace/~/a/../../x", "2"}, {"/etc/passwd", "3"},
       {"C:/Windows/x", "4"},     {"workspace\\~\\x", "5"},       {std::string("a\0b.txt", 7), "6"},
       {"workspace//x", "7"},     {"workspace/./x", "8"},         {"workspace/~/ok.txt", "9"},
       {"workspace/~/a..b/", ""},
   };
-  auto r = ZipReader::openBytes(handZip(entries), testing_support::testHost());
+  auto r = ZipReader::openBytes(fixtures::handZip(entries), testing_support::testHost());
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ((*r)->entries().size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const core::ZipEntry& e = (*r)->entries()[i];
-    EXPECT_EQ(e.name, entries[i].first);
+    EXPECT_EQ(e.name, entries[i].name);
     EXPECT_FALSE(e.mtime) << "a zero MS-DOS date is no time";
-    EXPECT_EQ(readEntry(**r, e), entries[i].second);
+    EXPECT_EQ(readEntry(**r, e), entries[i].data);
     EXPECT_EQ(core::safeEntryName(e.name), i >= 8) << e.name;
   }
 }
@@ -595,9 +549,80 @@ TEST(ZipReader, DamagedArchives) {
   EXPECT_NE(missing.error().message().find("missing.zip"), std::string::npos);
 }
 
+// Packs made to do harm with sizes and offsets rather than names: every bad entry fails when
+// read, after at most its recorded size, and never hands out more bytes than recorded.
+TEST(ZipReader, HostileSizesAndOffsets) {
+  const std::string text(200000, 'x');  // deflates to a few hundred bytes
+  struct Case {
+    std::string what;
+    std::vector<fixtures::HandEntry> entries;
+    std::vector<bool> readable;  // per listed entry
+    std::size_t listed;
+  };
+  fixtures::HandEntry bomb{"bomb.txt", text, true};
+  bomb.recordedSize = 1000;
+  fixtures::HandEntry shortOne{"short.txt", "abc", false};
+  shortOne.recordedSize = 10;
+  fixtures::HandEntry longStored{"long.txt", "abcdef", false};
+  longStored.recordedSize = 3;
+  fixtures::HandEntry badCrc{"crc.txt", "abc", false};
+  badCrc.recordedCrc = 7;
+  fixtures::HandEntry overrun{"a.txt", "aaaa", false};
+  overrun.recordedCompressed = 40;  // reaches into b's local header
+  overrun.recordedSize = 40;
+  fixtures::HandEntry intoDirectory{"b.txt", "bbbb", false};
+  intoDirectory.recordedCompressed = 60;
+  intoDirectory.recordedSize = 60;
+  fixtures::HandEntry shared{"again.txt", "", false};
+  shared.dataOf = 0;
+  shared.recordedSize = 4;
+  shared.recordedCompressed = 4;
+  const std::vector<Case> cases = {
+      {"inflates past its recorded size", {bomb}, {false}, 1},
+      {"holds less than recorded", {shortOne}, {false}, 1},
+      {"stored, holds more than recorded", {longStored}, {false}, 1},
+      {"recorded CRC-32 is wrong", {badCrc}, {false}, 1},
+      {"data reach into the next entry", {overrun, {"b.txt", "bbbb"}}, {false, true}, 2},
+      {"data reach into the central directory", {{"a.txt", "aaaa"}, intoDirectory}, {true, false}, 2},
+      {"two entries share one local header", {{"a.txt", "aaaa"}, shared}, {true, false}, 2},
+      {"the same name twice: the first wins", {{"a.txt", "first"}, {"a.txt", "second"}}, {true}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = ZipReader::openBytes(fixtures::handZip(c.entries), testing_support::testHost());
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ((*r)->entries().size(), c.listed);
+    EXPECT_EQ((*r)->duplicates(), c.entries.size() - c.listed);
+    for (std::size_t i = 0; i < c.listed; ++i) {
+      const core::ZipEntry& e = (*r)->entries()[i];
+      auto in = (*r)->openEntry(e);
+      std::uint64_t handed = 0;
+      bool ok = false;
+      if (in) {
+        char buf[4096];
+        for (;;) {
+          auto n = (*in)->read(buf, sizeof buf);
+          if (!n) break;
+          if (*n == 0) {
+            ok = true;
+            break;
+          }
+          handed += *n;
+        }
+      }
+      EXPECT_EQ(ok, c.readable[i]) << e.name;
+      EXPECT_LE(handed, e.size) << e.name;
+    }
+  }
+  auto twice = ZipReader::openBytes(fixtures::handZip({{"a.txt", "first"}, {"a.txt", "second"}}),
+                                    testing_support::testHost());
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(readEntry(**twice, (*twice)->entries()[0]), "first");
+}
+
 TEST(ZipReader, StreamsAreIndependent) {
   const std::string a(100000, 'a'), b(100000, 'b');
-  auto r = ZipReader::openBytes(handZip({{"a", a}, {"b", b}}), testing_support::testHost());
+  auto r = ZipReader::openBytes(fixtures::handZip({{"a", a}, {"b", b}}), testing_support::testHost());
   ASSERT_TRUE(r);
   auto first = (*r)->openEntry((*r)->entries()[0]);
   auto second = (*r)->openEntry((*r)->entries()[1]);

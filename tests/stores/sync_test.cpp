@@ -164,4 +164,15 @@ TEST(SessionFileMapTest, SessionIdOfKeys) {
   for (const auto& c : cases) EXPECT_EQ(core::sessionID(c.app, c.key), c.id) << c.key;
 }
 
+TEST(SessionFileMapTest, CodexBaseNamesARolloutWhereverItLies) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"codex/sessions/2025/05/07/r.jsonl", "r.jsonl"},
+      {"codex/archived_sessions/r.jsonl.zst", "r.jsonl"},
+      {"codex/sessions/dir/", "dir"},
+      {"claude/projects/F/r.jsonl", ""},
+      {"codexx/r.jsonl", ""},
+  };
+  for (const auto& [key, base] : cases) EXPECT_EQ(core::codexBase(key), base) << key;
+}
+
 }  // namespace

@@ -1,0 +1,255 @@
+#include "core/jobs/extract.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/base/disk.h"
+#include "core/base/files.h"
+#include "core/base/paths.h"
+#include "core/base/text.h"
+#include "core/pack/entry_mode.h"
+
+namespace core {
+
+namespace {
+
+constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kCopyBuffer = 1 << 20;
+
+std::uint32_t crcUpdate(std::uint32_t crc, const char* data, std::size_t n) {
+  return static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), n));
+}
+
+// The entry as it is read: counts progress and stops when the job is canceled.
+class entrySource final : public Reader {
+ public:
+  entrySource(Reader& in, const entryContext& ctx) : in_(in), ctx_(ctx) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override {
+    if (isCanceled(ctx_.cancel)) return unexpected(canceledError());
+    auto got = in_.read(buf, n);
+    if (got) ctx_.progress.add(static_cast<std::int64_t>(*got));
+    return got;
+  }
+
+ private:
+  Reader& in_;
+  const entryContext& ctx_;
+};
+
+// Writes to the temporary file, counting bytes and their CRC-32.
+class tempWriter final : public Writer {
+ public:
+  tempWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Status write(std::string_view data) override {
+    crc_ = crcUpdate(crc_, data.data(), data.size());
+    size_ += static_cast<std::int64_t>(data.size());
+    return writeAll(fd_, data, path_);
+  }
+  std::int64_t size() const { return size_; }
+  std::uint32_t crc() const { return crc_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::int64_t size_ = 0;
+  std::uint32_t crc_ = 0;
+};
+
+Status plainCopy(Writer& out, Reader& in) {
+  std::vector<char> buf(kCopyBuffer);
+  for (;;) {
+    auto got = in.read(buf.data(), buf.size());
+    if (!got) return unexpected(got.error());
+    if (*got == 0) return {};
+    if (Status s = out.write(std::string_view(buf.data(), *got)); !s) return s;
+  }
+}
+
+// name + "." + 8 random hex digits + ".tidewell-tmp", the name shortened (at a character
+// boundary) when the whole would be longer than a file name may be.
+std::string tempName(const std::string& name) {
+  std::uint32_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != sizeof random)
+    random = static_cast<std::uint32_t>(::getpid());
+  static const char hex[] = "0123456789abcdef";
+  std::string tail = ".";
+  for (int shift = 28; shift >= 0; shift -= 4) tail += hex[(random >> shift) & 0xF];
+  tail += kTempSuffix;
+  std::size_t keep = name.size();
+  if (keep + tail.size() > kNameMax) {
+    keep = kNameMax - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return name.substr(0, keep) + tail;
+}
+
+// Creates a temporary file next to dest that did not exist before; its descriptor.
+Result<std::pair<int, std::string>> createTemp(const entryContext& ctx, const anchoredPlace& dest,
+                                               mode_t mode) {
+  for (;;) {
+    std::string name = tempName(dest.name);
+    Json line = Json::object();
+    line["path"] = dest.dir.path() + "/" + name;
+    if (Status s = ctx.journal.record("temp", std::move(line)); !s) return unexpected(s.error());
+    const int fd =
+        ::openat(dest.dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair{fd, std::move(name)};
+    if (errno != EEXIST) return unexpected(Error::fromErrno("open", dest.dir.path() + "/" + name, errno));
+  }
+}
+
+// The CRC-32 of an open file, read to its end; none on a read error.
+std::optional<std::uint32_t> crcOfFd(int fd) {
+  std::vector<char> buf(kCopyBuffer);
+  std::uint32_t crc = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return crc;
+    crc = crcUpdate(crc, buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// What lies at a name of dest's folder, staged files included.
+enum class found { nothing, same, other, shortOfOurs };
+
+found lookAt(const entryContext& ctx, const ZipEntry& entry, const DirFd& dir, const std::string& name) {
+  const std::string path = dir.path() + "/" + name;
+  if (const extracted* staged = ctx.stager.pending(path)) {
+    return static_cast<std::uint64_t>(staged->size) == entry.size && staged->crc == entry.crc ? found::same
+                                                                                              : found::other;
+  }
+  const auto st = statAt(dir, name);
+  if (!st) return found::nothing;
+  if (!S_ISREG(st->st_mode)) return found::other;
+  if (static_cast<std::uint64_t>(st->st_size) == entry.size) {
+    const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return found::other;
+    const auto crc = crcOfFd(fd);
+    ::close(fd);
+    return crc && *crc == entry.crc ? found::same : found::other;
+  }
+  const auto ours = ctx.repairable.find(path);
+  if (ours != ctx.repairable.end() && st->st_size < ours->second) return found::shortOfOurs;
+  return found::other;
+}
+
+}  // namespace
+
+Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, const anchoredPlace& dest,
+                            const lineRewriter* rewriter, mode_t mode, bool sync) {
+  auto stream = ctx.pack.openEntry(entry);
+  if (!stream) return unexpected(stream.error());
+  auto temp = createTemp(ctx, dest, mode);
+  if (!temp) return unexpected(temp.error());
+  const auto [fd, name] = *temp;
+  const std::string path = dest.dir.path() + "/" + name;
+  const auto fail = [&](Error e) -> Result<extracted> {
+    ::close(fd);
+    removeTemp(dest.dir, name);
+    return unexpected(std::move(e));
+  };
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(Error::fromErrno("stat", path, errno));
+  if (const mode_t fixed = ownerFix(st.st_mode); fixed != 0 && ::fchmod(fd, fixed) != 0) {
+    return fail(Error::fromErrno("chmod", path, errno));
+  }
+  entrySource in(**stream, ctx);
+  tempWriter out(fd, path);
+  Status copied = !rewriter                            ? plainCopy(out, in)
+                  : text::hasSuffix(dest.name, ".zst") ? rewriter->copyZst(out, in)
+                                                       : rewriter->copy(out, in);
+  if (!copied) return fail(copied.error());
+  if (sync) {
+    if (Status s = syncFd(fd, path); !s) return fail(s.error());
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    removeTemp(dest.dir, name);
+    return unexpected(Error::fromErrno("close", path, err));
+  }
+  return extracted{name, out.size(), out.crc()};
+}
+
+std::uint32_t fileCRC(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const auto crc = crcOfFd(fd);
+  ::close(fd);
+  return crc.value_or(0);
+}
+
+std::string keptName(const std::string& name, int n) {
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  return n == 1 ? stem + " (导入)" + ext : stem + " (导入 " + std::to_string(n) + ")" + ext;
+}
+
+Status restoreExtra(const entryContext& ctx, const ZipEntry& entry, const anchoredPlace& dest,
+                    std::optional<std::int64_t> mtime, JobResult& result) {
+  anchoredPlace at = dest;
+  std::string_view op = "create";
+  for (int n = 1;; ++n) {
+    const found here = lookAt(ctx, entry, at.dir, at.name);
+    if (here == found::same) {
+      ++result.Skipped;
+      ctx.progress.add(static_cast<std::int64_t>(entry.size));
+      return {};
+    }
+    if (here == found::nothing) break;
+    if (here == found::shortOfOurs) {
+      op = "repair";
+      break;
+    }
+    at.name = keptName(dest.name, n);
+  }
+  if (at.name != dest.name) ++result.Kept;
+  auto file = extractTo(ctx, entry, at, nullptr, createMode(entry), false);
+  if (!file) return unexpected(file.error());
+  if (Status s = ctx.stager.stage(at, *file, mtime, op); !s) return s;
+  ++result.Added;
+  ++result.FolderFiles;
+  result.Bytes += file->size;
+  return {};
+}
+
+Status copyToBackup(const std::string& src, const std::string& dest) {
+  if (Status s = makeDirs(PathStyle::posix().parent(dest)); !s) return s;
+  const int in = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return unexpected(Error::fromErrno("open", src, errno));
+  const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return unexpected(Error::fromErrno("open", dest, err));
+  }
+  Status copied;
+  std::vector<char> buf(kCopyBuffer);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      copied = unexpected(Error::fromErrno("read", src, errno));
+      break;
+    }
+    if (n == 0) break;
+    copied = writeAll(out, std::string_view(buf.data(), static_cast<std::size_t>(n)), dest);
+    if (!copied) break;
+  }
+  ::close(in);
+  if (copied) copied = syncFd(out, dest);
+  if (::close(out) != 0 && copied) copied = unexpected(Error::fromErrno("close", dest, errno));
+  if (!copied) ::unlink(dest.c_str());
+  return copied;
+}
+
+}  // namespace core

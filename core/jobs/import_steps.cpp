@@ -1,0 +1,184 @@
+#include "core/jobs/import_steps.h"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "core/base/disk.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/base/walk.h"
+#include "core/codex/running_codex.h"
+#include "core/stores/sync.h"
+#include "core/stores/workspace.h"
+
+namespace core {
+
+namespace {
+
+constexpr std::string_view kWorkspace = "workspace/";
+constexpr std::string_view kExternal = "external/";
+constexpr std::string_view kIndexEntry = "codex/session_index.jsonl";
+
+bool windowsPath(std::string_view p) {
+  return (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) ||
+         text::hasPrefix(p, "\\\\");
+}
+
+// The path style the pack was made on, from its home folder, else its workspace names; none
+// when nothing tells.
+std::optional<PathStyle::Kind> packStyle(const openedPack& p) {
+  const std::string& home = p.manifest.Home;
+  if (!home.empty()) return windowsPath(home) ? PathStyle::Kind::windows : PathStyle::Kind::posix;
+  for (const ZipEntry& e : p.accepted.entries) {
+    if (!text::hasPrefix(e.name, kWorkspace)) continue;
+    const std::string_view rest = std::string_view(e.name).substr(kWorkspace.size());
+    const std::string_view first = rest.substr(0, rest.find('/'));
+    if (first == "_") return PathStyle::Kind::posix;
+    if (first.size() == 1 && std::isalpha(static_cast<unsigned char>(first[0])))
+      return PathStyle::Kind::windows;
+  }
+  return std::nullopt;
+}
+
+std::string megabytes(std::uint64_t n) {
+  return fmt::format("{} MB", (n + (1 << 20) - 1) >> 20);
+}
+
+std::uint64_t bytesBelow(const std::string& root) {
+  std::uint64_t total = 0;
+  walkTree(root, [&](const WalkEntry& e) {
+    if (!e.error && e.type == EntryType::file) total += static_cast<std::uint64_t>(e.size);
+    return WalkStep::next;
+  });
+  return total;
+}
+
+// The pack's declared sizes against the free space. What already lies in the target and the store
+// may be found identical and not written again (a re-run after a failure), so it counts as
+// available; a pack declaring more than all of that cannot be imported, whatever it really holds.
+Status checkSpace(const importRequest& req, const openedPack& p) {
+  struct need {
+    diskSpace space;
+    std::uint64_t bytes = 0;
+    std::uint64_t present = 0;
+    std::string where;
+  };
+  std::map<std::uint64_t, need> byDevice;
+  const auto add = [&](const std::string& folder, std::uint64_t bytes, std::uint64_t present) -> Status {
+    auto space = diskSpaceAt(folder);
+    if (!space) return unexpected(space.error());
+    need& n = byDevice[space->device];
+    if (n.where.empty()) n = need{*space, 0, 0, folder};
+    n.bytes += bytes;
+    n.present += present;
+    return {};
+  };
+  std::uint64_t store = 0, target = 0;
+  for (const ZipEntry& e : p.accepted.entries) {
+    (text::hasPrefix(e.name, kWorkspace) || text::hasPrefix(e.name, kExternal) ? target : store) += e.size;
+  }
+  std::uint64_t local = 0;
+  for (const auto& [key, file] : p.local) local += static_cast<std::uint64_t>(file.size);
+  if (Status s = add(req.paths.root(req.app), store, local); !s) return s;
+  if (Status s = add(req.target, target, bytesBelow(req.target)); !s) return s;
+  for (const auto& [device, n] : byDevice) {
+    if (n.bytes > n.space.available + n.present) {
+      return unexpected(Error(fmt::format("磁盘空间不够：这个压缩包解开后约 {}，{} 所在的磁盘只剩 {}",
+                                          megabytes(n.bytes), n.where, megabytes(n.space.available)),
+                              ErrorKind::io));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+classifiedEntries classify(const ZipReader& pack, std::string_view app) {
+  classifiedEntries out;
+  const std::string prefix = std::string(app) + "/";
+  out.unsafe = static_cast<std::int64_t>(pack.duplicates());
+  for (const ZipEntry& e : pack.entries()) {
+    const bool dotted = e.name.find("..") != std::string::npos;
+    if (e.folder()) {
+      if (text::hasPrefix(e.name, kWorkspace) && !dotted && safeEntryName(e.name)) {
+        out.folders.push_back(e.name.substr(0, e.name.size() - 1));
+      }
+      continue;
+    }
+    if (e.name == kManifestName) continue;
+    if (e.name == kIndexEntry) {
+      out.index = e;
+      continue;
+    }
+    if (!text::hasPrefix(e.name, prefix) && !text::hasPrefix(e.name, kWorkspace) &&
+        !text::hasPrefix(e.name, kExternal)) {
+      continue;
+    }
+    if (dotted || !safeEntryName(e.name)) {
+      ++out.unsafe;
+      continue;
+    }
+    out.entries.push_back(e);
+    out.total += static_cast<std::int64_t>(e.size);
+  }
+  return out;
+}
+
+Result<openedPack> openForImport(const importRequest& req, const Host& host) {
+  if (req.target.empty()) return unexpected(Error("没有选择存放项目文件的文件夹", ErrorKind::invalid));
+  auto zip = ZipReader::open(req.pack, host);
+  if (!zip) return unexpected(Error::wrap("无法打开压缩包：", zip.error()));
+  openedPack p;
+  p.zip = std::move(*zip);
+  p.accepted = classify(*p.zip, req.app);
+  const std::string prefix = req.app + "/";
+  const bool ours = std::any_of(p.accepted.entries.begin(), p.accepted.entries.end(),
+                                [&](const ZipEntry& e) { return text::hasPrefix(e.name, prefix); });
+  if (!ours) {
+    return unexpected(Error(fmt::format("wrong app: 这个压缩包里没有{}的聊天记录",
+                                        req.app == kClaude ? " Claude " : " ChatGPT Codex "),
+                            ErrorKind::wrong_app));
+  }
+  if (req.app == kCodex) {
+    auto running = runningCodexCheck(req.paths.CodexDir, host);
+    if (running && !running->empty()) return unexpected(codexRunningError(*running, req.paths.CodexDir));
+  }
+  p.manifest = readPackInfo(*p.zip);
+  if (const auto made = packStyle(p); made && *made != host.style().kind()) {
+    return unexpected(
+        Error(*made == PathStyle::Kind::windows
+                  ? "这个压缩包是在 Windows 电脑上导出的，还不能导入到这台电脑（两边的路径写法不同）"
+                  : "这个压缩包是在 Linux 或 macOS 电脑上导出的，还不能导入到这台 Windows "
+                    "电脑（两边的路径写法不同）",
+              ErrorKind::invalid));
+  }
+  auto scanned = newMapper(req.paths.config(req.app, host), host.style()).scan();
+  if (!scanned) return unexpected(scanned.error());
+  p.local = std::move(*scanned);
+  if (Status s = checkSpace(req, p); !s) return unexpected(s.error());
+  return p;
+}
+
+std::optional<std::string> extraTarget(const Host& host, std::string_view app, const Paths& paths,
+                                       relocator& reloc, std::string_view packHome, std::string_view name) {
+  if (text::hasPrefix(name, kWorkspace)) {
+    const auto origin = workspaceOrigin(host, name, packHome);
+    if (!origin) return std::string();
+    return reloc.placeEntry(*origin, false).value_or("");
+  }
+  if (text::hasPrefix(name, kExternal)) return reloc.outputTarget(name).value_or("");
+  for (const conversationDir& d : perConversationDirs(host, app, paths)) {
+    if (text::hasPrefix(name, d.prefix)) return conversationFileTarget(host, app, paths, name).value_or("");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> localWins(const localFile& local, std::int64_t nowNanos, bool rewritten,
+                                          std::string_view key) {
+  if (nowNanos - local.mtime < 600 * kNanosPerSecond) return "这里的副本十分钟内改过";
+  if (rewritten && text::hasSuffix(key, ".zst")) return "这里的副本是压缩的，压缩包里的需要改写路径";
+  return std::nullopt;
+}
+
+}  // namespace core

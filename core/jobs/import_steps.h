@@ -1,0 +1,63 @@
+// The steps of an import that write nothing: which entries of the pack are taken, whether the
+// pack may be imported here at all (its app, a running Codex, its path style, the free space),
+// and where a non-transcript entry belongs. Shared by the import and its preview.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/errors.h"
+#include "core/base/host.h"
+#include "core/base/local_file.h"
+#include "core/jobs/import.h"
+#include "core/pack/manifest.h"
+#include "core/pack/zip_reader.h"
+#include "core/stores/config.h"
+#include "core/stores/relocate.h"
+
+namespace core {
+
+struct classifiedEntries {
+  std::vector<ZipEntry> entries;     // taken: files under the app's prefix, "workspace/" or "external/"
+  std::vector<std::string> folders;  // folder entries under "workspace/", without the final "/"
+  std::optional<ZipEntry> index;     // "codex/session_index.jsonl"
+  std::int64_t total = 0;            // uncompressed bytes of entries
+  std::int64_t unsafe = 0;           // taken by prefix but with a name that could lead anywhere, or a
+                                     // second entry of one name: never written, counted as skipped
+};
+
+// The entries of pack for app, in archive order.
+classifiedEntries classify(const ZipReader& pack, std::string_view app);
+
+// A pack that passed every check before the first write.
+struct openedPack {
+  std::unique_ptr<ZipReader> zip;
+  classifiedEntries accepted;
+  packInfo manifest;
+  FileMap local;  // the app's store as scanned
+};
+
+// Opens the pack and checks, in this order: a target is given, the pack opens ("无法打开压缩包：
+// <cause>"), it holds entries of app (else the wrong-app error), Codex is not running (Codex
+// only; a check that cannot run lets the import go on), it was made on this computer's path
+// style, the store can be scanned (its error), and the free space of the target's and the
+// store's file systems is not far below what the pack holds.
+Result<openedPack> openForImport(const importRequest& request, const Host& host);
+
+// Where a non-transcript entry goes: a workspace entry below its new folder in the target, an
+// output entry below the target's outputs folder, a per-conversation entry into the store's
+// folder for it. Nothing for a transcript; an empty text for an entry of these kinds that has no
+// place that stays inside its folder.
+std::optional<std::string> extraTarget(const Host& host, std::string_view app, const Paths& paths,
+                                       relocator& reloc, std::string_view packHome, std::string_view name);
+
+// Why a local transcript stays as it is, whatever the pack holds: it was changed in the last ten
+// minutes (its app may be writing it), or it is compressed here while the pack's copy needs
+// rewriting. Nothing when a larger copy of the pack may replace it.
+std::optional<std::string_view> localWins(const localFile& local, std::int64_t nowNanos, bool rewritten,
+                                          std::string_view key);
+
+}  // namespace core

@@ -1,0 +1,482 @@
+// The import job end to end: stores built by the fixtures, exported by the export job from one
+// home, imported into another store, home and target; then the same pack again.
+#include "core/jobs/import.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+
+#include "core/base/files.h"
+#include "core/base/time.h"
+#include "core/claude/projects.h"
+#include "core/codex/running_codex.h"
+#include "core/jobs/export.h"
+#include "core/jobs/import_journal.h"
+#include "core/pack/zip_reader.h"
+#include "fixtures/claude_store.h"
+#include "fixtures/codex_store.h"
+#include "fixtures/hand_zip.h"
+#include "support.h"
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+constexpr std::int64_t kDay = 86400 * core::kNanosPerSecond;
+
+std::string toolLine(const std::string& path) {
+  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":")" +
+         path + R"(","content":"x"}}]}})";
+}
+
+std::string projectOf(const std::string& cwd) {
+  return core::claudeProjectName(std::filesystem::weakly_canonical(cwd).string());
+}
+
+// Every file below root, relative path -> content.
+std::map<std::string, std::string> tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(root)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).string()] = readFile(e.path());
+  }
+  return out;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::int64_t mtimeOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mtim.tv_sec * core::kNanosPerSecond + st.st_mtim.tv_nsec;
+}
+
+// A Claude store on the old computer (home /…/home/ana), exported; a new computer (home bo)
+// with a store of its own.
+struct ClaudeMove {
+  TempDir t;
+  std::string old = t / "home/ana";
+  core::FakeHost oldHost = testing_support::fakeHost(old);
+  fixtures::ClaudeStore oldStore{old + "/.claude"};
+  fixtures::ClaudeAppRecords oldApp{fixtures::linuxAppRoot(old)};
+  std::string home = t / "home/bo";
+  core::FakeHost host = testing_support::fakeHost(home);
+  fixtures::ClaudeStore store{home + "/.claude"};
+  fixtures::ClaudeAppRecords app{fixtures::linuxAppRoot(home)};
+  std::string target = t / "target";
+  std::string pack = t / "pack.zip";
+  std::string appDir = old + "/code/app";
+  std::string a = fixtures::uuid(1), b = fixtures::uuid(2), c = fixtures::uuid(3);
+
+  ClaudeMove() {
+    writeFile(appDir + "/main.py", "print('hi')\n");
+    writeFile(appDir + "/run.sh", "#!/bin/sh\n");
+    chmod((appDir + "/run.sh").c_str(), 0755);
+    writeFile(appDir + "/same.txt", "same");
+    writeFile(appDir + "/differs.txt", "from the pack");
+    std::filesystem::create_directories(appDir + "/empty");
+    writeFile(old + "/notes/out.md", "written elsewhere");
+    session(a, {toolLine(old + "/notes/out.md"), toolLine(appDir + "/main.py")});
+    session(b, {toolLine(appDir + "/run.sh")});
+    session(c, {});
+    oldStore.file(core::claudeProjectName(appDir) + "/" + a + "/subagents/agent-1.jsonl",
+                  fixtures::claudeLine(appDir, a) + "\n");
+    writeFile(old + "/.claude/file-history/" + a + "/snap@v1", "snapshot");
+    // b's transcript is two months old: kept as it is, Claude Code would delete it on start.
+    testing_support::setMtime(
+        oldStore.projects() + "/" + core::claudeProjectName(appDir) + "/" + b + ".jsonl",
+        host.nowNanos() - 60 * kDay);
+    testing_support::setMtime(
+        oldStore.projects() + "/" + core::claudeProjectName(appDir) + "/" + c + ".jsonl",
+        host.nowNanos() - 2 * kDay);
+    core::exportRequest r;
+    r.app = "claude";
+    r.paths = {old + "/.claude", old + "/.codex"};
+    r.dest = pack;
+    auto done = core::Export(r, oldHost);
+    EXPECT_TRUE(done) << done.error().message();
+    app.config({{"lastKnownAccountUuid", "acct-bo"}});
+    std::filesystem::create_directories(app.folder("acct-bo", "inner"));
+  }
+
+  void session(const std::string& id, std::vector<std::string> more) {
+    more.insert(more.begin(), fixtures::claudeLine(appDir, id));
+    oldStore.transcript(core::claudeProjectName(appDir), id, more);
+    oldApp.session("acct", "inner", {.cliSessionId = id, .cwd = appDir, .title = id});
+  }
+
+  core::Result<core::JobResult> run(std::string where = "") const {
+    core::importRequest r;
+    r.app = "claude";
+    r.paths = {home + "/.claude", home + "/.codex"};
+    r.pack = pack;
+    r.target = where.empty() ? target : where;
+    return core::Import(r, host);
+  }
+};
+
+TEST(ImportTest, ClaudeRoundTripThenTheSamePackAgain) {
+  ClaudeMove m;
+  const std::string newApp = m.target + "/app";
+  const std::string project = m.store.projects() + "/" + projectOf(newApp);
+  // Already here: an identical file and a different one in the folder the workspace will take
+  // (an earlier import's), and an older, shorter copy of a's transcript, untouched for an hour.
+  writeFile(m.target + "/.ferrylog-map.json", "{\"" + m.appDir + "\": \"" + newApp + "\"}");
+  writeFile(newApp + "/same.txt", "same");
+  writeFile(newApp + "/differs.txt", "mine");
+  const std::string localA = m.store.transcript(projectOf(newApp), m.a, {fixtures::claudeLine(newApp, m.a)});
+  testing_support::setMtime(localA, m.host.nowNanos() - 3600 * core::kNanosPerSecond);
+  const std::string before = readFile(localA);
+
+  auto r = m.run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Sessions, 3);
+  EXPECT_EQ(r->Updated, 1);
+  EXPECT_EQ(r->Kept, 1);
+  EXPECT_EQ(r->Listed, 3);
+  EXPECT_NE(r->Note.find("完全退出 Claude"), std::string::npos);
+  ASSERT_FALSE(r->BackupDir.empty());
+
+  // Workspace and output files by content and mode; the different one kept beside.
+  EXPECT_EQ(readFile(newApp + "/main.py"), "print('hi')\n");
+  EXPECT_EQ(modeOf(newApp + "/run.sh") & 0100, 0100u);
+  EXPECT_EQ(readFile(newApp + "/differs.txt"), "mine");
+  EXPECT_EQ(readFile(newApp + "/differs (导入).txt"), "from the pack");
+  EXPECT_TRUE(core::dirExists(newApp + "/empty"));
+  EXPECT_EQ(readFile(m.target + "/其他产出文件/用户目录/notes/out.md"), "written elsewhere");
+  EXPECT_EQ(readFile(m.home + "/.claude/file-history/" + m.a + "/snap@v1"), "snapshot");
+
+  // Transcripts: filed under the new project folder, every old path rewritten, private.
+  for (const std::string& id : {m.a, m.b, m.c}) {
+    const std::string path = project + "/" + id + ".jsonl";
+    const std::string text = readFile(path);
+    ASSERT_FALSE(text.empty()) << path;
+    EXPECT_EQ(text.find(m.old), std::string::npos) << text;
+    EXPECT_NE(text.find(newApp), std::string::npos) << text;
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
+  EXPECT_NE(readFile(project + "/" + m.a + ".jsonl").find(m.target + "/其他产出文件/用户目录/notes/out.md"),
+            std::string::npos);
+  EXPECT_EQ(readFile(project + "/" + m.a + "/subagents/agent-1.jsonl"),
+            fixtures::claudeLine(newApp, m.a) + "\n");
+  // The replaced copy is in the backup folder under its key.
+  EXPECT_EQ(readFile(r->BackupDir + "/claude/projects/" + projectOf(newApp) + "/" + m.a + ".jsonl"), before);
+  // Two months old would be deleted by Claude Code: it has the import's time; two days keeps its own.
+  EXPECT_GT(mtimeOf(project + "/" + m.b + ".jsonl"), m.host.nowNanos() - kDay);
+  EXPECT_LT(mtimeOf(project + "/" + m.c + ".jsonl"), m.host.nowNanos() - kDay);
+  // Records with the new working folder.
+  const std::string record = readFile(m.app.folder("acct-bo", "inner") + "/local_" + m.b + ".json");
+  EXPECT_NE(record.find("\"cwd\":\"" + newApp + "\""), std::string::npos) << record;
+
+  // The journal tells what was done and that it finished.
+  auto journal = core::readJournal(r->BackupDir);
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->finished);
+  std::map<std::string, int> ops;
+  for (const core::Json& line : journal->records) ++ops[*core::jsonString(line, "op")];
+  EXPECT_EQ(ops["replace"], 1);
+  EXPECT_EQ(ops["records"], 1);
+  EXPECT_GE(ops["create"], 8);
+
+  // The same pack again: nothing added or updated, no new folder, the map unchanged.
+  const auto targetBefore = tree(m.target);
+  const auto storeBefore = tree(m.store.root());
+  auto again = m.run();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->Added, 0);
+  EXPECT_EQ(again->Updated, 0);
+  EXPECT_EQ(again->Listed, 0);
+  EXPECT_TRUE(again->CreatedDirs.empty());
+  EXPECT_EQ(again->Note, "");
+  EXPECT_TRUE(again->BackupDir.empty());
+  EXPECT_EQ(tree(m.target), targetBefore);
+  EXPECT_EQ(tree(m.store.root()), storeBefore);
+}
+
+TEST(ImportTest, RefusedBeforeAnythingIsWritten) {
+  ClaudeMove m;
+  TempDir elsewhere;
+  const std::string codexPack = elsewhere / "codex.zip";
+  writeFile(codexPack, fixtures::handZip({{"codex/sessions/x.jsonl", "{}\n"}}));
+  const std::string windowsPack = elsewhere / "windows.zip";
+  writeFile(windowsPack,
+            fixtures::handZip({{"ferrylog.json", R"({"version":2,"app":"claude","home":"C:\\Users\\ana"})"},
+                               {"claude/projects/C--Users-ana/x.jsonl", "{}\n"}}));
+  const struct {
+    std::string what, pack, target;
+    std::string message;
+    core::ErrorKind kind;
+  } cases[] = {
+      {"no target", m.pack, "", "没有选择存放项目文件的文件夹", core::ErrorKind::invalid},
+      {"not a pack", elsewhere / "missing.zip", m.target, "无法打开压缩包：", core::ErrorKind::not_found},
+      {"the other app's pack", codexPack, m.target, "wrong app: 这个压缩包里没有 Claude 的聊天记录",
+       core::ErrorKind::wrong_app},
+      {"made on Windows", windowsPack, m.target, "在 Windows 电脑上导出的", core::ErrorKind::invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::importRequest r;
+    r.app = "claude";
+    r.paths = {m.home + "/.claude", m.home + "/.codex"};
+    r.pack = c.pack;
+    r.target = c.target;
+    auto got = core::Import(r, m.host);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find(c.message), std::string::npos) << got.error().message();
+    EXPECT_TRUE(got.error().is(c.kind));
+    EXPECT_FALSE(core::fileExists(m.target));
+    EXPECT_FALSE(core::fileExists(m.home + "/.claude/ferrylog-backup"));
+  }
+}
+
+// Every file the import writes below root (the new home and the target) except the backup
+// folders, with root (and the Claude project folder
+// names made of it) written as "ROOT", so that two runs in different folders compare.
+std::map<std::string, std::string> comparable(const std::string& root) {
+  const std::string project = core::claudeProjectName(root);
+  const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  std::map<std::string, std::string> out;
+  for (auto [name, content] : tree(root)) {
+    const bool imported = name.starts_with("home/bo/") || name.starts_with("target/");
+    if (!imported || name.find("ferrylog-backup/") != std::string::npos) continue;
+    out[replace(name, project, "ROOT")] = replace(content, root, "ROOT");
+  }
+  return out;
+}
+
+// A host whose clock moves 100 ms on every reading, so that the progress callback fires on
+// every piece of progress.
+class TickingHost final : public core::FakeHost {
+ public:
+  explicit TickingHost(const core::FakeHost& base) : core::FakeHost(base) {}
+  std::int64_t nowNanos() const override { return tick_ += 100'000'000; }
+
+ private:
+  mutable std::int64_t tick_ = 1765800000LL * core::kNanosPerSecond;
+};
+
+// Runs the import in a child process that the given limit stops: killed with SIGKILL once
+// progress reaches the fraction killAt of the total, or writing no file larger than fileLimit
+// bytes. The child's exit status, or 128 + signal.
+int importInChild(const ClaudeMove& m, double killAt, rlim_t fileLimit = RLIM_INFINITY) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{fileLimit, fileLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TickingHost host(m.host);
+    core::importRequest r;
+    r.app = "claude";
+    r.paths = {m.home + "/.claude", m.home + "/.codex"};
+    r.pack = m.pack;
+    r.target = m.target;
+    r.progress = [killAt](std::int64_t done, std::int64_t total) {
+      if (static_cast<double>(done) >= killAt * static_cast<double>(total)) kill(getpid(), SIGKILL);
+    };
+    _exit(core::Import(r, host) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Each file of the killed state is absent, as it was before, or as a whole import leaves it.
+void expectNoPartialFile(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& killed,
+                         const std::map<std::string, std::string>& whole) {
+  for (const auto& [name, content] : killed) {
+    if (name.ends_with(".tidewell-tmp") || name.ends_with("journal.jsonl")) continue;
+    const auto old = before.find(name);
+    const auto now = whole.find(name);
+    const bool fine =
+        (old != before.end() && old->second == content) || (now != whole.end() && now->second == content);
+    EXPECT_TRUE(fine) << name << " holds neither its old nor its new content:\n" << content;
+  }
+}
+
+TEST(ImportFaultTest, KilledAnywhereThenRunAgainFinishesTheWork) {
+  // What a whole import leaves, in a store of its own.
+  ClaudeMove reference;
+  reference.store.transcript(projectOf(reference.target + "/app"), reference.a, {"{}"});
+  ASSERT_TRUE(reference.run());
+  const auto whole = comparable(reference.t.path());
+  for (const double killAt : {0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 0.999}) {
+    SCOPED_TRACE(testing::Message() << "killed at " << killAt << " of the bytes");
+    ClaudeMove m;
+    m.store.transcript(projectOf(m.target + "/app"), m.a, {"{}"});
+    const auto before = comparable(m.t.path());
+    EXPECT_EQ(importInChild(m, killAt), 128 + SIGKILL);
+    expectNoPartialFile(before, comparable(m.t.path()), whole);
+    auto again = m.run();
+    ASSERT_TRUE(again) << again.error().message();
+    const auto after = comparable(m.t.path());
+    EXPECT_EQ(after, whole);
+    for (const auto& [name, content] : tree(m.t.path()))
+      EXPECT_FALSE(name.ends_with(".tidewell-tmp")) << name;
+  }
+}
+
+TEST(ImportFaultTest, DiskFullFailsCleanlyAndARunWithRoomFinishes) {
+  ClaudeMove reference;
+  ASSERT_TRUE(reference.run());
+  const auto whole = comparable(reference.t.path());
+  ClaudeMove m;
+  const auto before = comparable(m.t.path());
+  EXPECT_EQ(importInChild(m, 2.0, 200), 1);  // no file may grow past 200 bytes
+  expectNoPartialFile(before, comparable(m.t.path()), whole);
+  for (const auto& [name, content] : tree(m.t.path())) EXPECT_FALSE(name.ends_with(".tidewell-tmp")) << name;
+  ASSERT_TRUE(m.run());
+  EXPECT_EQ(comparable(m.t.path()), whole);
+}
+
+TEST(ImportFaultTest, DamagedPacksFailWithoutLeavingAPartialFile) {
+  ClaudeMove m;
+  const std::string good = readFile(m.pack);
+  // The workspace file main.py, so short that its Deflate stream holds it as it is.
+  const std::string name = "workspace/~/code/app/main.py";
+  std::string badCrc = good;
+  const std::size_t data = badCrc.find("print('hi')");
+  ASSERT_NE(data, std::string::npos);
+  badCrc[data] = 'P';
+  const struct {
+    std::string what, bytes, message;
+  } cases[] = {
+      {"an entry with a bad CRC-32", badCrc, name + ": zip: checksum error"},
+      {"cut in the middle", good.substr(0, good.size() / 2), "无法打开压缩包："},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(m.pack, c.bytes);
+    auto r = m.run();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
+    EXPECT_FALSE(core::fileExists(m.target + "/app/main.py"));
+    for (const auto& [file, content] : tree(m.t.path()))
+      EXPECT_FALSE(file.ends_with(".tidewell-tmp")) << file;
+  }
+}
+
+TEST(ImportTest, ALocalTranscriptChangedInTheLastTenMinutesIsLeftAlone) {
+  ClaudeMove m;
+  const std::string local = m.store.transcript(projectOf(m.target + "/app"), m.a, {"{}"});
+  testing_support::setMtime(local, m.host.nowNanos() - 60 * core::kNanosPerSecond);
+  auto r = m.run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(readFile(local), "{}\n");
+  EXPECT_EQ(r->Updated, 0);
+}
+
+// Packs made to write where they must not: each entry is skipped and counted, nothing lands
+// outside the target or the store, no link is followed and none is made.
+TEST(ImportTest, HostilePacks) {
+  ClaudeMove m;
+  TempDir outside;
+  std::filesystem::create_directories(m.target);
+  // A link planted where a workspace folder of the pack will go.
+  ASSERT_EQ(symlink(outside.path().c_str(), (m.target + "/app").c_str()), 0);
+  const std::string session = "claude/projects/-x/" + fixtures::uuid(9) + ".jsonl";
+  fixtures::HandEntry link{"workspace/~/code/app/link", outside / "victim"};
+  link.mode = 0120777;
+  fixtures::HandEntry device{"workspace/~/code/app/dev", ""};
+  device.mode = 0020666;
+  const std::vector<fixtures::HandEntry> entries = {
+      {"ferrylog.json", R"({"version":2,"app":"claude","home":")" + m.old + R"("})"},
+      {session, fixtures::claudeLine(m.appDir, fixtures::uuid(9)) + "\n"},
+      {"workspace/~/../../escape.txt", "x"},
+      {"workspace/~/code/app/../../../escape.txt", "x"},
+      {"/etc/escape.txt", "x"},
+      {"workspace//abs.txt", "x"},
+      {std::string("workspace/~/code/a\0b", 20), "x"},
+      {"workspace/~/code\\..\\..\\escape.txt", "x"},
+      {"claude/file-history/../../escape.txt", "x"},
+      {"external/~/../escape.txt", "x"},
+      {"workspace/~/code/app/through-link.txt", "x"},
+      link,
+      device,
+      {session, "a second entry of the same name"},
+  };
+  writeFile(m.pack, fixtures::handZip(entries));
+  auto r = m.run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  EXPECT_EQ(r->Added, 2);  // the transcript, and through-link.txt beside the planted link
+  EXPECT_EQ(r->Skipped, static_cast<std::int64_t>(entries.size()) - 2 - 2);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(m.t.path())) {
+    EXPECT_NE(e.path().filename(), "escape.txt") << e.path();
+  }
+  const std::string session9 = readFile(m.store.projects() + "/-x/" + fixtures::uuid(9) + ".jsonl");
+  EXPECT_EQ(session9.find("second entry"), std::string::npos);
+}
+
+// A Codex store exported from one home and imported into another: rollouts with their paths
+// rewritten, the index merged, a rollout already here in the other sessions folder left alone;
+// without a Codex program here the titles cannot be restored, which the note says.
+TEST(ImportTest, CodexRoundTrip) {
+  TempDir t;
+  const std::string old = t / "home/ana", home = t / "home/bo", target = t / "target";
+  const core::FakeHost oldHost = testing_support::fakeHost(old), host = testing_support::fakeHost(home);
+  fixtures::CodexStore oldStore(old + "/.codex");
+  if (!oldStore.createDatabase()) GTEST_SKIP() << "needs the shared state database";
+  const std::string a = fixtures::threadId(1), b = fixtures::threadId(2);
+  writeFile(old + "/work/app/src/a.py", "a");
+  for (const std::string& id : {a, b}) {
+    const std::string path = oldStore.addRollout(id, fixtures::sessionMetaLine(id, old + "/work/app") + "\n" +
+                                                         toolLine(old + "/work/app/src/a.py") + "\n");
+    oldStore.addThread({.id = id, .cwd = old + "/work/app", .rolloutPath = path});
+  }
+  oldStore.conversationFile("generated_images", a, "img.png", "png");
+  oldStore.writeIndex("{\"id\":\"" + a +
+                      "\",\"thread_name\":\"Title A\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n");
+  core::exportRequest e;
+  e.app = "codex";
+  e.paths = {old + "/.claude", old + "/.codex"};
+  e.dest = t / "codex.zip";
+  ASSERT_TRUE(core::Export(e, oldHost));
+
+  // b is here already, archived: it stays as it is and is not brought in a second time.
+  fixtures::CodexStore store(home + "/.codex");
+  const std::string archivedB = store.addRollout(b, "{}\n", false, true);
+  core::importRequest r;
+  r.app = "codex";
+  r.paths = {home + "/.claude", home + "/.codex"};
+  r.pack = e.dest;
+  r.target = target;
+  auto done = core::Import(r, host);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->Sessions, 2);
+  EXPECT_NE(done->Note.find("没能让 Codex 刷新列表"), std::string::npos) << done->Note;
+  std::string rolloutA;
+  for (const auto& [name, content] : tree(store.path("sessions"))) {
+    EXPECT_EQ(name.find(b), std::string::npos) << name;
+    if (name.find(a) != std::string::npos) rolloutA = content;
+  }
+  EXPECT_EQ(rolloutA.find(old), std::string::npos) << rolloutA;
+  EXPECT_NE(rolloutA.find(target + "/app/src/a.py"), std::string::npos) << rolloutA;
+  EXPECT_EQ(readFile(archivedB), "{}\n");
+  EXPECT_EQ(readFile(target + "/app/src/a.py"), "a");
+  EXPECT_EQ(readFile(store.path("generated_images/" + a + "/img.png")), "png");
+  EXPECT_NE(readFile(store.path("session_index.jsonl")).find("Title A"), std::string::npos);
+
+  auto again = core::Import(r, host);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->Added + again->Updated, 0);
+  EXPECT_EQ(again->Note, "");
+}
+
+}  // namespace
