@@ -35,6 +35,8 @@ async function startServer(store) {
     emit: (event, ...args) => request("POST", "/test/emit", { event, args }),
     dialogs: () => request("GET", "/test/dialogs"),
     revealed: () => request("GET", "/test/revealed"),
+    // Whether the running-Codex check of the import finds a Codex from now on.
+    codexRunning: (running) => request("POST", "/test/codex", { running }),
     // The exit status after SIGTERM; null when it had to be killed.
     async stop() {
       child.kill("SIGTERM");
