@@ -16,6 +16,9 @@ async function pickPack(page, server, app, pack) {
   await page.locator("#act-import").click();
 }
 
+// A button of the done view; the view it replaces may still be fading out with its own "返回".
+const doneButton = (page, name) => page.locator("#done-buttons").getByRole("button", { name });
+
 async function expectDone(page, { badge, title, sub }) {
   await expectView(page, "done");
   await expect(page.locator("#badge")).toHaveClass(new RegExp(`\\b${badge}\\b`));
@@ -39,7 +42,7 @@ test("a cancelled open dialog changes nothing; a pack of the other app is refuse
     ["open", "选择要导入的聊天记录压缩包"],
     ["open", "选择要导入的聊天记录压缩包"],
   ]);
-  await page.getByRole("button", { name: "返回" }).click();
+  await doneButton(page, "返回").click();
   await expectView(page, "choose");
   expect(await views(page)).toEqual(["home", "choose", "done", "choose"]);
 });
@@ -65,7 +68,7 @@ test("codex-running keeps the plan: back to the guide, then retry once Codex has
   await page.locator("#start-import").click();
   await expectDone(page, { badge: "warn", title: "请先退出 Codex" });
   await expect(page.locator("#done-sub")).toContainText("关掉之后点重试即可，不用重新选文件。");
-  await page.getByRole("button", { name: "返回" }).click();
+  await doneButton(page, "返回").click();
   await expectView(page, "guide");
   await expect(page.locator("#target")).toHaveText(target);
 
@@ -73,7 +76,7 @@ test("codex-running keeps the plan: back to the guide, then retry once Codex has
   await expectDone(page, { badge: "warn", title: "请先退出 Codex" });
   expect(fs.existsSync(target), "nothing is written while Codex runs").toBe(false);
   await server.codexRunning(false);
-  await page.getByRole("button", { name: "我已退出，重试" }).click();
+  await doneButton(page, "我已退出，重试").click();
   await expectDone(page, { badge: "ok", title: "导入完成", sub: `共 5 个对话，所有文件都在 ${target}` });
   expect(fs.existsSync(target)).toBe(true);
   expect(await views(page)).toEqual(
@@ -88,7 +91,7 @@ test("a pack without this app's conversations ends in wrong-app", async ({ page,
   await expect(page.locator("#guide-tiles .tile").first()).toHaveText("0个对话");
   await page.locator("#start-import").click();
   await expectDone(page, { badge: "bad", title: "选错压缩包了", sub: "这个压缩包里没有 Claude 的聊天记录" });
-  await page.getByRole("button", { name: "返回" }).click();
+  await doneButton(page, "返回").click();
   await expectView(page, "choose");
 });
 
@@ -104,9 +107,9 @@ test("a finished import with its notes, then the same pack again brings nothing 
   await expect(page.locator("#done-note")).toHaveText(
     "完全退出 Claude（包括右下角托盘图标）再重新打开，导入的对话就会出现在列表里。");
   expect(fs.existsSync(path.join(server.home, ".claude", "projects"))).toBe(true);
-  await page.getByRole("button", { name: "打开文件夹" }).click();
+  await doneButton(page, "打开文件夹").click();
   await expect.poll(() => server.revealed()).toEqual([target]);
-  await page.getByRole("button", { name: "完成" }).click();
+  await doneButton(page, "完成").click();
   await expectView(page, "home");
   await expect(page.locator('.card[data-app="claude"] .status')).toHaveText(/^9 个对话 · /);
 
