@@ -5,7 +5,8 @@
 namespace cli {
 
 const std::vector<CommandAdder>& commandAdders() {
-  static const std::vector<CommandAdder> adders = {addStatsCommand, addListCommand, addExportCommand};
+  static const std::vector<CommandAdder> adders = {addStatsCommand, addListCommand, addExportCommand,
+                                                   addInspectCommand, addImportCommand};
   return adders;
 }
 

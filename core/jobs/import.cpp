@@ -37,8 +37,6 @@ namespace core {
 
 namespace {
 
-constexpr std::int64_t kRecentNanos = 600 * kNanosPerSecond;
-
 // Everything one import holds while it runs.
 class importRun {
  public:
@@ -267,10 +265,7 @@ Status importRun::putTranscript(const ZipEntry& e) {
   // A transcript an interrupted import left short is ours to finish, whatever its time says.
   const auto ours = repairable_.find(*localPath);
   const bool repair = present && ours != repairable_.end() && found->second.size < ours->second;
-  if (present && !repair &&
-      (now_ - found->second.mtime < kRecentNanos || (mapped.rw && text::hasSuffix(key, ".zst")))) {
-    return skipped();
-  }
+  if (present && !repair && localWins(found->second, now_, mapped.rw != nullptr, key)) return skipped();
   auto place = placeAt(*localPath);
   if (!place) {
     if (!place.error().is(ErrorKind::invalid)) return unexpected(Error::wrap(e.name + ": ", place.error()));

@@ -6,6 +6,7 @@
 
 #include "core/base/disk.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/base/walk.h"
 #include "core/codex/running_codex.h"
 #include "core/stores/sync.h"
@@ -170,6 +171,13 @@ std::optional<std::string> extraTarget(const Host& host, std::string_view app, c
   for (const conversationDir& d : perConversationDirs(host, app, paths)) {
     if (text::hasPrefix(name, d.prefix)) return conversationFileTarget(host, app, paths, name).value_or("");
   }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> localWins(const localFile& local, std::int64_t nowNanos, bool rewritten,
+                                          std::string_view key) {
+  if (nowNanos - local.mtime < 600 * kNanosPerSecond) return "这里的副本十分钟内改过";
+  if (rewritten && text::hasSuffix(key, ".zst")) return "这里的副本是压缩的，压缩包里的需要改写路径";
   return std::nullopt;
 }
 

@@ -54,4 +54,10 @@ Result<openedPack> openForImport(const importRequest& request, const Host& host)
 std::optional<std::string> extraTarget(const Host& host, std::string_view app, const Paths& paths,
                                        relocator& reloc, std::string_view packHome, std::string_view name);
 
+// Why a local transcript stays as it is, whatever the pack holds: it was changed in the last ten
+// minutes (its app may be writing it), or it is compressed here while the pack's copy needs
+// rewriting. Nothing when a larger copy of the pack may replace it.
+std::optional<std::string_view> localWins(const localFile& local, std::int64_t nowNanos, bool rewritten,
+                                          std::string_view key);
+
 }  // namespace core

@@ -1,0 +1,108 @@
+// ferrylog-cli import: puts a pack's conversations, project folders and files on this computer.
+#include "core/jobs/import.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cmd/ferrylog-cli/arguments.h"
+#include "cmd/ferrylog-cli/commands.h"
+#include "cmd/ferrylog-cli/failure.h"
+#include "cmd/ferrylog-cli/terminal.h"
+#include "core/base/json.h"
+#include "core/stores/relocate.h"
+
+namespace cli {
+
+namespace {
+
+struct ImportOptions {
+  std::string app;
+  std::string pack;
+  std::string target;
+  bool dryRun = false;
+  bool json = false;
+};
+
+// The notes the window shows under a finished import.
+void printSummary(const core::JobResult& r) {
+  fmt::print("导入完成：{}\n", r.Path);
+  fmt::print("  {} 个对话 · 新增 {} · 更新 {} · 跳过 {}", r.Sessions, r.Added, r.Updated, r.Skipped);
+  if (r.Removed > 0) fmt::print(" · {} 个在这台电脑上删掉的对话没有导入", r.Removed);
+  fmt::print("\n  项目文件夹和其他文件放在：{}（{} 个文件，{}）\n", r.Target, r.FolderFiles,
+             humanSize(r.Bytes));
+  if (r.Kept > 0) fmt::print("  {} 个文件和已有的不一样，压缩包里的放在旁边，名字带“(导入)”\n", r.Kept);
+  if (!r.BackupDir.empty()) fmt::print("  被替换的文件备份在：{}\n", r.BackupDir);
+  if (!r.Note.empty()) fmt::print("{}\n", r.Note);
+}
+
+// The dry run as lines: each entry's fate, then the counts.
+void printPreview(const core::OrderedJson& preview) {
+  for (const auto& e : preview["entries"]) {
+    const std::string action = e["action"].get<std::string>();
+    if (action == "record" || action == "none") continue;
+    fmt::print("{:<8} {}", action, e["name"].get<std::string>());
+    if (!e["dest"].get<std::string>().empty()) fmt::print(" -> {}", e["dest"].get<std::string>());
+    if (!e["why"].get<std::string>().empty()) fmt::print("（{}）", e["why"].get<std::string>());
+    fmt::print("\n");
+  }
+  for (const auto& f : preview["plan"]["folders"]) {
+    fmt::print("文件夹   {} -> {}\n", f[0].get<std::string>(), f[1].get<std::string>());
+  }
+  const auto& r = preview["result"];
+  fmt::print("试运行，什么都没有写：会新增 {}，更新 {}，放在旁边 {}，跳过 {}\n",
+             r["added"].get<std::int64_t>(), r["updated"].get<std::int64_t>(), r["kept"].get<std::int64_t>(),
+             r["skipped"].get<std::int64_t>());
+}
+
+int runImport(const ImportOptions& o, const Context& context) {
+  if (auto failure = appFailure("import", o.app, true)) return report(*failure, o.json);
+  if (o.pack.empty())
+    return report(usageFailure("要导入哪个压缩包？ferrylog-cli import --app APP PACK"), o.json);
+  core::importRequest request;
+  request.app = o.app;
+  request.paths = core::DefaultPaths(context.host);
+  request.pack = absolutePath(o.pack);
+  request.target = absolutePath(o.target.empty() ? core::SuggestTarget(context.host, o.app) : o.target);
+  request.cancel = &context.stop.token();
+
+  if (o.dryRun) {
+    auto preview = core::PreviewImport(request, context.host);
+    if (!preview) return report(failureOf(preview.error(), context.stop), o.json);
+    if (o.json) {
+      std::puts(core::writeJson(*preview).c_str());
+    } else {
+      printPreview(*preview);
+    }
+    return kOk;
+  }
+  ProgressBar bar(!o.json, context.host);
+  request.progress = bar.callback();
+  auto result = core::Import(request, context.host);
+  bar.finish();
+  if (!result) return report(failureOf(result.error(), context.stop), o.json);
+  if (o.json) {
+    std::puts(core::writeJson(core::toJson(*result)).c_str());
+  } else {
+    printSummary(*result);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Command addImportCommand(CLI::App& app, const Context& context) {
+  auto opts = std::make_shared<ImportOptions>();
+  CLI::App* cmd = app.add_subcommand("import", "Put a pack's conversations and folders on this computer");
+  cmd->add_option("--app", opts->app, "claude or codex");
+  cmd->add_option("pack", opts->pack, "The pack (.zip)");
+  cmd->add_option("--target", opts->target,
+                  "The folder for the project folders and files (default: a new folder in your home)");
+  cmd->add_flag("--dry-run", opts->dryRun, "Tell what the import would do; write nothing");
+  cmd->add_flag("--json", opts->json, "Print the result (or, with --dry-run, the plan) as one JSON object");
+  return Command{cmd, [opts, &context] { return runImport(*opts, context); }};
+}
+
+}  // namespace cli

@@ -1,0 +1,51 @@
+// ferrylog-cli inspect: what a pack holds, as the window shows it before an import.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cmd/ferrylog-cli/arguments.h"
+#include "cmd/ferrylog-cli/commands.h"
+#include "cmd/ferrylog-cli/failure.h"
+#include "cmd/ferrylog-cli/terminal.h"
+#include "core/base/json.h"
+#include "core/pack/manifest.h"
+
+namespace cli {
+
+namespace {
+
+struct InspectOptions {
+  std::string pack;
+  bool json = false;
+};
+
+int runInspect(const InspectOptions& o, const Context& context) {
+  if (o.pack.empty()) return report(usageFailure("要查看哪个压缩包？ferrylog-cli inspect PACK"), o.json);
+  auto summary = core::ReadPack(absolutePath(o.pack), context.host);
+  if (!summary) return report(failureOf(summary.error(), context.stop), o.json);
+  if (o.json) {
+    std::puts(core::writeJson(core::packSummaryJson(*summary)).c_str());
+    return kOk;
+  }
+  const core::PackSummary& s = *summary;
+  fmt::print("压缩包：{}\n", absolutePath(o.pack));
+  fmt::print("  应用 {} · 来自 {} · 导出于 {}\n", s.App.empty() ? "?" : s.App,
+             s.Machine.empty() ? "?" : s.Machine, s.Created);
+  fmt::print("  {} 个对话 · {} 个项目文件夹 · {} 个其他产出文件 · 解开后 {}\n", s.Sessions, s.Folders,
+             s.Outputs, humanSize(s.Bytes));
+  return kOk;
+}
+
+}  // namespace
+
+Command addInspectCommand(CLI::App& app, const Context& context) {
+  auto opts = std::make_shared<InspectOptions>();
+  CLI::App* cmd = app.add_subcommand("inspect", "Show what a pack holds");
+  cmd->add_option("pack", opts->pack, "The pack (.zip)");
+  cmd->add_flag("--json", opts->json, "Print the summary as one JSON object");
+  return Command{cmd, [opts, &context] { return runInspect(*opts, context); }};
+}
+
+}  // namespace cli
