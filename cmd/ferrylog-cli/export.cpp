@@ -75,6 +75,7 @@ void printSummary(const core::JobResult& r) {
              humanSize(r.Bytes));
   if (r.Outputs > 0) fmt::print("  {} 个其他产出文件（{}）\n", r.Outputs, humanSize(r.OutputBytes));
   if (r.Removed != 0) fmt::print("{} 个你已经移除的对话没有打包。\n", r.Removed);
+  if (r.Unreadable != 0) fmt::print("{} 个文件无法读取，没有打包。\n", r.Unreadable);
   if (!r.SkippedFolders.empty()) {
     std::string names = r.SkippedFolders[0];
     if (r.SkippedFolders.size() > 1) names += "、" + r.SkippedFolders[1];
@@ -109,6 +110,9 @@ int runExport(const ExportOptions& o, const Context& context) {
   request.cancel = &context.stop.token();
   ProgressBar bar(!o.json, context.host);
   request.progress = bar.callback();
+  request.unreadable = [](const std::string& path, const core::Error&) {
+    warn("无法读取，没有打包：" + path);
+  };
 
   auto result = core::Export(request, context.host);
   bar.finish();

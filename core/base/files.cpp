@@ -87,6 +87,13 @@ Status writeAtomic(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+Result<tempFile> createTempBeside(const std::string& path) {
+  std::string name = path + ".XXXXXX" + std::string(kTempSuffix);
+  const int fd = ::mkostemps(name.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
+  if (fd < 0) return unexpected(Error::fromErrno("create", path + std::string(kTempSuffix), errno));
+  return tempFile{fd, std::move(name)};
+}
+
 Status writeNew(const std::string& path, std::string_view bytes) {
   if (fileExists(path)) return unexpected(Error("exists " + path, ErrorKind::exists));
   const std::string tmp = path + std::string(kTempSuffix);

@@ -23,6 +23,16 @@ Status makeDirs(const std::string& path);
 // folders are created first. When the rename fails the temporary file stays.
 Status writeAtomic(const std::string& path, std::string_view bytes);
 
+// A new file beside path, named path + "." + six random characters + ".tidewell-tmp", created
+// exclusively (never an existing file, nor the target of a link) with mode 0600, so that two
+// writers of the same path each get their own. Returns its open descriptor, which the caller
+// closes, and its name; or the system's error.
+struct tempFile {
+  int fd = -1;
+  std::string path;
+};
+Result<tempFile> createTempBeside(const std::string& path);
+
 // Writes bytes to path + ".tidewell-tmp" (mode 0600), then links it in as path only when
 // nothing exists there: the file appears whole or not at all and never replaces another.
 // An error of kind exists when something is at path (nothing is written then).

@@ -89,10 +89,15 @@ Result<WalkEntry> statEntry(const std::string& path, bool followLinks) {
   return e;
 }
 
-void walkTree(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit) {
+void walkTree(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit, WalkRoot how) {
   WalkEntry e;
   e.path = root;
   auto st = statEntry(root);
+  if (st && st->type == EntryType::link && how == WalkRoot::followLink) {
+    // Only a link to a folder is followed; a dangling one, or one to anything else, is the link.
+    if (auto target = statEntry(root, true); target && target->type == EntryType::folder)
+      st = std::move(target);
+  }
   if (st) {
     e = std::move(*st);
   } else {

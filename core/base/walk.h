@@ -30,9 +30,14 @@ struct WalkEntry {
 
 enum class WalkStep { next, skipFolder, stop };
 
+// Whether a root that is a link to a folder is walked as that folder. Links below the root
+// are never followed either way.
+enum class WalkRoot { asIs, followLink };
+
 // Calls visit for root and everything below it. A folder is listed before it is visited, so
 // its visit knows whether it is empty; returning skipFolder keeps the walk out of it.
-void walkTree(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit);
+void walkTree(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit,
+              WalkRoot how = WalkRoot::asIs);
 
 // The names in a folder, sorted; an error when it cannot be listed.
 Result<std::vector<std::string>> listFolder(const std::string& dir);

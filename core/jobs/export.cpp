@@ -1,8 +1,11 @@
 #include "core/jobs/export.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <unordered_map>
@@ -89,29 +92,53 @@ void gatherCodex(gathered& g, const idSet* picked, const Paths& paths, const Hos
       it = keep ? std::next(it) : view->shown.erase(it);
     }
   }
+  // The threads that travel: those the sidebar shows; when it cannot be read, exactly the
+  // picked ones (a user who picked two must never ship the whole store), or every thread of
+  // the store when none were picked.
+  std::optional<std::unordered_set<std::string>> travel;
   if (view) {
+    travel = view->shown;
+  } else if (picked) {
+    travel.emplace(picked->begin(), picked->end());
+  }
+  if (travel) {
     for (auto it = g.files.begin(); it != g.files.end();) {
       const std::string id = sessionID(kCodex, it->first);
-      it = !id.empty() && !view->shown.count(id) ? g.files.erase(it) : std::next(it);
+      it = !id.empty() && !travel->count(id) ? g.files.erase(it) : std::next(it);
     }
+    g.exported.insert(travel->begin(), travel->end());
+  }
+  if (view) {
     g.info.Removed = view->hidden;
     g.info.CodexPlaces = std::map<std::string, codexPlace>(view->places.begin(), view->places.end());
     for (const std::string& id : view->shown) {
-      g.exported.insert(id);
       const auto cwd = view->cwds.find(id);
       if (cwd != view->cwds.end()) recordCwd(g, id, cwd->second);
     }
   }
   if (auto index = readFile(host.style().join(paths.CodexDir, "session_index.jsonl"))) {
-    g.memory["codex/session_index.jsonl"] = view ? filterIndex(*index, view->shown) : std::move(*index);
+    g.memory["codex/session_index.jsonl"] = travel ? filterIndex(*index, *travel) : std::move(*index);
   }
 }
 
-// Each transcript's local path with the working directory of its conversation.
+// A Claude sub-agent transcript: claude/projects/<folder>/<session>/subagents/<file>.jsonl.
+bool claudeSubagentTranscript(std::string_view key, std::string_view session) {
+  const claudeKeyParts parts = claudeSplit(key);
+  const std::string folder = std::string(session) + "/subagents/";
+  return text::hasPrefix(parts.rest, folder) && text::hasSuffix(parts.rest, ".jsonl") &&
+         parts.rest.find('/', folder.size()) == std::string::npos;
+}
+
+// Each transcript's local path with the working directory of its conversation; a Claude
+// conversation's sub-agents write files too, so their transcripts are searched as well.
 transcriptList transcriptsOf(const gathered& g, std::string_view app) {
   transcriptList list;
   for (const auto& [key, file] : g.files) {
-    const std::string id = sessionID(app, key);
+    std::string id = sessionID(app, key);
+    if (id.empty() && app == kClaude) {
+      id = claudeSessionOf(key);
+      if (!id.empty() && !claudeSubagentTranscript(key, id)) id.clear();
+    }
     if (id.empty() || file.abs.empty()) continue;
     std::string cwd;
     if (const auto it = g.cwdOf.find(id); it != g.cwdOf.end()) {
@@ -123,6 +150,77 @@ transcriptList transcriptsOf(const gathered& g, std::string_view app) {
     list[file.abs] = cwd;
   }
   return list;
+}
+
+// What was left out after gathering, and why.
+struct leftOut {
+  std::int64_t packs = 0;       // packs this program wrote
+  std::int64_t unreadable = 0;  // files that cannot be opened
+  outputTotals outputs;         // of those, outputs
+};
+
+// The file's identity when it exists (links followed).
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+// A pack this program wrote: the destination itself (the pack this run replaces), a temporary
+// pack, or a pack under one of the default names lying in a workspace. A pack inside the next
+// pack would grow the pack with every export.
+bool ownPack(const std::string& name, const localFile& file, const std::string& dest,
+             const std::optional<std::pair<dev_t, ino_t>>& destId) {
+  if (file.abs.empty()) return false;
+  if (text::hasSuffix(name, kTempSuffix)) return true;
+  const PathStyle local = PathStyle::posix();
+  const std::string base = local.base(file.abs);
+  if (text::hasPrefix(name, "workspace/") && isDefaultExportName(base)) return true;
+  return destId && base == local.base(dest) && fileIdentity(file.abs) == destId;
+}
+
+// The reason a file cannot be read, when it cannot be opened. A file gone since it was listed
+// is not one: its entry stays, empty, as for any file that vanishes before it is written.
+std::optional<Error> openError(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (errno == ENOENT) return std::nullopt;
+  return Error::fromErrno("open", path, errno);
+}
+
+// Leaves out this program's own packs and the files that cannot be opened (which would go
+// into the pack as empty entries), telling the request of each unreadable one. A Codex thread
+// whose rollout was left out loses its place in the sidebar of the pack as well.
+leftOut leaveOut(gathered& g, const exportRequest& r, std::string_view app) {
+  leftOut out;
+  const auto destId = fileIdentity(r.dest);
+  std::unordered_set<std::string> lostThreads;
+  for (auto it = g.files.begin(); it != g.files.end();) {
+    const auto& [name, file] = *it;
+    const bool pack = ownPack(name, file, r.dest, destId);
+    std::optional<Error> unreadable;
+    if (!pack && !file.abs.empty() && name.back() != '/') unreadable = openError(file.abs);
+    if (!pack && !unreadable) {
+      ++it;
+      continue;
+    }
+    if (pack && !text::hasSuffix(name, kTempSuffix)) ++out.packs;
+    if (unreadable) {
+      ++out.unreadable;
+      if (r.unreadable) r.unreadable(file.abs, *unreadable);
+      if (app == kCodex) lostThreads.insert(sessionID(app, name));
+    }
+    if (text::hasPrefix(name, "external/")) {
+      out.outputs.count += 1;
+      out.outputs.bytes += file.size;
+    }
+    it = g.files.erase(it);
+  }
+  for (const std::string& id : lostThreads) g.info.CodexPlaces.erase(id);
+  return out;
 }
 
 // The entries in ascending byte order of name, with the manifest's counts.
@@ -149,23 +247,26 @@ std::vector<packEntry> sortedEntries(gathered& g, std::string_view app) {
 // removed on every failure, so the destination is touched only by the final rename.
 Status writePack(const std::string& dest, const packInfo& info, const std::vector<packEntry>& entries,
                  const exportRequest& r, const Host& host) {
-  const std::string tmp = dest + std::string(kTempSuffix);
-  auto writer = ZipWriter::create(tmp, host);
-  if (!writer) return unexpected(writer.error());
+  // A temporary file of its own, so that two exports to one destination never write into
+  // each other's: the last one complete wins the rename.
+  auto temp = createTempBeside(dest);
+  if (!temp) return unexpected(temp.error());
+  const std::string tmp = temp->path;
+  std::unique_ptr<ZipWriter> writer = ZipWriter::adopt(temp->fd, tmp, host);
   const auto fail = [&](const Error& e) {
-    writer->reset();
+    writer.reset();
     std::remove(tmp.c_str());
     return unexpected(e);
   };
   ZipEntryHeader manifest;
   manifest.name = std::string(kManifestName);
   manifest.method = ZipMethod::deflate;
-  if (Status s = (*writer)->addBytes(manifest, encodePackInfo(info)); !s) return fail(s.error());
+  if (Status s = writer->addBytes(manifest, encodePackInfo(info)); !s) return fail(s.error());
   progressWriter progress(info.Bytes, r.progress, host);
   packStreamOptions options;
   options.cancel = r.cancel;
-  if (Status s = writePackEntries(**writer, entries, progress, options); !s) return fail(s.error());
-  if (Status s = (*writer)->close(); !s) return fail(s.error());
+  if (Status s = writePackEntries(*writer, entries, progress, options); !s) return fail(s.error());
+  if (Status s = writer->close(); !s) return fail(s.error());
   if (std::rename(tmp.c_str(), dest.c_str()) != 0) return fail(Error::fromErrno("rename", tmp, errno));
   return {};
 }
@@ -220,8 +321,11 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
   for (const std::string& dir : ws.workspaces) {
     const auto key = workspaceKey(host, dir);
     if (!key) continue;
-    addTree(dir, g.files, *key + "/", r.cancel);
+    // A working folder moved elsewhere and left as a link is followed; links inside never are.
+    // A folder of which nothing could be walked is not reported as carried.
+    const bool walked = addTree(dir, g.files, *key + "/", r.cancel, WalkRoot::followLink);
     if (isCanceled(r.cancel)) return unexpected(canceledError());
+    if (!walked) continue;
     g.info.Workspaces.push_back(dir);
     packed.push_back(dir);
   }
@@ -230,6 +334,7 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
   const outputTotals outputs =
       addOutputs(host, g.files, r.app, transcriptsOf(g, r.app), packed, r.paths, r.cancel);
   if (isCanceled(r.cancel)) return unexpected(canceledError());
+  const leftOut dropped = leaveOut(g, r, r.app);
 
   if (g.files.empty()) {
     return unexpected(
@@ -249,8 +354,10 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
   result.Removed = g.info.Removed;
   result.Folders = static_cast<std::int64_t>(g.info.Workspaces.size());
   result.SkippedFolders = g.info.SkippedFolders;
-  result.Outputs = outputs.count;
-  result.OutputBytes = outputs.bytes;
+  result.Outputs = outputs.count - dropped.outputs.count;
+  result.OutputBytes = outputs.bytes - dropped.outputs.bytes;
+  result.SkippedPacks = dropped.packs;
+  result.Unreadable = dropped.unreadable;
   return result;
 }
 

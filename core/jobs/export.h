@@ -2,6 +2,7 @@
 // computer, streamed into one pack that replaces the destination only when complete.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,8 @@ struct exportRequest {
   // None: every conversation the app shows. A list, even an empty one: exactly those.
   std::optional<std::vector<std::string>> ids;
   const CancelToken* cancel = nullptr;
+  // Told of each file left out because it cannot be opened (permission denied); may be empty.
+  std::function<void(const std::string& path, const Error& why)> unreadable;
 };
 
 Result<JobResult> Export(const exportRequest& request, const Host& host);

@@ -29,7 +29,9 @@ Json toJson(const JobResult& r) {
               {"listed", r.Listed},
               {"target", r.Target},
               {"backupDir", r.BackupDir},
-              {"note", r.Note}};
+              {"note", r.Note},
+              {"skippedPacks", r.SkippedPacks},
+              {"unreadable", r.Unreadable}};
 }
 
 }  // namespace core

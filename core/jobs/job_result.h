@@ -29,9 +29,14 @@ struct JobResult {
   std::string Target;
   std::string BackupDir;
   std::string Note;
+  // Export: packs this program wrote (the destination, its default names) found among the
+  // files to pack and left out.
+  std::int64_t SkippedPacks = 0;
+  // Export: files that could not be opened (permission denied) and were left out.
+  std::int64_t Unreadable = 0;
 };
 
-// All 19 keys, lists without elements as null.
+// All 21 keys, lists without elements as null.
 Json toJson(const JobResult& r);
 
 }  // namespace core

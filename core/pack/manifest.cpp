@@ -173,6 +173,20 @@ std::string DefaultExportName(std::string_view app, const Host& host) {
                      t.day, t.hour, t.minute);
 }
 
+bool isDefaultExportName(std::string_view name) {
+  if (!text::hasPrefix(name, "Claude-聊天记录-") && !text::hasPrefix(name, "ChatGPT-Codex-聊天记录-"))
+    return false;
+  // The dated tail: "-" + YYYYMMDD + "-" + HHMM + ".zip".
+  constexpr std::string_view shape = "-########-####.zip";
+  if (name.size() < shape.size()) return false;
+  const std::string_view tail = name.substr(name.size() - shape.size());
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool fits = shape[i] == '#' ? tail[i] >= '0' && tail[i] <= '9' : tail[i] == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 const std::unordered_set<std::string_view>& storedExtensions() {
   static const std::unordered_set<std::string_view> set{
       ".zst",   ".zip",  ".7z",   ".rar",  ".gz",   ".tgz",  ".bz2",  ".xz",   ".br",   ".mp4",

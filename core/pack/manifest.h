@@ -67,6 +67,9 @@ Result<PackSummary> ReadPack(const std::string& path, const Host& host);
 
 // "Claude-聊天记录-HOST-20250314-0930.zip" and the like, from the host's name and local time.
 std::string DefaultExportName(std::string_view app, const Host& host);
+// True when a file name (without folder) has the form DefaultExportName gives for "claude"
+// or "codex", whatever the host name and time: most likely a pack this program wrote.
+bool isDefaultExportName(std::string_view name);
 
 // The 47 lower-cased extensions (dot included) of already-compressed contents.
 const std::unordered_set<std::string_view>& storedExtensions();

@@ -348,6 +348,10 @@ Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const std::string& path, co
     ::close(fd);
     return unexpected(Error::fromErrno("chmod", path, err));
   }
+  return adopt(fd, path, host);
+}
+
+std::unique_ptr<ZipWriter> ZipWriter::adopt(int fd, const std::string& path, const Host& host) {
   return std::unique_ptr<ZipWriter>(new ZipWriter(std::make_unique<State>(host, fd, path)));
 }
 

@@ -72,6 +72,11 @@ class ZipWriter {
   // host must outlive the writer.
   static Result<std::unique_ptr<ZipWriter>> create(const std::string& path, const Host& host);
   static Result<std::unique_ptr<ZipWriter>> create(const std::string& path, const Host&& host) = delete;
+  // Writes into a file already open for reading and writing at its start, such as a
+  // temporary file made by createTempBeside; the writer owns fd from now on. path names the
+  // file in errors.
+  static std::unique_ptr<ZipWriter> adopt(int fd, const std::string& path, const Host& host);
+  static std::unique_ptr<ZipWriter> adopt(int fd, const std::string& path, const Host&& host) = delete;
   // Without close() the archive is abandoned: nothing more is written to the file.
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;

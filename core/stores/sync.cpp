@@ -20,7 +20,7 @@ Result<FileMap> mapper::scan() const {
   FileMap files;
   std::optional<Error> failure;
   for (const source& src : srcs) {
-    walkTree(src.dir, [&](const WalkEntry& e) {
+    const auto visit = [&](const WalkEntry& e) {
       if (e.error) {
         if (e.error->is(ErrorKind::not_found)) return WalkStep::next;
         failure = e.error;
@@ -31,7 +31,9 @@ Result<FileMap> mapper::scan() const {
       // Links are files too: their own size and time are recorded, they are never followed.
       files[src.prefix + "/" + e.rel] = localFile{e.path, e.size, e.mtime};
       return WalkStep::next;
-    });
+    };
+    // A store folder moved to another disk and left as a link is still the store.
+    walkTree(src.dir, visit, WalkRoot::followLink);
     if (failure) return unexpected(*failure);
   }
   return files;

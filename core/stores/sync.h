@@ -26,7 +26,8 @@ struct mapper {
   std::vector<source> srcs;
   PathStyle style;
 
-  // Every file below the sources; a missing folder is no error, any other walk error is.
+  // Every file below the sources; a missing folder is no error, any other walk error is. A
+  // source folder that is a link to a folder is followed, links below it never are.
   Result<FileMap> scan() const;
   // The local path of a key, when one of the sources owns it.
   std::optional<std::string> localPath(std::string_view key) const;

@@ -116,14 +116,19 @@ collectedWorkspaces collectWorkspaces(const Host& host, const std::vector<std::s
   return out;
 }
 
-void addTree(const std::string& root, FileMap& files, std::string_view prefix, const CancelToken* cancel) {
+bool addTree(const std::string& root, FileMap& files, std::string_view prefix, const CancelToken* cancel,
+             WalkRoot how) {
   // Entries come from the local file system, whose names are POSIX names.
   const PathStyle names = PathStyle::posix();
-  walkTree(root, [&](const WalkEntry& e) {
+  bool walked = false;
+  const auto visit = [&](const WalkEntry& e) {
     if (isCanceled(cancel)) return WalkStep::stop;
     const bool folder = e.type == EntryType::folder;
     // Only a folder is walked; root itself never becomes an entry.
-    if (e.rel.empty()) return folder && !e.error ? WalkStep::next : WalkStep::stop;
+    if (e.rel.empty()) {
+      walked = folder && !e.error;
+      return walked ? WalkStep::next : WalkStep::stop;
+    }
     if (e.error || !nameable(names, e.name)) return folder ? WalkStep::skipFolder : WalkStep::next;
     if (folder) {
       if (skipDirs().contains(e.name)) return WalkStep::skipFolder;
@@ -137,7 +142,9 @@ void addTree(const std::string& root, FileMap& files, std::string_view prefix, c
       files[std::string(prefix) + e.rel] = localFile{e.path, e.size, e.mtime};
     }
     return WalkStep::next;
-  });
+  };
+  walkTree(root, visit, how);
+  return walked;
 }
 
 std::vector<conversationDir> perConversationDirs(const Host& host, std::string_view app,
@@ -159,7 +166,10 @@ void addConversationFiles(const Host& host, FileMap& files, std::string_view app
     if (!names) continue;
     for (const std::string& name : *names) {
       if (isCanceled(cancel)) return;
-      if (ids.contains(name)) addTree(style.join(d.dir, name), files, d.prefix + name + "/", cancel);
+      // The store's own folder may be a link (opened through it above); a conversation's
+      // folder inside it that is a link is not followed.
+      if (ids.contains(name))
+        addTree(style.join(d.dir, name), files, d.prefix + name + "/", cancel, WalkRoot::asIs);
     }
   }
 }

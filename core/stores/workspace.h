@@ -18,6 +18,7 @@
 
 #include "core/base/cancel.h"
 #include "core/base/host.h"
+#include "core/base/walk.h"
 #include "core/stores/config.h"
 #include "core/stores/sync.h"
 
@@ -46,11 +47,15 @@ collectedWorkspaces collectWorkspaces(const Host& host, const std::vector<std::s
                                       const Paths& storeRoots);
 
 // Adds every file and every empty subfolder below root to files under prefix + its path
-// relative to root. Links are never followed; skip folders, this program's own temporary files
-// and names a pack cannot carry are left out; whatever cannot be read is left out silently.
-// Stops at once, with files only partly added, when cancel (may be null) is set; the caller
-// checks the token.
-void addTree(const std::string& root, FileMap& files, std::string_view prefix, const CancelToken* cancel);
+// relative to root. Links below root are never followed, root itself only as `how` says; skip
+// folders, this program's own temporary files and names a pack cannot carry are left out;
+// whatever cannot be read is left out silently. Stops at once, with files only partly added,
+// when cancel (may be null) is set; the caller checks the token.
+//
+// Returns true when root was a folder that could be listed, false when nothing of it could be
+// walked (gone, not a folder, a link not followed, unreadable).
+bool addTree(const std::string& root, FileMap& files, std::string_view prefix, const CancelToken* cancel,
+             WalkRoot how);
 
 // One folder whose subfolders are named after conversation ids, and the pack-name prefix of
 // its contents.

@@ -1,14 +1,20 @@
 #include "core/jobs/export.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/base/files.h"
@@ -46,6 +52,16 @@ std::vector<std::string> pythonNames(const std::string& pack) {
   return names;
 }
 
+// The temporary files in a folder.
+std::vector<std::string> tempFilesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".tidewell-tmp")) out.push_back(name);
+  }
+  return out;
+}
+
 // Bytes that Deflate cannot shrink.
 std::string incompressible(std::size_t size) {
   std::string out(size, '\0');
@@ -67,6 +83,15 @@ std::map<std::string, std::string> contents(const std::string& pack) {
     out[e.name] = *core::readAll(**in);
   }
   return out;
+}
+
+// A request for app's store in its default place below home.
+core::exportRequest requestIn(const std::string& home, std::string app, std::string dest) {
+  core::exportRequest r;
+  r.app = std::move(app);
+  r.paths = {home + "/.claude", home + "/.codex"};
+  r.dest = std::move(dest);
+  return r;
 }
 
 struct ClaudeSetup {
@@ -186,7 +211,7 @@ TEST(ExportTest, PickedClaudeSessions) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "没有找到聊天记录（" + s.paths.ClaudeDir + "）");
   EXPECT_FALSE(core::fileExists(r.dest));
-  EXPECT_FALSE(core::fileExists(r.dest + ".tidewell-tmp"));
+  EXPECT_TRUE(tempFilesIn(s.t.path()).empty());
 }
 
 TEST(ExportTest, DestinationIsReplacedOnlyBySuccess) {
@@ -201,7 +226,7 @@ TEST(ExportTest, DestinationIsReplacedOnlyBySuccess) {
   ASSERT_FALSE(canceled);
   EXPECT_TRUE(canceled.error().is(core::ErrorKind::canceled));
   EXPECT_EQ(testing_support::readFile(dest), "the earlier pack");
-  EXPECT_FALSE(core::fileExists(dest + ".tidewell-tmp"));
+  EXPECT_TRUE(tempFilesIn(s.t.path()).empty());
 
   r.cancel = nullptr;
   r.progress = nullptr;
@@ -211,7 +236,7 @@ TEST(ExportTest, DestinationIsReplacedOnlyBySuccess) {
   r.dest = dest;
   ASSERT_TRUE(core::Export(r, s.host));
   EXPECT_NE(testing_support::readFile(dest), "the earlier pack");
-  EXPECT_FALSE(core::fileExists(dest + ".tidewell-tmp"));
+  EXPECT_TRUE(tempFilesIn(s.t.path()).empty());
 }
 
 TEST(ExportTest, FilesThatChangeWhileThePackIsWritten) {
@@ -253,10 +278,7 @@ TEST(ExportTest, StoreEntriesAPackCannotCarryAreLeftOut) {
   store.file("-p/bad\xff.jsonl", "{}\n");
   store.file("-p/back\\slash.jsonl", "{}\n");
 
-  core::exportRequest r;
-  r.app = "claude";
-  r.paths = {home + "/.claude", home + "/.codex"};
-  r.dest = t / "pack.zip";
+  const core::exportRequest r = requestIn(home, "claude", t / "pack.zip");
   auto result = core::Export(r, host);
   ASSERT_TRUE(result) << result.error().message();
   const std::vector<std::string> want = {"ferrylog.json", "claude/projects/-p/" + kept + ".jsonl"};
@@ -380,7 +402,7 @@ TEST(ExportCommandTest, WritesThePackAndReportsIt) {
   EXPECT_EQ((*result)["sessions"], 2);
   EXPECT_EQ((*result)["removed"], 1);
   EXPECT_TRUE((*result)["createdDirs"].is_null());
-  EXPECT_EQ(result->size(), 19u);
+  EXPECT_EQ(result->size(), 21u);
   EXPECT_TRUE(core::fileExists(s.t / "mine.zip"));
 
   ASSERT_EQ(testing_support::runCommand(
@@ -418,15 +440,14 @@ TEST(ExportCommandTest, InterruptRemovesTheHalfWrittenPack) {
                              nullptr};
   std::vector<char*> envp = {const_cast<char*>(home.c_str()), nullptr};
   ASSERT_EQ(posix_spawn(&pid, FERRYLOG_CLI, nullptr, nullptr, argv.data(), envp.data()), 0);
-  const std::string tmp = dest + ".tidewell-tmp";
-  for (int i = 0; i < 3000 && !core::fileExists(tmp); ++i) usleep(10000);
-  ASSERT_TRUE(core::fileExists(tmp)) << "the export never started writing";
+  for (int i = 0; i < 3000 && tempFilesIn(s.t.path()).empty(); ++i) usleep(10000);
+  ASSERT_FALSE(tempFilesIn(s.t.path()).empty()) << "the export never started writing";
   kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_FALSE(core::fileExists(tmp));
+  EXPECT_TRUE(tempFilesIn(s.t.path()).empty());
   EXPECT_EQ(testing_support::readFile(dest), "earlier pack");
 }
 
@@ -450,9 +471,281 @@ TEST(ExportCommandTest, NoSpaceLeftRemovesTheHalfWrittenPack) {
        FERRYLOG_CLI, dest},
       &out, {"HOME=" + s.home});
   EXPECT_EQ(rc, 1) << out;
-  EXPECT_NE(out.find(dest + ".tidewell-tmp"), std::string::npos) << out;
-  EXPECT_FALSE(core::fileExists(dest + ".tidewell-tmp"));
+  EXPECT_NE(out.find(dest + "."), std::string::npos) << out;
+  EXPECT_TRUE(tempFilesIn(s.t.path()).empty());
   EXPECT_EQ(testing_support::readFile(dest), "earlier pack");
+}
+
+}  // namespace
+
+namespace {
+
+// Two exports to one destination at once (two terminals, or the window and the command line)
+// each write a temporary pack of their own: both succeed and the destination is one whole
+// pack. A link left where the old fixed temporary name was is not written through.
+TEST(ExportTest, ConcurrentExportsToOneDestinationEachWriteTheirOwn) {
+  ClaudeSetup s;
+  writeFile(s.app + "/noise.bin", incompressible(6 << 20));
+  const std::string dest = s.t / "out/pack.zip";
+  ASSERT_TRUE(core::makeDirs(s.t / "out"));
+  writeFile(s.t / "victim", "not a pack");
+  ASSERT_EQ(symlink((s.t / "victim").c_str(), (dest + ".tidewell-tmp").c_str()), 0);
+
+  std::vector<std::string> seen;
+  std::mutex mu;
+  core::Result<core::JobResult> first = core::unexpected(core::Error("not run"));
+  core::Result<core::JobResult> second = first;
+  const auto run = [&](core::Result<core::JobResult>& out) {
+    core::exportRequest r = s.request(dest);
+    r.progress = [&](std::int64_t, std::int64_t) {
+      std::lock_guard lock(mu);
+      for (std::string& name : tempFilesIn(s.t / "out")) seen.push_back(std::move(name));
+    };
+    out = core::Export(r, s.host);
+  };
+  std::thread a(run, std::ref(first)), b(run, std::ref(second));
+  a.join();
+  b.join();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(pythonNames(dest).size(), 13u);
+  EXPECT_EQ(testing_support::readFile(s.t / "victim"), "not a pack");
+  const std::set<std::string> names(seen.begin(), seen.end());
+  EXPECT_GE(names.size(), 3u);  // the link and one of each run's own
+  for (const std::string& name : names) EXPECT_TRUE(name.starts_with("pack.zip.")) << name;
+  EXPECT_EQ(tempFilesIn(s.t / "out"), std::vector<std::string>{"pack.zip.tidewell-tmp"});
+  struct stat st {};
+  ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The pack lands in the project folder it packs (the default name in the current folder):
+// neither that pack, nor an earlier one under a default name, nor a half-written one goes
+// into the next pack, whatever the spelling of the destination.
+TEST(ExportTest, PacksOfThisProgramAreNeverPacked) {
+  ClaudeSetup s;
+  writeFile(s.app + "/Claude-聊天记录-box-20250314-0930.zip", "an earlier pack");
+  writeFile(s.app + "/web/ChatGPT-Codex-聊天记录-my host-20241231-2359.zip", "another");
+  writeFile(s.app + "/pack.zip.Ab12Cd.tidewell-tmp", "half-written");
+  writeFile(s.app + "/data.zip", "the project's own archive");
+  writeFile(s.app + "/Claude-聊天记录-notes.zip", "not a name this program gives");
+  ASSERT_EQ(symlink(s.app.c_str(), (s.t / "via-link").c_str()), 0);
+  for (const std::string& dest : {s.app + "/pack.zip", s.t / "via-link/pack.zip"}) {
+    SCOPED_TRACE(dest);
+    core::exportRequest r = s.request(dest);
+    for (int run = 0; run < 2; ++run) {  // the second finds the first at the destination
+      auto result = core::Export(r, s.host);
+      ASSERT_TRUE(result) << result.error().message();
+      const auto files = contents(s.app + "/pack.zip");
+      EXPECT_FALSE(files.count("workspace/~/code/app/pack.zip"));
+      EXPECT_FALSE(files.count("workspace/~/code/app/Claude-聊天记录-box-20250314-0930.zip"));
+      EXPECT_FALSE(files.count("workspace/~/code/app/web/ChatGPT-Codex-聊天记录-my host-20241231-2359.zip"));
+      EXPECT_FALSE(files.count("workspace/~/code/app/pack.zip.Ab12Cd.tidewell-tmp"));
+      EXPECT_TRUE(files.count("workspace/~/code/app/data.zip"));
+      EXPECT_TRUE(files.count("workspace/~/code/app/Claude-聊天记录-notes.zip"));
+      EXPECT_EQ(result->SkippedPacks, run == 0 ? 2 : 3);
+      EXPECT_EQ(result->Files, 13);
+    }
+    std::remove((s.app + "/pack.zip").c_str());
+  }
+}
+
+// Lowers, in the calling thread and the threads it starts, the capabilities that let root
+// read and list whatever the file modes say, so that a file of mode 0 is unreadable to the
+// test as it is to an ordinary user; raises them again at the end.
+class WithoutFileOverride {
+ public:
+  WithoutFileOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &header_, lowered);
+  }
+  ~WithoutFileOverride() { ::syscall(SYS_capset, &header_, saved_); }
+  WithoutFileOverride(const WithoutFileOverride&) = delete;
+  WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+// Files that cannot be opened (another user's, mode 0) are left out and named, never packed
+// as empty entries; a transcript that cannot be read keeps its workspace; a workspace of
+// which nothing can be read is not reported as carried.
+TEST(ExportTest, UnreadableFilesAreLeftOutAndNamed) {
+  ClaudeSetup s;
+  const std::string closed = s.home + "/code/closed";
+  writeFile(closed + "/secret.txt", "x");
+  const std::string c = fixtures::uuid(4);
+  s.records.session("acct", "inner", {.cliSessionId = c, .cwd = closed, .title = "C"});
+  s.store.transcript("-home-ana-code-closed", c, {fixtures::claudeLine(closed, c, "in a closed folder")});
+  // The only transcript of its project folder: its workspace comes from the desktop app's record.
+  const std::string other = s.home + "/code/other", d = fixtures::uuid(5);
+  writeFile(other + "/notes.txt", "n");
+  s.records.session("acct", "inner", {.cliSessionId = d, .cwd = other, .title = "D"});
+  const std::string transcriptD =
+      s.store.transcript("-home-ana-code-other", d, {fixtures::claudeLine(other, d, "unreadable")});
+  const std::string transcriptB = s.store.projects() + "/-home-ana-code-app/" + s.b + ".jsonl";
+  for (const std::string& path : {s.app + "/main.py", transcriptB, transcriptD, closed})
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+
+  core::exportRequest r = s.request(s.t / "pack.zip");
+  std::vector<std::string> named;
+  r.unreadable = [&](const std::string& path, const core::Error& why) {
+    named.push_back(path);
+    EXPECT_NE(why.message().find("Permission denied"), std::string::npos) << why.message();
+  };
+  core::Result<core::JobResult> result = core::unexpected(core::Error("not run"));
+  {
+    const WithoutFileOverride guard;
+    result = core::Export(r, s.host);
+  }
+  ::chmod(closed.c_str(), 0755);
+  ASSERT_TRUE(result) << result.error().message();
+  const auto files = contents(r.dest);
+  EXPECT_FALSE(files.count("workspace/~/code/app/main.py"));
+  EXPECT_FALSE(files.count("claude/projects/-home-ana-code-app/" + s.b + ".jsonl"));
+  EXPECT_TRUE(files.count("workspace/~/code/app/web/page.html"));
+  EXPECT_TRUE(files.count("claude/projects/-home-ana-code-closed/" + c + ".jsonl"));
+  EXPECT_TRUE(files.count("workspace/~/code/other/notes.txt"));
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> want = {s.app + "/main.py", transcriptB, transcriptD};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(named, want);
+  EXPECT_EQ(result->Unreadable, 3);
+  EXPECT_EQ(result->Sessions, 2);
+  const core::packInfo info = core::decodePackInfo(files.at("ferrylog.json"));
+  EXPECT_EQ(info.Workspaces, (std::vector<std::string>{s.app, other}));  // not the closed folder
+  EXPECT_EQ(result->Folders, 2);
+  EXPECT_EQ(static_cast<std::int64_t>(files.size()) - 1, result->Files);
+}
+
+// The command names each file it left out on standard error and counts them in its result.
+TEST(ExportCommandTest, NamesUnreadableFiles) {
+  ClaudeSetup s;
+  ASSERT_EQ(::chmod((s.app + "/main.py").c_str(), 0), 0);
+  std::vector<std::string> argv = {FERRYLOG_CLI, "export",         "--app", "claude",
+                                   "-o",         s.t / "pack.zip", "--json"};
+  // Root reads whatever the modes say unless it gives that power up (util-linux's setpriv).
+  if (::geteuid() == 0)
+    argv.insert(argv.begin(), {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"});
+  std::string command;
+  for (std::size_t i = 0; i < argv.size(); ++i) command += " \"${" + std::to_string(i + 1) + "}\"";
+  std::vector<std::string> sh = {"sh", "-c", "exec" + command + " 2>&1", "sh"};
+  sh.insert(sh.end(), argv.begin(), argv.end());
+  std::string out;
+  ASSERT_EQ(testing_support::runCommand(sh, &out, {"HOME=" + s.home}), 0) << out;
+  EXPECT_NE(out.find("ferrylog-cli: 无法读取，没有打包：" + s.app + "/main.py\n"), std::string::npos) << out;
+  const auto json = core::parseJson(out.substr(out.find('{')));
+  ASSERT_TRUE(json) << out;
+  EXPECT_EQ((*json)["unreadable"], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a readable Codex sidebar nothing says which threads the app shows; a picked set
+// still means exactly those threads, their index lines and their own folders. Without one,
+// the whole store goes.
+TEST(ExportTest, CodexWithoutSidebarKeepsExactlyThePickedThreads) {
+  TempDir t;
+  const std::string home = t / "home/ana";
+  const core::FakeHost host = testing_support::fakeHost(home);
+  fixtures::CodexStore store(home + "/.codex");  // no state database: the sidebar cannot be read
+  std::string index;
+  std::vector<std::string> ids;
+  for (unsigned n = 1; n <= 3; ++n) {
+    const std::string id = fixtures::threadId(n);
+    ids.push_back(id);
+    store.addRollout(id, fixtures::sessionMetaLine(id, home + "/w") + "\n", n == 2);
+    store.conversationFile("attachments", id, "a.txt", "attached");
+    index += "{\"id\":\"" + id + "\",\"thread_name\":\"T\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n";
+  }
+  store.writeIndex(index);
+
+  struct Case {
+    std::optional<std::vector<std::string>> picked;
+    std::size_t rollouts;
+    std::size_t indexLines;
+    std::size_t attachments;
+  };
+  for (const Case& c :
+       {Case{std::vector<std::string>{ids[0], ids[1]}, 2, 2, 2}, Case{std::nullopt, 3, 3, 0}}) {
+    core::exportRequest r = requestIn(home, "codex", t / "codex.zip");
+    r.ids = c.picked;
+    auto result = core::Export(r, host);
+    ASSERT_TRUE(result) << result.error().message();
+    const auto files = contents(r.dest);
+    std::size_t rollouts = 0, attachments = 0;
+    for (const auto& [name, data] : files) {
+      const std::string id = core::sessionID("codex", name);
+      rollouts += !id.empty();
+      attachments += name.starts_with("codex/attachments/");
+      if (c.picked && !id.empty()) {
+        EXPECT_NE(std::find(c.picked->begin(), c.picked->end(), id), c.picked->end()) << id;
+      }
+    }
+    EXPECT_EQ(rollouts, c.rollouts);
+    EXPECT_EQ(attachments, c.attachments);
+    const std::string& packedIndex = files.at("codex/session_index.jsonl");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(packedIndex.begin(), packedIndex.end(), '\n')),
+              c.indexLines);
+    EXPECT_EQ(packedIndex.find(ids[2]) == std::string::npos, c.picked.has_value());
+  }
+}
+
+// Files a Claude sub-agent wrote outside the workspaces travel like those of the conversation.
+TEST(ExportTest, SubagentTranscriptsAreSearchedForOutputs) {
+  ClaudeSetup s;
+  writeFile(s.home + "/Desktop/by-agent.md", "the sub-agent's report");
+  s.store.file("-home-ana-code-app/" + s.a + "/subagents/agent-2.jsonl",
+               writeLine(s.home + "/Desktop/by-agent.md") + "\n");
+  // Not a sub-agent transcript: a file of the session's folder that merely looks like one.
+  writeFile(s.home + "/Desktop/not-an-agent.md", "x");
+  s.store.file("-home-ana-code-app/" + s.a + "/other/x.jsonl",
+               writeLine(s.home + "/Desktop/not-an-agent.md") + "\n");
+  core::exportRequest r = s.request(s.t / "pack.zip");
+  auto result = core::Export(r, s.host);
+  ASSERT_TRUE(result) << result.error().message();
+  const auto files = contents(r.dest);
+  EXPECT_EQ(files.at("external/~/Desktop/by-agent.md"), "the sub-agent's report");
+  EXPECT_FALSE(files.count("external/~/Desktop/not-an-agent.md"));
+  EXPECT_EQ(result->Outputs, 2);
+}
+
+// Big folders moved to another disk and left as links: the store's own folders and a
+// workspace's own folder are followed; links inside them never are.
+TEST(ExportTest, StoreFoldersAndWorkspacesThatAreLinksAreFollowed) {
+  TempDir t;
+  const std::string home = t / "home/ana", disk = t / "disk";
+  const core::FakeHost host = testing_support::fakeHost(home);
+  const std::string id = fixtures::uuid(1), app = home + "/code/app";
+  fixtures::ClaudeStore store(disk + "/claude");  // the real folders, on the other disk
+  store.transcript("-home-ana-code-app", id, {fixtures::claudeLine(app, id)});
+  writeFile(disk + "/claude/file-history/" + id + "/abc@v1", "snapshot");
+  writeFile(disk + "/app/main.py", "print()");
+  writeFile(disk + "/elsewhere/secret.txt", "never followed");
+  ASSERT_TRUE(core::makeDirs(home + "/.claude") && core::makeDirs(home + "/code"));
+  for (const auto& [target, link] : std::vector<std::pair<std::string, std::string>>{
+           {disk + "/claude/projects", home + "/.claude/projects"},
+           {disk + "/claude/file-history", home + "/.claude/file-history"},
+           {disk + "/app", app},
+           {disk + "/elsewhere", disk + "/app/elsewhere"},
+           {disk + "/elsewhere/secret.txt", disk + "/claude/projects/-home-ana-code-app/linked.jsonl"}}) {
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+  }
+
+  const core::exportRequest r = requestIn(home, "claude", t / "pack.zip");
+  auto result = core::Export(r, host);
+  ASSERT_TRUE(result) << result.error().message();
+  const std::vector<std::string> want = {"ferrylog.json", "claude/file-history/" + id + "/abc@v1",
+                                         "claude/projects/-home-ana-code-app/" + id + ".jsonl",
+                                         "workspace/~/code/app/main.py"};
+  EXPECT_EQ(pythonNames(r.dest), want);
+  EXPECT_EQ(result->Folders, 1);
+  EXPECT_EQ(result->Sessions, 1);
 }
 
 }  // namespace

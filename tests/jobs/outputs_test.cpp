@@ -408,7 +408,7 @@ TEST_F(GeneratedStoreGatherTest, WorkingFoldersBecomeWorkspaces) {
   for (const std::string& ws : got.workspaces) {
     const auto key = core::workspaceKey(host, ws);
     ASSERT_TRUE(key) << ws;
-    core::addTree(ws, files, *key + "/", nullptr);
+    core::addTree(ws, files, *key + "/", nullptr, core::WalkRoot::asIs);
   }
   for (const char* key :
        {"workspace/~/code/calc-app/calc.py", "workspace/~/code/calc-app/cli.py",

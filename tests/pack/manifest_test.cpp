@@ -259,6 +259,21 @@ TEST(DefaultExportName, AppLabelHostAndLocalMinute) {
   EXPECT_EQ(core::DefaultExportName("claude", host), "Claude-聊天记录--20250314-0930.zip");
 }
 
+TEST(DefaultExportName, RecognisedWhateverTheHostAndTime) {
+  core::FakeHost host(core::PathStyle::posix());
+  for (const char* name : {"my box", ""}) {
+    host.host = name;
+    EXPECT_TRUE(core::isDefaultExportName(core::DefaultExportName("claude", host)));
+    EXPECT_TRUE(core::isDefaultExportName(core::DefaultExportName("codex", host)));
+  }
+  for (const char* other :
+       {"Claude-聊天记录-notes.zip", "Claude-聊天记录-box-20250314-0930.zip.bak",
+        "Claude-聊天记录-box-2025031-0930.zip", "claude-聊天记录-box-20250314-0930.zip",
+        "backup-Claude-聊天记录-box-20250314-0930.zip", "-聊天记录-box-20250314-0930.zip"}) {
+    EXPECT_FALSE(core::isDefaultExportName(other)) << other;
+  }
+}
+
 TEST(PackEntryMethod, StoredForFoldersAndCompressedContents) {
   EXPECT_EQ(core::storedExtensions().size(), 47u);
   const std::vector<std::pair<std::string, core::ZipMethod>> cases = {

@@ -1,11 +1,13 @@
 #include "core/stores/sync.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "core/base/files.h"
 #include "core/stores/config.h"
 #include "support.h"
 
@@ -80,6 +82,37 @@ TEST(SessionFileMapTest, ScanRecordsEveryFileUnderItsKey) {
   EXPECT_EQ(codex->size(), 2u);
   EXPECT_TRUE(codex->count("codex/sessions/2025/05/07/rollout-a.jsonl"));
   EXPECT_TRUE(codex->count("codex/archived_sessions/rollout-b.jsonl.zst"));
+}
+
+// A session folder moved to another disk and left as a link is the store all the same; links
+// below it, and a dangling one in its place, are not followed.
+TEST(SessionFileMapTest, SourceFoldersThatAreLinksAreFollowed) {
+  TempDir t;
+  const core::Paths p{t / "claude", t / "codex"};
+  const core::FakeHost h = testing_support::fakeHost(t.path());
+  writeFile(t / "disk/projects/F/abc.jsonl", "abc");
+  writeFile(t / "disk/sessions/2025/rollout-a.jsonl", "a");
+  writeFile(t / "disk/other/x.jsonl", "never followed");
+  ASSERT_TRUE(core::makeDirs(t / "claude") && core::makeDirs(t / "codex"));
+  for (const auto& [target, link] :
+       std::vector<std::pair<std::string, std::string>>{{t / "disk/projects", t / "claude/projects"},
+                                                        {t / "disk/sessions", t / "codex/sessions"},
+                                                        {t / "disk/gone", t / "codex/archived_sessions"},
+                                                        {t / "disk/other", t / "disk/projects/G"}}) {
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+  }
+  auto claude = core::newMapper(p.config("claude", h), h.style()).scan();
+  ASSERT_TRUE(claude) << claude.error().message();
+  std::vector<std::string> keys;
+  for (const auto& [key, file] : *claude) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  // The link G is recorded as itself (export leaves it out), its folder is not walked.
+  EXPECT_EQ(keys, (std::vector<std::string>{"claude/projects/F/abc.jsonl", "claude/projects/G"}));
+  EXPECT_EQ(claude->at("claude/projects/F/abc.jsonl").abs, t / "claude/projects/F/abc.jsonl");
+  auto codex = core::newMapper(p.config("codex", h), h.style()).scan();
+  ASSERT_TRUE(codex) << codex.error().message();
+  EXPECT_EQ(codex->size(), 1u);
+  EXPECT_TRUE(codex->count("codex/sessions/2025/rollout-a.jsonl"));
 }
 
 TEST(SessionFileMapTest, MissingStoreIsEmptyNotAnError) {

@@ -227,7 +227,7 @@ TEST(AddTreeTest, PacksFilesAndEmptyFoldersOnly) {
   FileMap files;
   files["ws/a.txt"] = core::localFile{"/elsewhere", 99, 1};  // a later entry replaces an earlier one
   files["other"] = core::localFile{"/kept", 1, 1};
-  core::addTree(root, files, "ws/", nullptr);
+  core::addTree(root, files, "ws/", nullptr, core::WalkRoot::asIs);
 
   // deep/er and deps hold only skip folders: they are not empty on disk and get no entry.
   EXPECT_EQ(sortedKeys(files), (std::vector<std::string>{"other", "ws/a.txt", "ws/café.txt", "ws/empty/",
@@ -240,17 +240,42 @@ TEST(AddTreeTest, PacksFilesAndEmptyFoldersOnly) {
   EXPECT_EQ(files["ws/sub/b.txt"].size, 2);
 }
 
-TEST(AddTreeTest, RootsThatAreNotFoldersYieldNothing) {
+// What a root gives, by its kind and whether a root that is a link is followed: only a folder
+// is walked (and says so), and links below the root never are.
+TEST(AddTreeTest, RootsByKind) {
   TempDir t;
   writeFile(t / "file.txt", "x");
   makeDir(t / "empty");
   makeDir(t / "real/inner");
   writeFile(t / "real/inner/f", "f");
+  writeFile(t / "elsewhere/g", "g");
   ASSERT_EQ(symlink((t / "real").c_str(), (t / "link").c_str()), 0);
-  FileMap files;
-  for (const char* root : {"file.txt", "empty", "missing", "link"})
-    core::addTree(t / root, files, "p/", nullptr);
-  EXPECT_TRUE(files.empty()) << sortedKeys(files).front();
+  ASSERT_EQ(symlink((t / "file.txt").c_str(), (t / "file-link").c_str()), 0);
+  ASSERT_EQ(symlink((t / "missing").c_str(), (t / "dangling").c_str()), 0);
+  ASSERT_EQ(symlink((t / "elsewhere").c_str(), (t / "real/inside").c_str()), 0);
+  struct Case {
+    const char* root;
+    core::WalkRoot how;
+    bool walked;
+    std::vector<std::string> keys;
+  };
+  const std::vector<std::string> none;
+  const std::vector<Case> cases = {
+      {"real", core::WalkRoot::asIs, true, {"p/inner/f"}},
+      {"empty", core::WalkRoot::asIs, true, none},
+      {"file.txt", core::WalkRoot::followLink, false, none},
+      {"missing", core::WalkRoot::followLink, false, none},
+      {"link", core::WalkRoot::asIs, false, none},
+      {"link", core::WalkRoot::followLink, true, {"p/inner/f"}},
+      {"file-link", core::WalkRoot::followLink, false, none},
+      {"dangling", core::WalkRoot::followLink, false, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    FileMap files;
+    EXPECT_EQ(core::addTree(t / c.root, files, "p/", nullptr, c.how), c.walked);
+    EXPECT_EQ(sortedKeys(files), c.keys);
+  }
 }
 
 TEST(ConversationFilesTest, PacksOnlyTheExportedConversations) {
@@ -292,12 +317,12 @@ TEST(AddTreeTest, StopsWhenCanceled) {
   writeFile(t / "claude/file-history/S1/h@v1", "v1");
   core::CancelToken cancel;
   FileMap files;
-  core::addTree(t / "ws", files, "ws/", &cancel);
+  core::addTree(t / "ws", files, "ws/", &cancel, core::WalkRoot::asIs);
   EXPECT_EQ(files.size(), 50u);
 
   cancel.cancel();
   FileMap after;
-  core::addTree(t / "ws", after, "ws/", &cancel);
+  core::addTree(t / "ws", after, "ws/", &cancel, core::WalkRoot::asIs);
   core::addConversationFiles(host, after, "claude", core::Paths{t / "claude", t / "codex"}, {"S1"}, &cancel);
   EXPECT_TRUE(after.empty()) << sortedKeys(after).front();
 }
