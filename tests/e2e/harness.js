@@ -82,6 +82,9 @@ const test = base.extend({
 const view = (page, name) => page.locator(`#v-${name}`);
 const views = (page) => page.evaluate(() => window.__views);
 
+// A button of the done view; the view it replaces may still be fading out with its own "返回".
+const doneButton = (page, name) => page.locator("#done-buttons").getByRole("button", { name });
+
 // Waits until the named view is the one that is on.
 async function expectView(page, name) {
   await expect(page.locator(".view.on")).toHaveId(`v-${name}`);
@@ -94,4 +97,4 @@ async function keepScreenshot(page, name) {
   await page.screenshot({ path: path.join(dir, `${name}.png`) });
 }
 
-module.exports = { test, expect, view, views, expectView, keepScreenshot };
+module.exports = { test, expect, view, views, expectView, doneButton, keepScreenshot };

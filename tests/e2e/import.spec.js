@@ -2,7 +2,7 @@
 // exported from another computer's sample stores (store "packs").
 const fs = require("fs");
 const path = require("path");
-const { test, expect, views, expectView } = require("./harness");
+const { test, expect, views, expectView, doneButton } = require("./harness");
 
 test.use({ store: "packs" });
 
@@ -15,9 +15,6 @@ async function pickPack(page, server, app, pack) {
   await server.answer({ path: packOf(server, pack) });
   await page.locator("#act-import").click();
 }
-
-// A button of the done view; the view it replaces may still be fading out with its own "返回".
-const doneButton = (page, name) => page.locator("#done-buttons").getByRole("button", { name });
 
 async function expectDone(page, { badge, title, sub }) {
   await expectView(page, "done");

@@ -2,7 +2,7 @@
 // (OUT/screenshots/VIEW-SCHEME.png); each is taken once its view shows what it should.
 const fs = require("fs");
 const path = require("path");
-const { test, expect, expectView, keepScreenshot } = require("./harness");
+const { test, expect, expectView, doneButton, keepScreenshot } = require("./harness");
 
 for (const scheme of ["light", "dark"]) {
   test(`export views, ${scheme}`, async ({ page, server }) => {
@@ -40,7 +40,7 @@ for (const scheme of ["light", "dark"]) {
     await expect(page.locator("#done-title")).toHaveText("导出完成");
     await keepScreenshot(page, `done-${scheme}`);
 
-    await page.getByRole("button", { name: "完成" }).click();
+    await doneButton(page, "完成").click();
     await page.locator('.card[data-app="claude"]').click();
     await server.answer({ error: "磁盘已满" });
     await page.locator("#act-export").click();
@@ -84,7 +84,7 @@ test.describe("import", () => {
       await server.answer(pack("claude"));
       await page.locator("#act-import").click();
       await done("没法导入", "refused");
-      await page.getByRole("button", { name: "返回" }).click();
+      await doneButton(page, "返回").click();
 
       await server.codexRunning(true);
       await server.answer(pack("codex"));
@@ -95,18 +95,18 @@ test.describe("import", () => {
       await page.locator("#start-import").click();
       await done("请先退出 Codex", "codex-running");
       await server.codexRunning(false);
-      await page.getByRole("button", { name: "我已退出，重试" }).click();
+      await doneButton(page, "我已退出，重试").click();
       await done("导入完成", "done");
 
-      await page.getByRole("button", { name: "完成" }).click();
+      await doneButton(page, "完成").click();
       await page.locator('.card[data-app="claude"]').click();
       await importPack("unnamed");
       await done("选错压缩包了", "wrong-app");
 
-      await page.getByRole("button", { name: "返回" }).click();
+      await doneButton(page, "返回").click();
       await importPack("claude");
       await done("导入完成", "done-claude");
-      await page.getByRole("button", { name: "完成" }).click();
+      await doneButton(page, "完成").click();
       await page.locator('.card[data-app="claude"]').click();
       await importPack("claude");
       await done("已经是最新的了", "nothing-new");
