@@ -20,6 +20,7 @@
 #include "core/base/text.h"
 #include "fixtures/claude_store.h"
 #include "fixtures/codex_store.h"
+#include "fixtures/hand_zip.h"
 #include "support.h"
 
 namespace {
@@ -317,6 +318,71 @@ TEST(StopSignalsTest, StatsAndListRemoveTheDatabaseCopy) {
       expectErrorDocument(o, "interrupted", "已停止");
     }
   }
+}
+
+// A pack exported with the command line from one home, imported into another.
+struct ImportSetup {
+  ClaudeSetup from{100};
+  TempDir to;
+  std::string pack = to / "pack.zip";
+  ImportSetup() {
+    const Outcome o = run(from.t, {"export", "--app", "claude", "-o", pack, "--json"});
+    EXPECT_EQ(o.status, 0) << o.err;
+  }
+};
+
+TEST(ImportCommandTest, DryRunWritesNothingThenTheImportDoesWhatItSaid) {
+  ImportSetup s;
+  const std::string target = s.to / "target";
+  const Outcome summary = run(s.to, {"inspect", s.pack, "--json"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_EQ((*core::parseJson(summary.out))["app"], "claude") << summary.out;
+
+  const Outcome dry =
+      run(s.to, {"import", "--app", "claude", s.pack, "--target", target, "--dry-run", "--json"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const auto preview = core::parseJson(dry.out);
+  ASSERT_TRUE(preview) << dry.out;
+  EXPECT_EQ((*preview)["result"]["added"], 3);  // two transcripts and the workspace file
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(names(s.to / "home").empty());
+
+  const Outcome done = run(s.to, {"import", "--app", "claude", s.pack, "--target", target, "--json"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  const auto result = core::parseJson(done.out);
+  ASSERT_TRUE(result) << done.out;
+  EXPECT_EQ((*result)["added"], 3);
+  EXPECT_EQ((*result)["target"], target);
+  EXPECT_TRUE(std::filesystem::exists(target + "/app/noise.bin"));
+  EXPECT_TRUE(std::filesystem::exists(target + "/.ferrylog-map.json"));
+}
+
+TEST(CodexImportTest, CommandLineWrongAppAndRunningCodexHaveTheirOwnStatus) {
+  ImportSetup s;
+  const Outcome wrong = run(s.to, {"import", "--app", "codex", s.pack, "--target", s.to / "t", "--json"});
+  EXPECT_EQ(wrong.status, 4);
+  expectErrorDocument(wrong, "wrong-app", "这个压缩包里没有 ChatGPT Codex 的聊天记录");
+
+  // A process named codex working on this home's store.
+  std::filesystem::create_directories(s.to / "bin");
+  std::filesystem::copy_file("/bin/sleep", s.to / "bin/codex");
+  const std::string codex = s.to / "bin/codex";
+  const std::string home = "HOME=" + s.to / "home";
+  char* argv[] = {const_cast<char*>(codex.c_str()), const_cast<char*>("30"), nullptr};
+  char* envp[] = {const_cast<char*>(home.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, codex.c_str(), nullptr, nullptr, argv, envp), 0);
+  const std::string id = fixtures::threadId(1);
+  writeFile(s.to / "codex.zip",
+            fixtures::handZip({{"codex/sessions/2025/05/07/rollout-2025-05-07T17-24-21-" + id + ".jsonl",
+                                fixtures::sessionMetaLine(id, "/w/app") + "\n"}}));
+  const Outcome running =
+      run(s.to, {"import", "--app", "codex", s.to / "codex.zip", "--target", s.to / "t", "--json"});
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(running.status, 3) << running.err;
+  expectErrorDocument(running, "codex-running", "codex is running");
+  EXPECT_FALSE(std::filesystem::exists(s.to / "t"));
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 #include "core/jobs/import.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 
@@ -14,6 +19,7 @@
 #include "core/codex/running_codex.h"
 #include "core/jobs/export.h"
 #include "core/jobs/import_journal.h"
+#include "core/pack/zip_reader.h"
 #include "fixtures/claude_store.h"
 #include "fixtures/codex_store.h"
 #include "fixtures/hand_zip.h"
@@ -234,6 +240,188 @@ TEST(ImportTest, RefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(core::fileExists(m.target));
     EXPECT_FALSE(core::fileExists(m.home + "/.claude/ferrylog-backup"));
   }
+}
+
+// Every file the import writes below root (the new home and the target) except the backup
+// folders, with root (and the Claude project folder
+// names made of it) written as "ROOT", so that two runs in different folders compare.
+std::map<std::string, std::string> comparable(const std::string& root) {
+  const std::string project = core::claudeProjectName(root);
+  const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  std::map<std::string, std::string> out;
+  for (auto [name, content] : tree(root)) {
+    const bool imported = name.starts_with("home/bo/") || name.starts_with("target/");
+    if (!imported || name.find("ferrylog-backup/") != std::string::npos) continue;
+    out[replace(name, project, "ROOT")] = replace(content, root, "ROOT");
+  }
+  return out;
+}
+
+// A host whose clock moves 100 ms on every reading, so that the progress callback fires on
+// every piece of progress.
+class TickingHost final : public core::FakeHost {
+ public:
+  explicit TickingHost(const core::FakeHost& base) : core::FakeHost(base) {}
+  std::int64_t nowNanos() const override { return tick_ += 100'000'000; }
+
+ private:
+  mutable std::int64_t tick_ = 1765800000LL * core::kNanosPerSecond;
+};
+
+// Runs the import in a child process that the given limit stops: killed with SIGKILL once
+// progress reaches the fraction killAt of the total, or writing no file larger than fileLimit
+// bytes. The child's exit status, or 128 + signal.
+int importInChild(const ClaudeMove& m, double killAt, rlim_t fileLimit = RLIM_INFINITY) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{fileLimit, fileLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TickingHost host(m.host);
+    core::importRequest r;
+    r.app = "claude";
+    r.paths = {m.home + "/.claude", m.home + "/.codex"};
+    r.pack = m.pack;
+    r.target = m.target;
+    r.progress = [killAt](std::int64_t done, std::int64_t total) {
+      if (static_cast<double>(done) >= killAt * static_cast<double>(total)) kill(getpid(), SIGKILL);
+    };
+    _exit(core::Import(r, host) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Each file of the killed state is absent, as it was before, or as a whole import leaves it.
+void expectNoPartialFile(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& killed,
+                         const std::map<std::string, std::string>& whole) {
+  for (const auto& [name, content] : killed) {
+    if (name.ends_with(".tidewell-tmp") || name.ends_with("journal.jsonl")) continue;
+    const auto old = before.find(name);
+    const auto now = whole.find(name);
+    const bool fine =
+        (old != before.end() && old->second == content) || (now != whole.end() && now->second == content);
+    EXPECT_TRUE(fine) << name << " holds neither its old nor its new content:\n" << content;
+  }
+}
+
+TEST(ImportFaultTest, KilledAnywhereThenRunAgainFinishesTheWork) {
+  // What a whole import leaves, in a store of its own.
+  ClaudeMove reference;
+  reference.store.transcript(projectOf(reference.target + "/app"), reference.a, {"{}"});
+  ASSERT_TRUE(reference.run());
+  const auto whole = comparable(reference.t.path());
+  for (const double killAt : {0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 0.999}) {
+    SCOPED_TRACE(testing::Message() << "killed at " << killAt << " of the bytes");
+    ClaudeMove m;
+    m.store.transcript(projectOf(m.target + "/app"), m.a, {"{}"});
+    const auto before = comparable(m.t.path());
+    EXPECT_EQ(importInChild(m, killAt), 128 + SIGKILL);
+    expectNoPartialFile(before, comparable(m.t.path()), whole);
+    auto again = m.run();
+    ASSERT_TRUE(again) << again.error().message();
+    const auto after = comparable(m.t.path());
+    EXPECT_EQ(after, whole);
+    for (const auto& [name, content] : tree(m.t.path()))
+      EXPECT_FALSE(name.ends_with(".tidewell-tmp")) << name;
+  }
+}
+
+TEST(ImportFaultTest, DiskFullFailsCleanlyAndARunWithRoomFinishes) {
+  ClaudeMove reference;
+  ASSERT_TRUE(reference.run());
+  const auto whole = comparable(reference.t.path());
+  ClaudeMove m;
+  const auto before = comparable(m.t.path());
+  EXPECT_EQ(importInChild(m, 2.0, 200), 1);  // no file may grow past 200 bytes
+  expectNoPartialFile(before, comparable(m.t.path()), whole);
+  for (const auto& [name, content] : tree(m.t.path())) EXPECT_FALSE(name.ends_with(".tidewell-tmp")) << name;
+  ASSERT_TRUE(m.run());
+  EXPECT_EQ(comparable(m.t.path()), whole);
+}
+
+TEST(ImportFaultTest, DamagedPacksFailWithoutLeavingAPartialFile) {
+  ClaudeMove m;
+  const std::string good = readFile(m.pack);
+  // The workspace file main.py, so short that its Deflate stream holds it as it is.
+  const std::string name = "workspace/~/code/app/main.py";
+  std::string badCrc = good;
+  const std::size_t data = badCrc.find("print('hi')");
+  ASSERT_NE(data, std::string::npos);
+  badCrc[data] = 'P';
+  const struct {
+    std::string what, bytes, message;
+  } cases[] = {
+      {"an entry with a bad CRC-32", badCrc, name + ": zip: checksum error"},
+      {"cut in the middle", good.substr(0, good.size() / 2), "无法打开压缩包："},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(m.pack, c.bytes);
+    auto r = m.run();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
+    EXPECT_FALSE(core::fileExists(m.target + "/app/main.py"));
+    for (const auto& [file, content] : tree(m.t.path()))
+      EXPECT_FALSE(file.ends_with(".tidewell-tmp")) << file;
+  }
+}
+
+TEST(ImportTest, ALocalTranscriptChangedInTheLastTenMinutesIsLeftAlone) {
+  ClaudeMove m;
+  const std::string local = m.store.transcript(projectOf(m.target + "/app"), m.a, {"{}"});
+  testing_support::setMtime(local, m.host.nowNanos() - 60 * core::kNanosPerSecond);
+  auto r = m.run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(readFile(local), "{}\n");
+  EXPECT_EQ(r->Updated, 0);
+}
+
+// Packs made to write where they must not: each entry is skipped and counted, nothing lands
+// outside the target or the store, no link is followed and none is made.
+TEST(ImportTest, HostilePacks) {
+  ClaudeMove m;
+  TempDir outside;
+  std::filesystem::create_directories(m.target);
+  // A link planted where a workspace folder of the pack will go.
+  ASSERT_EQ(symlink(outside.path().c_str(), (m.target + "/app").c_str()), 0);
+  const std::string session = "claude/projects/-x/" + fixtures::uuid(9) + ".jsonl";
+  fixtures::HandEntry link{"workspace/~/code/app/link", outside / "victim"};
+  link.mode = 0120777;
+  fixtures::HandEntry device{"workspace/~/code/app/dev", ""};
+  device.mode = 0020666;
+  const std::vector<fixtures::HandEntry> entries = {
+      {"ferrylog.json", R"({"version":2,"app":"claude","home":")" + m.old + R"("})"},
+      {session, fixtures::claudeLine(m.appDir, fixtures::uuid(9)) + "\n"},
+      {"workspace/~/../../escape.txt", "x"},
+      {"workspace/~/code/app/../../../escape.txt", "x"},
+      {"/etc/escape.txt", "x"},
+      {"workspace//abs.txt", "x"},
+      {std::string("workspace/~/code/a\0b", 20), "x"},
+      {"workspace/~/code\\..\\..\\escape.txt", "x"},
+      {"claude/file-history/../../escape.txt", "x"},
+      {"external/~/../escape.txt", "x"},
+      {"workspace/~/code/app/through-link.txt", "x"},
+      link,
+      device,
+      {session, "a second entry of the same name"},
+  };
+  writeFile(m.pack, fixtures::handZip(entries));
+  auto r = m.run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  EXPECT_EQ(r->Added, 2);  // the transcript, and through-link.txt beside the planted link
+  EXPECT_EQ(r->Skipped, static_cast<std::int64_t>(entries.size()) - 2 - 2);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(m.t.path())) {
+    EXPECT_NE(e.path().filename(), "escape.txt") << e.path();
+  }
+  const std::string session9 = readFile(m.store.projects() + "/-x/" + fixtures::uuid(9) + ".jsonl");
+  EXPECT_EQ(session9.find("second entry"), std::string::npos);
 }
 
 }  // namespace
