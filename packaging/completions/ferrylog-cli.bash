@@ -11,6 +11,8 @@ _ferrylog_cli() {
         [stats]="--app --json --help"
         [list]="--app --search --json --help"
         [export]="--app --ids -o --output --json --help"
+        [inspect]="--json --help"
+        [import]="--app --target --dry-run --json --help"
     )
 
     case $prev in
@@ -20,6 +22,10 @@ _ferrylog_cli() {
             ;;
         -o | --output)
             _filedir zip
+            return
+            ;;
+        --target)
+            _filedir -d
             return
             ;;
         --search | --ids)
@@ -41,6 +47,8 @@ _ferrylog_cli() {
     elif [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "${options[$command]}" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+    elif [[ $command == inspect || $command == import ]]; then
+        _filedir zip
     fi
 } &&
     complete -F _ferrylog_cli ferrylog-cli
