@@ -81,6 +81,12 @@ class App {
   // app's card should import, otherwise.
   ImportPlan PickPack(const std::string& app);
 
+  // Imports the pack zip into the app's store, its folders under target. Code "busy" while
+  // another job runs; code "codex-running" with the pack as path while Codex uses its store;
+  // code "wrong-app" with the core's message when the pack holds none of the app's
+  // conversations; otherwise the job's result or its error text.
+  Outcome ImportTo(const std::string& app, const std::string& zip, const std::string& target);
+
   // The folder the user chose; current unchanged when the dialog fails or is cancelled.
   std::string PickFolder(const std::string& current);
   void Reveal(const std::string& path);

@@ -13,6 +13,9 @@ Methods boundMethods(App& app) {
   m.add("Conversations", [&app](std::string name) { return app.Conversations(name); });
   m.add("Export", [&app](std::string name, Ids ids) { return app.Export(name, ids); });
   m.add("PickPack", [&app](std::string name) { return app.PickPack(name); });
+  m.add("ImportTo", [&app](std::string name, std::string zip, std::string target) {
+    return app.ImportTo(name, zip, target);
+  });
   m.add("PickFolder", [&app](std::string current) { return app.PickFolder(current); });
   m.add("Reveal", [&app](std::string path) { app.Reveal(path); });
   return m;

@@ -33,6 +33,18 @@ Outcome busyOutcome() {
   return {.Error = "上一个任务还没完成", .Code = std::string(kCodeBusy)};
 }
 
+Outcome importFailure(const core::Error& error, const std::string& zip) {
+  // The core puts this in front of the message meant for the user.
+  constexpr std::string_view kWrongAppPrefix = "wrong app: ";
+  if (error.is(core::ErrorKind::codex_running)) return {.Code = std::string(kCodeCodexRunning), .Path = zip};
+  if (error.is(core::ErrorKind::wrong_app)) {
+    std::string_view text = error.message();
+    if (core::text::hasPrefix(text, kWrongAppPrefix)) text.remove_prefix(kWrongAppPrefix.size());
+    return {.Error = std::string(text), .Code = std::string(kCodeWrongApp)};
+  }
+  return {.Error = error.message()};
+}
+
 std::string_view appKind(std::string_view app) {
   return app == core::kCodex ? core::kCodex : core::kClaude;
 }

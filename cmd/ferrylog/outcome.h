@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/errors.h"
 #include "core/base/json.h"
 #include "core/base/paths.h"
 #include "core/jobs/job_result.h"
@@ -43,6 +44,11 @@ core::Json toJson(const ImportPlan& p);
 
 // The answer to a second job while one runs.
 Outcome busyOutcome();
+
+// What the page gets for an import that failed with error: code "codex-running" with zip as
+// path and no text; code "wrong-app" with the message less the core's leading "wrong app: "
+// (removed once, and only when the message begins with it); any other error as its text.
+Outcome importFailure(const core::Error& error, const std::string& zip);
 
 // The refusal of a pack that the other app's card picked; empty when packApp names neither
 // app or the same one as kind.

@@ -1,7 +1,7 @@
 // The export flow, from the home page's cards to the done view, on the real App.
 const fs = require("fs");
 const path = require("path");
-const { test, expect, view, views, expectView } = require("./harness");
+const { test, expect, view, views, expectView, doneButton } = require("./harness");
 
 const card = (page, app) => page.locator(`.card[data-app="${app}"]`);
 
@@ -61,9 +61,9 @@ test.describe("sample store", () => {
     expect(dialog.folder).toBe(path.join(server.home, "Desktop"));
     expect(dialog.name).toMatch(/^Claude-.+\.zip$/);
 
-    await page.getByRole("button", { name: "在文件夹中显示" }).click();
+    await doneButton(page, "在文件夹中显示").click();
     await expect.poll(() => server.revealed()).toEqual([pack]);
-    await page.getByRole("button", { name: "完成" }).click();
+    await doneButton(page, "完成").click();
     await expectView(page, "home");
   });
 
@@ -100,7 +100,7 @@ test.describe("sample store", () => {
     await expect(page.locator("#badge")).toHaveClass(/\bbad\b/);
     await expect(page.locator("#done-title")).toHaveText("没有完成");
     await expect(page.locator("#done-sub")).toHaveText("选中的位置不在这台电脑的磁盘上");
-    await page.getByRole("button", { name: "返回" }).click();
+    await doneButton(page, "返回").click();
     await expectView(page, "choose");
   });
 

@@ -35,6 +35,8 @@ async function startServer(store) {
     emit: (event, ...args) => request("POST", "/test/emit", { event, args }),
     dialogs: () => request("GET", "/test/dialogs"),
     revealed: () => request("GET", "/test/revealed"),
+    // Whether the running-Codex check of the import finds a Codex from now on.
+    codexRunning: (running) => request("POST", "/test/codex", { running }),
     // The exit status after SIGTERM; null when it had to be killed.
     async stop() {
       child.kill("SIGTERM");
@@ -80,6 +82,9 @@ const test = base.extend({
 const view = (page, name) => page.locator(`#v-${name}`);
 const views = (page) => page.evaluate(() => window.__views);
 
+// A button of the done view; the view it replaces may still be fading out with its own "返回".
+const doneButton = (page, name) => page.locator("#done-buttons").getByRole("button", { name });
+
 // Waits until the named view is the one that is on.
 async function expectView(page, name) {
   await expect(page.locator(".view.on")).toHaveId(`v-${name}`);
@@ -92,4 +97,4 @@ async function keepScreenshot(page, name) {
   await page.screenshot({ path: path.join(dir, `${name}.png`) });
 }
 
-module.exports = { test, expect, view, views, expectView, keepScreenshot };
+module.exports = { test, expect, view, views, expectView, doneButton, keepScreenshot };

@@ -1,8 +1,8 @@
-// Screenshots of every view of the export side, light and dark, kept as artifacts of the run
+// Screenshots of every view, light and dark, kept as artifacts of the run
 // (OUT/screenshots/VIEW-SCHEME.png); each is taken once its view shows what it should.
 const fs = require("fs");
 const path = require("path");
-const { test, expect, expectView, keepScreenshot } = require("./harness");
+const { test, expect, expectView, doneButton, keepScreenshot } = require("./harness");
 
 for (const scheme of ["light", "dark"]) {
   test(`export views, ${scheme}`, async ({ page, server }) => {
@@ -40,7 +40,7 @@ for (const scheme of ["light", "dark"]) {
     await expect(page.locator("#done-title")).toHaveText("导出完成");
     await keepScreenshot(page, `done-${scheme}`);
 
-    await page.getByRole("button", { name: "完成" }).click();
+    await doneButton(page, "完成").click();
     await page.locator('.card[data-app="claude"]').click();
     await server.answer({ error: "磁盘已满" });
     await page.locator("#act-export").click();
@@ -59,3 +59,64 @@ for (const scheme of ["light", "dark"]) {
     await keepScreenshot(page, `work-${scheme}`);
   });
 }
+
+// The import side, on packs exported from another computer's sample stores.
+test.describe("import", () => {
+  test.use({ store: "packs" });
+
+  for (const scheme of ["light", "dark"]) {
+    test(`import views, ${scheme}`, async ({ page, server }) => {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      const pack = (name) => ({ path: path.join(server.home, "packs", `${name}.zip`) });
+      const done = async (title, name) => {
+        await expectView(page, "done");
+        await expect(page.locator("#done-title")).toHaveText(title);
+        await keepScreenshot(page, `import-${name}-${scheme}`);
+      };
+      // From choose: the pack picked and its import started at once.
+      const importPack = async (name) => {
+        await server.answer(pack(name));
+        await page.locator("#act-import").click();
+        await page.locator("#start-import").click();
+      };
+
+      await page.locator('.card[data-app="codex"]').click();
+      await server.answer(pack("claude"));
+      await page.locator("#act-import").click();
+      await done("没法导入", "refused");
+      await doneButton(page, "返回").click();
+
+      await server.codexRunning(true);
+      await server.answer(pack("codex"));
+      await page.locator("#act-import").click();
+      await expectView(page, "guide");
+      await expect(page.locator("#origin")).toHaveText(/ana-laptop/);
+      await keepScreenshot(page, `import-guide-${scheme}`);
+      await page.locator("#start-import").click();
+      await done("请先退出 Codex", "codex-running");
+      await server.codexRunning(false);
+      await doneButton(page, "我已退出，重试").click();
+      await done("导入完成", "done");
+
+      await doneButton(page, "完成").click();
+      await page.locator('.card[data-app="claude"]').click();
+      await importPack("unnamed");
+      await done("选错压缩包了", "wrong-app");
+
+      await doneButton(page, "返回").click();
+      await importPack("claude");
+      await done("导入完成", "done-claude");
+      await doneButton(page, "完成").click();
+      await page.locator('.card[data-app="claude"]').click();
+      await importPack("claude");
+      await done("已经是最新的了", "nothing-new");
+
+      await server.emit("started", "import");
+      await server.emit("progress", 5 * 2 ** 20, 8 * 2 ** 20);
+      await expectView(page, "work");
+      await expect(page.locator("#work-title")).toHaveText("正在导入…");
+      await expect(page.locator("#pct")).toHaveText("62");
+      await keepScreenshot(page, `import-work-${scheme}`);
+    });
+  }
+});

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/claude/projects.h"
+#include "core/jobs/export.h"
 #include "fixtures/claude_store.h"
 #include "fixtures/codex_store.h"
+#include "fixtures/hand_zip.h"
 #include "support.h"
 
 namespace e2e {
@@ -113,6 +115,29 @@ void many(const std::string& home) {
   }
 }
 
+// The sample stores of another computer (its home inside this one's), exported into
+// home/packs/claude.zip and home/packs/codex.zip; and home/packs/unnamed.zip, whose manifest
+// names no app and which holds no conversation.
+void packs(const std::string& home) {
+  const std::string old = home + "/old-computer";
+  sampleClaude(old);
+  sampleCodex(old);
+  core::FakeHost oldHost = testing_support::fakeHost(old);
+  oldHost.host = "ana-laptop";
+  std::filesystem::create_directories(home + "/packs");
+  for (const char* app : {"claude", "codex"}) {
+    core::exportRequest r;
+    r.app = app;
+    r.paths = {old + "/.claude", old + "/.codex"};
+    r.dest = home + "/packs/" + app + ".zip";
+    if (auto done = core::Export(r, oldHost); !done) throw std::runtime_error(done.error().message());
+  }
+  writeFile(
+      home + "/packs/unnamed.zip",
+      fixtures::handZip({{"ferrylog.json", R"({"version":2,"machine":"ana-laptop","home":"/home/ana"})"},
+                         {"notes/readme.txt", "no conversations here\n"}}));
+}
+
 }  // namespace
 
 bool buildStore(const std::string& name, const std::string& home) {
@@ -126,6 +151,7 @@ bool buildStore(const std::string& name, const std::string& home) {
        }},
       {"unlisted", [&] { unlisted(home); }},
       {"many", [&] { many(home); }},
+      {"packs", [&] { packs(home); }},
   };
   const auto it = stores.find(name);
   if (it == stores.end()) return false;

@@ -8,6 +8,9 @@
 //             and a chat
 //   unlisted  Codex rollouts without any sidebar state, so nothing can be listed
 //   many      3000 Claude conversations in 40 projects
+//   packs     no store of its own; packs/claude.zip and packs/codex.zip, exported from the
+//             sample stores of a computer named ana-laptop, and packs/unnamed.zip, which
+//             names no app and holds no conversation
 #pragma once
 
 #include <string>

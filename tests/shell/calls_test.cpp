@@ -1,5 +1,5 @@
-// The page's calls into the core: Stats, Conversations and Export, through the method table
-// the window binds, on stores built on disk.
+// The page's calls into the core: Stats, Conversations, Export, PickPack and ImportTo, through
+// the method table the window binds, on stores built on disk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,9 +9,11 @@
 #include "cmd/ferrylog/app.h"
 #include "cmd/ferrylog/bound.h"
 #include "core/base/files.h"
+#include "core/codex/running_codex.h"
 #include "core/pack/manifest.h"
 #include "core/pack/zip_reader.h"
 #include "fixtures/claude_store.h"
+#include "fixtures/hand_zip.h"
 #include "scripted_shell.h"
 #include "support.h"
 
@@ -94,7 +96,7 @@ TEST(ShellCalls, OutcomeWritesEveryKey) {
   ferrylog::Outcome done{.Result = core::JobResult{.Path = "/p.zip"}};
   const core::Json j = ferrylog::toJson(done);
   EXPECT_EQ(j.size(), 5u);
-  EXPECT_EQ(j["result"].size(), 19u);
+  EXPECT_EQ(j["result"].size(), 21u);
   EXPECT_EQ(j["result"]["path"], "/p.zip");
 }
 
@@ -200,8 +202,13 @@ TEST(ShellCalls, ASecondJobIsBusyAndLeavesTheRunningOneAlone) {
   {
     const ferrylog::JobGuard running = s.app.takeJob();
     ASSERT_TRUE(running);
-    EXPECT_EQ(core::writeJson(s.call("Export", {"claude", nullptr})),
-              core::writeJson(ferrylog::toJson(ferrylog::busyOutcome())));
+    for (const auto& [method, args] : std::vector<std::pair<std::string, core::Json>>{
+             {"Export", {"claude", nullptr}}, {"ImportTo", {"claude", s.t / "any.zip", s.t / "target"}}}) {
+      EXPECT_EQ(core::writeJson(s.call(method, args)),
+                core::writeJson(ferrylog::toJson(ferrylog::busyOutcome())))
+          << method;
+    }
+    EXPECT_TRUE(s.eventNames().empty());
     EXPECT_TRUE(s.app.busy.load());
     EXPECT_TRUE(s.shell.shown().empty());
     // Statistics and the list stay usable while a job runs.
@@ -265,6 +272,120 @@ TEST(ShellCalls, PickPackSummarisesThePackOrSaysWhyNot) {
   EXPECT_TRUE(junk["error"].get<std::string>().starts_with("无法打开压缩包：")) << junk["error"];
   // Reading a pack never takes the job guard.
   EXPECT_FALSE(s.app.busy.load());
+}
+
+// ImportTo: the job's result, or the code the page reacts to.
+
+// While it lives, the running check finds a Codex on every home.
+class CodexSeenRunning {
+ public:
+  CodexSeenRunning() : saved_(core::runningCodexCheck) {
+    core::runningCodexCheck = [](const std::string&,
+                                 const core::Host&) -> core::Result<std::vector<std::string>> {
+      return std::vector<std::string>{"codex (pid 4242: codex)"};
+    };
+  }
+  ~CodexSeenRunning() { core::runningCodexCheck = saved_; }
+  CodexSeenRunning(const CodexSeenRunning&) = delete;
+  CodexSeenRunning& operator=(const CodexSeenRunning&) = delete;
+
+ private:
+  core::runningCheck saved_;
+};
+
+TEST(ShellCalls, ImportToSendsStartedAndProgressAndReturnsTheResult) {
+  ClaudeHome s;
+  const std::string pack = s.t / "claude.zip";
+  s.shell.answer(pack);
+  ASSERT_EQ(s.call("Export", {"claude", nullptr})["error"], "");
+  const std::size_t before = s.shell.events().size();
+
+  const std::string target = s.t / "moved";
+  const core::Json outcome = s.call("ImportTo", {"claude", pack, target});
+  ASSERT_EQ(outcome["error"], "") << outcome;
+  EXPECT_EQ(outcome["code"], "");
+  EXPECT_EQ(outcome["path"], "");
+  EXPECT_EQ(outcome["result"]["sessions"], 2);
+  EXPECT_EQ(outcome["result"]["target"], target);
+  EXPECT_GT(outcome["result"]["added"].get<std::int64_t>(), 0);
+  EXPECT_FALSE(s.app.busy.load());
+  EXPECT_EQ(s.shell.shown().size(), 1u) << "the import asks nothing";
+
+  const auto events = s.shell.events();
+  ASSERT_GE(events.size(), before + 2);
+  EXPECT_EQ(events[before].name, "started");
+  EXPECT_EQ(core::writeJson(events[before].args), R"(["import"])");
+  EXPECT_EQ(events.back().name, "progress");
+  EXPECT_EQ(events.back().args[0], events.back().args[1]);
+}
+
+TEST(ShellCalls, ImportToTurnsTheJobsRefusalsIntoCodes) {
+  ClaudeHome s;
+  const std::string codexPack = s.t / "codex.zip";
+  testing_support::writeFile(codexPack, fixtures::handZip({{"codex/sessions/x.jsonl", "{}\n"}}));
+  const CodexSeenRunning running;
+  struct Case {
+    std::string app, pack, target;
+    std::string want;  // the whole outcome, keys sorted; "..." ends a prefix of the error
+  };
+  const std::string target = s.t / "target";
+  const std::vector<Case> cases = {
+      {"codex", codexPack, target,
+       R"({"canceled":false,"code":"codex-running","error":"","path":")" + codexPack + R"(","result":null})"},
+      {"claude", codexPack, target,
+       R"({"canceled":false,"code":"wrong-app","error":"这个压缩包里没有 Claude 的聊天记录","path":"","result":null})"},
+      {"claude", s.t / "missing.zip", target, "无法打开压缩包：..."},
+      {"claude", codexPack, "", "没有选择存放项目文件的文件夹"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app + " " + c.pack + " -> " + c.target);
+    const std::size_t before = s.shell.events().size();
+    const core::Json outcome = s.call("ImportTo", {c.app, c.pack, c.target});
+    if (c.want.starts_with("{")) {
+      EXPECT_EQ(core::writeJson(outcome), c.want);
+    } else if (c.want.ends_with("...")) {
+      EXPECT_TRUE(outcome["error"].get<std::string>().starts_with(c.want.substr(0, c.want.size() - 3)))
+          << outcome;
+      EXPECT_EQ(outcome["code"], "");
+    } else {
+      EXPECT_EQ(outcome["error"], c.want);
+      EXPECT_EQ(outcome["code"], "");
+    }
+    EXPECT_TRUE(outcome["result"].is_null());
+    // Sent even though the job fails at once: the page is already waiting on the work view.
+    const auto events = s.shell.events();
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(core::writeJson(events.back().args), R"(["import"])");
+    EXPECT_FALSE(s.app.busy.load());
+    EXPECT_FALSE(core::fileExists(target));
+  }
+}
+
+TEST(ShellCalls, ImportFailureStripsTheWrongAppSentinelOnce) {
+  using core::ErrorKind;
+  struct Case {
+    core::Error error;
+    std::string want;  // the whole outcome, keys sorted
+  };
+  const std::vector<Case> cases = {
+      {core::Error("wrong app: 没有 Claude 的记录", ErrorKind::wrong_app),
+       R"({"canceled":false,"code":"wrong-app","error":"没有 Claude 的记录","path":"","result":null})"},
+      {core::Error("wrong app: wrong app: x", ErrorKind::wrong_app),
+       R"({"canceled":false,"code":"wrong-app","error":"wrong app: x","path":"","result":null})"},
+      {core::Error("wrong app:x", ErrorKind::wrong_app),
+       R"({"canceled":false,"code":"wrong-app","error":"wrong app:x","path":"","result":null})"},
+      {core::Error::wrap("pack.zip: ", core::Error("wrong app: x", ErrorKind::wrong_app)),
+       R"({"canceled":false,"code":"wrong-app","error":"pack.zip: wrong app: x","path":"","result":null})"},
+      {core::Error::wrap("import: ",
+                         core::Error("codex is running: codex (pid 1)", ErrorKind::codex_running)),
+       R"({"canceled":false,"code":"codex-running","error":"","path":"/p/pack.zip","result":null})"},
+      {core::Error("wrong app: x", ErrorKind::io),
+       R"({"canceled":false,"code":"","error":"wrong app: x","path":"","result":null})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::writeJson(ferrylog::toJson(ferrylog::importFailure(c.error, "/p/pack.zip"))), c.want)
+        << c.error.message();
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "core/base/files.h"
 #include "core/base/host.h"
 #include "core/base/json.h"
+#include "core/codex/running_codex.h"
 #include "e2e/stores.h"
 
 namespace {
@@ -90,6 +91,14 @@ int serve(const std::string& home) {
   app.opener.showItem = [&page](const std::string& path) {
     page.revealed(path);
     return true;
+  };
+  // No Codex can run on the throwaway home, so the test says when the check finds one.
+  core::runningCodexCheck = [&page, real = core::runningCodexCheck](const std::string& codexDir,
+                                                                    const core::Host& h) {
+    if (page.codexRunning())
+      return core::Result<std::vector<std::string>>(
+          std::vector<std::string>{"codex (pid 4242: codex app-server)"});
+    return real(codexDir, h);
   };
   app.startup(&page);
 

@@ -176,6 +176,15 @@ void PageHost::handle(const HttpRequest& req, HttpResponse& res) {
     }
     emit(*name, e->value("args", core::Json::array()));
     res.send(204, "text/plain", "");
+  } else if (route == "POST /test/codex") {
+    const std::optional<core::Json> body = core::parseJson(req.body);
+    const std::optional<bool> running = body ? core::jsonBool(*body, "running") : std::nullopt;
+    if (!running) {
+      res.send(400, "text/plain", "{\"running\": true | false}\n");
+      return;
+    }
+    codexRunning_.store(*running);
+    res.send(204, "text/plain", "");
   } else if (route == "GET /test/dialogs") {
     std::lock_guard lock(mu_);
     sendJson(res, shown_);

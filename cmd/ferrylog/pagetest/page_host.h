@@ -13,8 +13,10 @@
 //   GET  /test/dialogs     the dialogs shown so far: [{"kind", "title", "folder", "name"}]
 //   POST /test/emit        sends an event to every page: {"event": NAME, "args": [...]}
 //   GET  /test/revealed    the paths Reveal was asked to show
+//   POST /test/codex       {"running": true | false}: what the running-Codex check finds
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -48,6 +50,9 @@ class PageHost final : public ShellContext {
   // Records a Reveal instead of starting a program.
   void revealed(const std::string& path);
 
+  // Whether the test asked the running-Codex check to find a Codex (POST /test/codex).
+  bool codexRunning() const { return codexRunning_.load(); }
+
   // Ends the event streams, answers held dialogs as cancelled and waits for running calls.
   void close();
 
@@ -78,6 +83,7 @@ class PageHost final : public ShellContext {
   core::Json reveals_ = core::Json::array();
   std::uint64_t releases_ = 0;  // how many times held dialogs were released
   bool closed_ = false;
+  std::atomic<bool> codexRunning_{false};
 };
 
 }  // namespace ferrylog
