@@ -74,6 +74,8 @@ const test = base.extend({
     page.on("pageerror", (e) => faults.push(e.message));
     await page.addInitScript(recordViews);
     await page.goto(server.url);
+    // An event sent before the page listens would be lost.
+    await page.waitForFunction(() => window.__ferrylogEventsOpen === true);
     await use(page);
     expect(faults, "no script errors on the page").toEqual([]);
   },

@@ -9,6 +9,10 @@
   const query = `token=${token}&client=${client}`;
   const stream = new EventSource(`/events?${query}`);
   const ready = new Promise((resolve) => stream.addEventListener("open", resolve, { once: true }));
+  // Events the program sends before the stream is open are lost: tests wait for this first.
+  ready.then(() => {
+    window.__ferrylogEventsOpen = true;
+  });
   stream.addEventListener("message", (e) => {
     const m = JSON.parse(e.data);
     if (m.settle) window.ferrylogHost._settle(...m.settle);
