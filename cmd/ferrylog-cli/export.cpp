@@ -118,11 +118,7 @@ int runExport(const ExportOptions& o, const Context& context) {
   bar.finish();
   // A pack that was completed and moved into place stands, whatever signal came after.
   if (!result) return report(failureOf(result.error(), context.stop, "没能导出到 " + *dest + "："), o.json);
-  if (o.json) {
-    std::puts(core::writeJson(core::toJson(*result)).c_str());
-  } else {
-    printSummary(*result);
-  }
+  printJobResult(*result, o.json, printSummary);
   return kOk;
 }
 

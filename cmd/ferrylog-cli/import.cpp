@@ -83,11 +83,7 @@ int runImport(const ImportOptions& o, const Context& context) {
   auto result = core::Import(request, context.host);
   bar.finish();
   if (!result) return report(failureOf(result.error(), context.stop), o.json);
-  if (o.json) {
-    std::puts(core::writeJson(core::toJson(*result)).c_str());
-  } else {
-    printSummary(*result);
-  }
+  printJobResult(*result, o.json, printSummary);
   return kOk;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "core/base/json.h"
+
 namespace cli {
 
 std::string humanSize(std::int64_t n) {
@@ -34,6 +36,14 @@ core::Progress ProgressBar::callback() {
 void ProgressBar::finish() {
   if (drawn_) std::fputc('\n', stderr);
   drawn_ = false;
+}
+
+void printJobResult(const core::JobResult& result, bool json, void (*summary)(const core::JobResult&)) {
+  if (json) {
+    std::puts(core::writeJson(core::toJson(result)).c_str());
+  } else {
+    summary(result);
+  }
 }
 
 }  // namespace cli

@@ -67,6 +67,7 @@ class importRun {
   Status backupWhole(const std::string& path);
   Result<anchoredPlace> placeAt(const std::string& dest);
   Status recordCreated();
+  Status recordRelocated();
   std::optional<std::int64_t> timeFor(const ZipEntry& e) const;
   Status stop(Error e);
 
@@ -93,6 +94,7 @@ class importRun {
   std::unordered_set<std::string> changedThreads_;
   std::int64_t cleanupDays_ = kClaudeCleanupDays;
   bool mapJournaled_ = false;
+  std::size_t relocatedRecorded_ = 0;
   JobResult result_;
 };
 
@@ -125,8 +127,7 @@ Status importRun::prepare() {
   for (const ZipEntry& e : pack_.accepted.entries) in.entries.push_back(e);
   plan_.emplace(req_.app == kClaude ? planClaude(host_, in) : planCodex(host_, in));
   if (targetCreated_) created_.push_back(style_.clean(req_.target));
-  for (const std::string& dir : plan_->reloc.created()) created_.push_back(dir);
-  if (Status s = recordCreated(); !s) return s;
+  if (Status s = recordRelocated(); !s) return s;
   if (Status s = saveMap(); !s) return s;
 
   local_ = std::move(pack_.local);
@@ -164,6 +165,15 @@ Status importRun::prepare() {
 Status importRun::stop(Error e) {
   (void)stager_.flush();
   return unexpected(std::move(e));
+}
+
+// Folders the relocator created since the last call: in planning, and for workspace entries whose
+// folder was not decided then.
+Status importRun::recordRelocated() {
+  const auto& made = plan_->reloc.created();
+  created_.insert(created_.end(), made.begin() + static_cast<std::ptrdiff_t>(relocatedRecorded_), made.end());
+  relocatedRecorded_ = made.size();
+  return recordCreated();
 }
 
 Status importRun::recordCreated() {
@@ -414,6 +424,7 @@ Status importRun::saveMap() {
 }
 
 Status importRun::finish() {
+  if (Status s = recordRelocated(); !s) return s;
   if (Status s = saveMap(); !s) return s;
   result_.Folders = static_cast<std::int64_t>(pack_.manifest.Workspaces.size());
   result_.CreatedDirs = plan_->reloc.created();

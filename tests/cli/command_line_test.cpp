@@ -151,6 +151,9 @@ TEST(CommandLineTest, ALineThatCannotRunIsRefusedInTheProgramsOwnWords) {
       {{"stats", "--bogus", "x"}, "不认识的参数：--bogus、x"},
       {{"export", "--app", "claude", "extra"}, "不认识的参数：extra"},
       {{"export", "--app", "claude", "--ids", " , "}, "--ids 里没有任何 id"},
+      {{"inspect"}, "要查看哪个压缩包？ferrylog-cli inspect PACK"},
+      {{"import", "p.zip"}, "import 要用 --app 指明是 claude 还是 codex"},
+      {{"import", "--app", "claude"}, "要导入哪个压缩包？ferrylog-cli import --app APP PACK"},
   };
   for (const auto& c : cases) {
     std::string line;

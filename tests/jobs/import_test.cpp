@@ -20,6 +20,7 @@
 #include "core/jobs/export.h"
 #include "core/jobs/import_journal.h"
 #include "core/pack/zip_reader.h"
+#include "core/stores/workspace.h"
 #include "fixtures/claude_store.h"
 #include "fixtures/codex_store.h"
 #include "fixtures/hand_zip.h"
@@ -477,6 +478,75 @@ TEST(ImportTest, CodexRoundTrip) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->Added + again->Updated, 0);
   EXPECT_EQ(again->Note, "");
+}
+
+// The store written by the real programs, exported and imported into another home: every
+// conversation lands with no trace of the old home in its transcript, and every file it wrote in
+// its working folder is under the target with the same content.
+TEST(GeneratedStoreTest, ImportsTheRealProgramsPackIntoAnotherHome) {
+  const std::string old = testing_support::generatedHome();
+  if (old.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
+  for (const std::string app : {"claude", "codex"}) {
+    SCOPED_TRACE(app);
+    TempDir t;
+    core::exportRequest e;
+    e.app = app;
+    e.paths = core::DefaultPaths(testing_support::fakeHost(old));
+    e.dest = t / "pack.zip";
+    ASSERT_TRUE(core::Export(e, testing_support::fakeHost(old)));
+    const std::string home = t / "home/other", target = t / "target";
+    const core::FakeHost host = testing_support::fakeHost(home);
+    core::importRequest r;
+    r.app = app;
+    r.paths = {home + "/.claude", home + "/.codex"};
+    r.pack = e.dest;
+    r.target = target;
+    auto done = core::Import(r, host);
+    ASSERT_TRUE(done) << done.error().message();
+    const auto sessions = testing_support::generatedSessions(app);
+    EXPECT_EQ(done->Sessions, static_cast<std::int64_t>(sessions.size()));
+    const auto transcripts =
+        tree(app == "claude" ? r.paths.ClaudeDir + "/projects" : r.paths.CodexDir + "/sessions");
+    std::size_t checked = 0;
+    for (const testing_support::GeneratedSession& s : sessions) {
+      SCOPED_TRACE(s.label);
+      std::size_t found = 0;
+      for (const auto& [name, content] : transcripts) {
+        if (name.find(s.id) == std::string::npos || !name.ends_with(".jsonl")) continue;
+        ++found;
+        EXPECT_EQ(content.find(old + "/"), std::string::npos) << name;
+      }
+      EXPECT_GE(found, 1u);
+      // The files the program kept for the conversation outside its session folders (whose
+      // project folder names change), in the new store.
+      for (const std::string& file : s.files) {
+        ASSERT_TRUE(file.starts_with(old + "/")) << file;
+        if (file.find("/.claude/projects/") != std::string::npos ||
+            file.find("/sessions/") != std::string::npos) {
+          continue;
+        }
+        const std::string placed = home + file.substr(old.size());
+        EXPECT_EQ(readFile(placed), readFile(file)) << placed;
+        ++checked;
+      }
+      // The files of its working folder, under the target.
+      const std::string folder = target + "/" + std::filesystem::path(s.cwd).filename().string();
+      for (auto it = std::filesystem::recursive_directory_iterator(s.cwd); it != decltype(it)(); ++it) {
+        if (it->is_directory() && core::skipDirs().contains(it->path().filename().string())) {
+          it.disable_recursion_pending();
+          continue;
+        }
+        if (!it->is_regular_file()) continue;
+        const std::string placed = folder + it->path().string().substr(s.cwd.size());
+        EXPECT_EQ(readFile(placed), readFile(it->path())) << placed;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 0u);
+    auto again = core::Import(r, host);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->Added + again->Updated, 0);
+  }
 }
 
 }  // namespace
