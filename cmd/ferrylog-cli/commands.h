@@ -28,7 +28,7 @@ using CommandAdder = Command (*)(CLI::App& app, const Context& context);
 Command addStatsCommand(CLI::App& app, const Context& context);
 Command addListCommand(CLI::App& app, const Context& context);
 Command addExportCommand(CLI::App& app, const Context& context);
-Command addInspectCommand(CLI::App& app, const Context& context);
+Command addPackSummaryCommand(CLI::App& app, const Context& context);
 Command addImportCommand(CLI::App& app, const Context& context);
 
 // The registered commands, in the order --help lists them.

@@ -6,7 +6,7 @@ namespace cli {
 
 const std::vector<CommandAdder>& commandAdders() {
   static const std::vector<CommandAdder> adders = {addStatsCommand, addListCommand, addExportCommand,
-                                                   addInspectCommand, addImportCommand};
+                                                   addPackSummaryCommand, addImportCommand};
   return adders;
 }
 

@@ -7,7 +7,7 @@ const out = process.env.FERRYLOG_E2E_OUT || path.join(__dirname, "out");
 
 module.exports = defineConfig({
   testDir: __dirname,
-  testMatch: "*.spec.js",
+  testMatch: "*.test.js",
   outputDir: path.join(out, "results"),
   timeout: 60000,
   expect: { timeout: 10000 },

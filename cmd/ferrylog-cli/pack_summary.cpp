@@ -16,12 +16,12 @@ namespace cli {
 
 namespace {
 
-struct InspectOptions {
+struct PackSummaryOptions {
   std::string pack;
   bool json = false;
 };
 
-int runInspect(const InspectOptions& o, const Context& context) {
+int runPackSummary(const PackSummaryOptions& o, const Context& context) {
   if (o.pack.empty()) return report(usageFailure("要查看哪个压缩包？ferrylog-cli inspect PACK"), o.json);
   auto summary = core::ReadPack(absolutePath(o.pack), context.host);
   if (!summary) return report(failureOf(summary.error(), context.stop), o.json);
@@ -40,12 +40,12 @@ int runInspect(const InspectOptions& o, const Context& context) {
 
 }  // namespace
 
-Command addInspectCommand(CLI::App& app, const Context& context) {
-  auto opts = std::make_shared<InspectOptions>();
+Command addPackSummaryCommand(CLI::App& app, const Context& context) {
+  auto opts = std::make_shared<PackSummaryOptions>();
   CLI::App* cmd = app.add_subcommand("inspect", "Show what a pack holds");
   cmd->add_option("pack", opts->pack, "The pack (.zip)");
   cmd->add_flag("--json", opts->json, "Print the summary as one JSON object");
-  return Command{cmd, [opts, &context] { return runInspect(*opts, context); }};
+  return Command{cmd, [opts, &context] { return runPackSummary(*opts, context); }};
 }
 
 }  // namespace cli
