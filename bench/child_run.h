@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,6 +87,36 @@ inline ChildRun runChild(const std::vector<std::string>& argv, const ChildPlace&
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The medians of the two sides of an alternating benchmark.
+struct SideMedians {
+  double seconds = 0, peakMB = 0;            // ours
+  double otherSeconds = 0, otherPeakMB = 0;  // the program compared against
+};
+
+// Runs ours (run(true)) and the other program (run(false)) in turn: one warm-up run of each,
+// so that both meet a warm page cache, then one of each for every iteration of state, ours
+// timing the iteration. A failed run is reported on state with its side's message.
+inline SideMedians alternate(benchmark::State& state, const std::function<ChildRun(bool mine)>& run,
+                             const char* oursFailed, const char* otherFailed) {
+  std::vector<double> times[2], peaks[2];
+  const auto once = [&](bool mine, bool counted) {
+    const ChildRun r = run(mine);
+    if (!r.ok) state.SkipWithError(mine ? oursFailed : otherFailed);
+    if (counted) {
+      times[mine].push_back(r.seconds);
+      peaks[mine].push_back(r.peakMB);
+    }
+    return r.seconds;
+  };
+  once(true, false);
+  once(false, false);
+  for (auto _ : state) {
+    state.SetIterationTime(once(true, true));
+    once(false, true);
+  }
+  return {median(times[1]), median(peaks[1]), median(times[0]), median(peaks[0])};
 }
 
 // Runs the registered benchmarks with the harness's own options.
