@@ -44,6 +44,10 @@ void BM_ExportVsZip(benchmark::State& state) {
       static_cast<double>(bench::sizeOf(ours)) / static_cast<double>(bench::sizeOf(theirs));
   state.counters["peak_MB"] = m.peakMB;
   state.counters["zip_peak_MB"] = m.otherPeakMB;
+  state.counters["cpu_s"] = m.cpuSeconds;
+  state.counters["zip_cpu_s"] = m.otherCpuSeconds;
+  state.counters["load_min"] = m.loadMin;
+  state.counters["load_max"] = m.loadMax;
 }
 BENCHMARK(BM_ExportVsZip)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
 

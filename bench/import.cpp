@@ -80,6 +80,10 @@ void BM_ImportVsUnzip(benchmark::State& state) {
   state.counters["time_ratio"] = m.seconds / m.otherSeconds;
   state.counters["peak_MB"] = m.peakMB;
   state.counters["unzip_peak_MB"] = m.otherPeakMB;
+  state.counters["cpu_s"] = m.cpuSeconds;
+  state.counters["unzip_cpu_s"] = m.otherCpuSeconds;
+  state.counters["load_min"] = m.loadMin;
+  state.counters["load_max"] = m.loadMax;
 }
 BENCHMARK(BM_ImportVsUnzip)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
 
