@@ -422,6 +422,10 @@ std::vector<importEntry> ListImports(const std::string& app, const Paths& paths,
 }
 
 Result<undoReport> Undo(const undoRequest& req, const Host& host) {
+  if (req.app == kCodex && !req.dryRun) {
+    auto running = runningCodexCheck(req.paths.CodexDir, host);
+    if (running && !running->empty()) return unexpected(codexRunningError(*running, req.paths.CodexDir));
+  }
   std::optional<journalView> chosen;
   for (journalView& view : listJournals(host.style(), req.paths.root(req.app))) {
     if (view.header.app != req.app) continue;
@@ -434,10 +438,6 @@ Result<undoReport> Undo(const undoRequest& req, const Host& host) {
   if (!chosen) {
     if (req.import.empty()) return unexpected(Error("没有可以撤销的导入", ErrorKind::not_found));
     return unexpected(Error("找不到这次导入：" + req.import, ErrorKind::not_found));
-  }
-  if (req.app == kCodex && !req.dryRun) {
-    auto running = runningCodexCheck(req.paths.CodexDir, host);
-    if (running && !running->empty()) return unexpected(codexRunningError(*running, req.paths.CodexDir));
   }
   undoRun run(req, host, std::move(*chosen));
   return run.run();
