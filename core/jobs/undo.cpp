@@ -430,7 +430,10 @@ Result<undoReport> Undo(const undoRequest& req, const Host& host) {
   for (journalView& view : listJournals(host.style(), req.paths.root(req.app))) {
     if (view.header.app != req.app) continue;
     const bool named = !req.import.empty() && host.style().base(view.dir) == req.import;
-    if (named || (req.import.empty() && view.undone.empty())) {
+    const bool newest = req.import.empty() && view.undone.empty() &&
+                        (req.pack.empty() || view.header.pack == req.pack) &&
+                        (req.target.empty() || view.header.target == req.target);
+    if (named || newest) {
       chosen = std::move(view);
       break;
     }

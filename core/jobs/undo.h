@@ -45,6 +45,9 @@ struct undoRequest {
   std::string app;  // "claude" or "codex"
   Paths paths;
   std::string import;  // an importEntry's id; empty: the newest not undone yet
+  // With import empty and these set: the newest not undone import of this pack into this
+  // target (as the import was asked).
+  std::string pack, target;
   bool dryRun = false;
   const CancelToken* cancel = nullptr;
   // Called after each change on disk, with the path changed; may be empty.
