@@ -39,7 +39,7 @@ test("undo asks first, and taken back the import leaves the store as it was", as
   expect(fs.existsSync(target)).toBe(true);
 
   await doneButton(page, "撤销这次导入").click();
-  await doneButton(page, "撤销").click();
+  await doneButton(page, "确定撤销").click();
   await expectDone(page, "ok", "已撤销这次导入");
   await expect(page.locator("#done-sub")).toHaveText("这台电脑又回到了导入之前的样子。");
   await expect(page.locator("#done-tiles .tile")).toHaveText([/^[1-9]\d*个文件删除$/, "0个文件还原", "0个文件留着"]);
