@@ -227,9 +227,15 @@ Status undoRun::undoReplaced(const Json& line) {
     return {};
   }
   const std::string beside = path + std::string(kBesideSuffix);
+  const auto there = sumOfFile(beside);
+  // A file of that name that is not the old copy is the user's: it stays, the copy stays in
+  // the backup folder.
+  if (there && !same(there, *old)) {
+    keep(path, "导入后又改过，留着；导入前的那份在 " + backup);
+    return {};
+  }
   keep(path, "导入后又改过，留着；导入前的那份放在旁边：" + beside);
-  if (req_.dryRun || same(sumOfFile(beside), *old)) return {};
-  (void)::unlink(beside.c_str());
+  if (req_.dryRun || there) return {};
   if (Status s = copyToBackup(backup, beside); !s) return s;
   changed(beside);
   return {};
