@@ -5,8 +5,9 @@
 namespace cli {
 
 const std::vector<CommandAdder>& commandAdders() {
-  static const std::vector<CommandAdder> adders = {addStatsCommand, addListCommand, addExportCommand,
-                                                   addPackSummaryCommand, addImportCommand};
+  static const std::vector<CommandAdder> adders = {addStatsCommand,       addListCommand,   addExportCommand,
+                                                   addPackSummaryCommand, addImportCommand, addImportsCommand,
+                                                   addUndoCommand};
   return adders;
 }
 
