@@ -130,6 +130,7 @@ Status importRun::prepare() {
   in.pack = pack_.zip.get();
   in.target = req_.target;
   in.manifest = pack_.manifest;
+  in.claudeDir = req_.paths.ClaudeDir;
   for (const ZipEntry& e : pack_.accepted.entries) in.entries.push_back(e);
   plan_.emplace(req_.app == kClaude ? planClaude(host_, in) : planCodex(host_, in));
   if (targetCreated_) created_.push_back(style_.clean(req_.target));
