@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,8 +35,18 @@ class Scratch {
 struct ChildRun {
   double seconds = 0;
   double peakMB = 0;
+  double cpuSeconds = 0;  // user and system time
+  double load = 0;        // the one-minute load average when the run began
   bool ok = false;
 };
+
+// The machine's one-minute load average; 0 when it cannot be read.
+inline double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
 
 // Where a child runs: in dir with HOME set to home and the store variables cleared (when
 // home is set), its standard output into out (when set).
@@ -45,15 +56,16 @@ struct ChildPlace {
   std::string out;
 };
 
-// Runs argv under /usr/bin/time for its peak resident set (a child forked from this process
+// Runs argv under /usr/bin/time for its peak resident set and CPU time (a child forked from this process
 // would count this one's pages); report is where time writes it.
 inline ChildRun runChild(const std::vector<std::string>& argv, const ChildPlace& place,
                          const std::string& report) {
-  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M %U %S", "-o", report};
   timed.insert(timed.end(), argv.begin(), argv.end());
   std::vector<char*> args;
   for (const std::string& a : timed) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const double load = loadAverage();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -72,13 +84,15 @@ inline ChildRun runChild(const std::vector<std::string>& argv, const ChildPlace&
     _exit(127);
   }
   ChildRun run;
+  run.load = load;
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream peak(report);
-  double kb = 0;
-  peak >> kb;
+  double kb = 0, user = 0, system = 0;
+  peak >> kb >> user >> system;
   run.peakMB = kb / 1024;
+  run.cpuSeconds = user + system;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && kb > 0;
   return run;
 }
@@ -86,6 +100,50 @@ inline ChildRun runChild(const std::vector<std::string>& argv, const ChildPlace&
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The medians of the two sides of an alternating benchmark.
+struct SideMedians {
+  double seconds = 0, cpuSeconds = 0, peakMB = 0;                 // ours
+  double otherSeconds = 0, otherCpuSeconds = 0, otherPeakMB = 0;  // the program compared against
+  double loadMin = 0, loadMax = 0;  // the load averages at the counted runs' starts
+};
+
+// Runs ours (run(true)) and the other program (run(false)) in turn: one warm-up run of each,
+// so that both meet a warm page cache, then one of each for every iteration of state, ours
+// timing the iteration. A failed run is reported on state with its side's message.
+inline SideMedians alternate(benchmark::State& state, const std::function<ChildRun(bool mine)>& run,
+                             const char* oursFailed, const char* otherFailed) {
+  std::vector<double> times[2], cpus[2], peaks[2], loads;
+  const auto once = [&](bool mine, bool counted) {
+    const ChildRun r = run(mine);
+    if (!r.ok) state.SkipWithError(mine ? oursFailed : otherFailed);
+    if (counted) {
+      times[mine].push_back(r.seconds);
+      cpus[mine].push_back(r.cpuSeconds);
+      peaks[mine].push_back(r.peakMB);
+      loads.push_back(r.load);
+    }
+    return r.seconds;
+  };
+  once(true, false);
+  once(false, false);
+  for (auto _ : state) {
+    state.SetIterationTime(once(true, true));
+    once(false, true);
+  }
+  SideMedians m;
+  m.seconds = median(times[1]);
+  m.cpuSeconds = median(cpus[1]);
+  m.peakMB = median(peaks[1]);
+  m.otherSeconds = median(times[0]);
+  m.otherCpuSeconds = median(cpus[0]);
+  m.otherPeakMB = median(peaks[0]);
+  if (!loads.empty()) {
+    m.loadMin = *std::min_element(loads.begin(), loads.end());
+    m.loadMax = *std::max_element(loads.begin(), loads.end());
+  }
+  return m;
 }
 
 // Runs the registered benchmarks with the harness's own options.

@@ -1,13 +1,13 @@
 #include "core/jobs/extract.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include "core/base/disk.h"
 #include "core/base/files.h"
@@ -23,7 +23,7 @@ constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
 std::uint32_t crcUpdate(std::uint32_t crc, const char* data, std::size_t n) {
-  return static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), n));
+  return libdeflate_crc32(crc, data, n);
 }
 
 // The entry as it is read: counts progress and stops when the job is canceled.
@@ -42,12 +42,13 @@ class entrySource final : public Reader {
   const entryContext& ctx_;
 };
 
-// Writes to the temporary file, counting bytes and their CRC-32.
+// Writes to the temporary file, counting bytes and, when asked, their CRC-32 (a plain copy
+// has the entry's, which its reader checks).
 class tempWriter final : public Writer {
  public:
-  tempWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  tempWriter(int fd, std::string path, bool summing) : fd_(fd), path_(std::move(path)), summing_(summing) {}
   Status write(std::string_view data) override {
-    crc_ = crcUpdate(crc_, data.data(), data.size());
+    if (summing_) crc_ = crcUpdate(crc_, data.data(), data.size());
     size_ += static_cast<std::int64_t>(data.size());
     return writeAll(fd_, data, path_);
   }
@@ -57,17 +58,18 @@ class tempWriter final : public Writer {
  private:
   int fd_;
   std::string path_;
+  bool summing_;
   std::int64_t size_ = 0;
   std::uint32_t crc_ = 0;
 };
 
 Status plainCopy(Writer& out, Reader& in) {
-  std::vector<char> buf(kCopyBuffer);
+  const auto buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
   for (;;) {
-    auto got = in.read(buf.data(), buf.size());
+    auto got = in.read(buf.get(), kCopyBuffer);
     if (!got) return unexpected(got.error());
     if (*got == 0) return {};
-    if (Status s = out.write(std::string_view(buf.data(), *got)); !s) return s;
+    if (Status s = out.write(std::string_view(buf.get(), *got)); !s) return s;
   }
 }
 
@@ -106,14 +108,14 @@ Result<std::pair<int, std::string>> createTemp(const entryContext& ctx, const an
 
 // The CRC-32 of an open file, read to its end; none on a read error.
 std::optional<std::uint32_t> crcOfFd(int fd) {
-  std::vector<char> buf(kCopyBuffer);
+  const auto buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
   std::uint32_t crc = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd, buf.get(), kCopyBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return crc;
-    crc = crcUpdate(crc, buf.data(), static_cast<std::size_t>(n));
+    crc = crcUpdate(crc, buf.get(), static_cast<std::size_t>(n));
   }
 }
 
@@ -163,7 +165,7 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
     return fail(Error::fromErrno("chmod", path, errno));
   }
   entrySource in(**stream, ctx);
-  tempWriter out(fd, path);
+  tempWriter out(fd, path, rewriter != nullptr);
   Status copied = !rewriter                            ? plainCopy(out, in)
                   : text::hasSuffix(dest.name, ".zst") ? rewriter->copyZst(out, in)
                                                        : rewriter->copy(out, in);
@@ -176,7 +178,7 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
     removeTemp(dest.dir, name);
     return unexpected(Error::fromErrno("close", path, err));
   }
-  return extracted{name, out.size(), out.crc()};
+  return extracted{name, out.size(), rewriter ? out.crc() : entry.crc};
 }
 
 std::uint32_t fileCRC(const std::string& path) {
@@ -233,16 +235,16 @@ Status copyToBackup(const std::string& src, const std::string& dest) {
     return unexpected(Error::fromErrno("open", dest, err));
   }
   Status copied;
-  std::vector<char> buf(kCopyBuffer);
+  const auto buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
   for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
+    const ssize_t n = ::read(in, buf.get(), kCopyBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       copied = unexpected(Error::fromErrno("read", src, errno));
       break;
     }
     if (n == 0) break;
-    copied = writeAll(out, std::string_view(buf.data(), static_cast<std::size_t>(n)), dest);
+    copied = writeAll(out, std::string_view(buf.get(), static_cast<std::size_t>(n)), dest);
     if (!copied) break;
   }
   ::close(in);

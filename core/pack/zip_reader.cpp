@@ -1,6 +1,7 @@
 #include "core/pack/zip_reader.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -29,6 +30,9 @@ constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr std::uint16_t kExtendedTimestamp = 0x5455;
 constexpr unsigned kHostUnix = 3;
 constexpr std::size_t kBuffer = 64 * 1024;
+// Deflated entries up to this size are inflated in one call with libdeflate, about twice as
+// fast as zlib's streaming inflate; larger ones stream through zlib, so memory stays bounded.
+constexpr std::uint64_t kWholeInflate = 8 << 20;
 
 Error formatError() {
   return Error("zip: not a valid zip file", ErrorKind::invalid);
@@ -151,8 +155,11 @@ class ZipReader::EntryStream final : public Reader {
         compressed_(entry.compressedSize),
         size_(entry.size),
         crc_(entry.crc) {
-    if (deflated_) {
-      in_ = std::make_unique<char[]>(kBuffer);
+    // The compressed data of a whole entry is read in one piece too: its recorded size is
+    // bounded like the content's (Deflate's stored blocks add 5 bytes in 65535).
+    whole_ = deflated_ && size_ <= kWholeInflate && compressed_ <= kWholeInflate + kWholeInflate / 1024 + 64;
+    if (deflated_ && !whole_) {
+      in_ = std::make_unique_for_overwrite<char[]>(kBuffer);
       inflating_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
     }
   }
@@ -164,12 +171,12 @@ class ZipReader::EntryStream final : public Reader {
   Result<std::size_t> read(char* buf, std::size_t n) override {
     if (failed_) return unexpected(*failed_);
     if (done_ || n == 0) return std::size_t{0};
-    auto got = deflated_ ? inflateSome(buf, n) : copySome(buf, n);
+    auto got = whole_ ? wholeSome(buf, n) : deflated_ ? inflateSome(buf, n) : copySome(buf, n);
     if (!got) return fail(got.error());
     if (*got > 0) {
       // More than recorded: cut off here, whatever the rest would have inflated to.
       if (*got > size_ - count_) return fail(sizeMismatch());
-      crcSeen_ = static_cast<std::uint32_t>(crc32_z(crcSeen_, reinterpret_cast<const Bytef*>(buf), *got));
+      crcSeen_ = libdeflate_crc32(crcSeen_, buf, *got);
       count_ += *got;
       return *got;
     }
@@ -186,6 +193,35 @@ class ZipReader::EntryStream final : public Reader {
     if (auto st = archive_->readAt(dataStart_ + inPos_, buf, want); !st) return unexpected(st.error());
     inPos_ += want;
     return want;
+  }
+
+  // The entry inflated at the first read, then handed out from memory. Inflating past the
+  // recorded size fails there; falling short fails at the end like a short stream.
+  Result<std::size_t> wholeSome(char* buf, std::size_t n) {
+    if (!inflated_) {
+      const auto packed = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(compressed_));
+      if (auto st = archive_->readAt(dataStart_, packed.get(), static_cast<std::size_t>(compressed_)); !st) {
+        return unexpected(st.error());
+      }
+      inflated_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size_));
+      std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+          libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+      if (!d) return unexpected(Error("zip: cannot start the decompressor"));
+      switch (libdeflate_deflate_decompress(d.get(), packed.get(), static_cast<std::size_t>(compressed_),
+                                            inflated_.get(), static_cast<std::size_t>(size_),
+                                            &inflatedSize_)) {
+        case LIBDEFLATE_SUCCESS:
+          break;
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+          return unexpected(sizeMismatch());
+        default:
+          return unexpected(damaged());
+      }
+    }
+    const std::size_t take = std::min(n, inflatedSize_ - outPos_);
+    std::memcpy(buf, inflated_.get() + outPos_, take);
+    outPos_ += take;
+    return take;
   }
 
   Result<std::size_t> inflateSome(char* buf, std::size_t n) {
@@ -238,7 +274,9 @@ class ZipReader::EntryStream final : public Reader {
   std::uint32_t crc_;
   std::unique_ptr<char[]> in_;
   z_stream z_{};
-  bool inflating_ = false, ended_ = false, done_ = false;
+  bool inflating_ = false, ended_ = false, done_ = false, whole_ = false;
+  std::unique_ptr<char[]> inflated_;
+  std::size_t inflatedSize_ = 0, outPos_ = 0;
   std::uint64_t inPos_ = 0, count_ = 0;
   std::uint32_t crcSeen_ = 0;
   std::optional<Error> failed_;

@@ -577,6 +577,18 @@ TEST(ZipReader, HostileSizesAndOffsets) {
   shared.dataOf = 0;
   shared.recordedSize = 4;
   shared.recordedCompressed = 4;
+  // Deflated entries up to 8 MiB are inflated whole, larger ones stream: both are checked alike.
+  const std::string large((9 << 20) + 7, 'y');
+  fixtures::HandEntry largeBomb{"large.txt", large, true};
+  largeBomb.recordedSize = 9 << 20;
+  fixtures::HandEntry largeShort{"large.txt", large, true};
+  largeShort.recordedSize = 10 << 20;
+  fixtures::HandEntry largeBadCrc{"large.txt", large, true};
+  largeBadCrc.recordedCrc = 7;
+  fixtures::HandEntry deflatedShort{"short.txt", "abc", true};
+  deflatedShort.recordedSize = 10;
+  fixtures::HandEntry deflatedBadCrc{"crc.txt", "abc", true};
+  deflatedBadCrc.recordedCrc = 7;
   const std::vector<Case> cases = {
       {"inflates past its recorded size", {bomb}, {false}, 1},
       {"holds less than recorded", {shortOne}, {false}, 1},
@@ -586,6 +598,12 @@ TEST(ZipReader, HostileSizesAndOffsets) {
       {"data reach into the central directory", {{"a.txt", "aaaa"}, intoDirectory}, {true, false}, 2},
       {"two entries share one local header", {{"a.txt", "aaaa"}, shared}, {true, false}, 2},
       {"the same name twice: the first wins", {{"a.txt", "first"}, {"a.txt", "second"}}, {true}, 1},
+      {"deflated, holds less than recorded", {deflatedShort}, {false}, 1},
+      {"deflated, recorded CRC-32 is wrong", {deflatedBadCrc}, {false}, 1},
+      {"deflated and streamed, intact", {{"large.txt", large, true}}, {true}, 1},
+      {"deflated and streamed, inflates past its recorded size", {largeBomb}, {false}, 1},
+      {"deflated and streamed, holds less than recorded", {largeShort}, {false}, 1},
+      {"deflated and streamed, recorded CRC-32 is wrong", {largeBadCrc}, {false}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -618,6 +636,12 @@ TEST(ZipReader, HostileSizesAndOffsets) {
                                     testing_support::testHost());
   ASSERT_TRUE(twice);
   EXPECT_EQ(readEntry(**twice, (*twice)->entries()[0]), "first");
+  auto streamed =
+      ZipReader::openBytes(fixtures::handZip({{"large.txt", large, true}, {"small.txt", "abc", true}}),
+                           testing_support::testHost());
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(readEntry(**streamed, (*streamed)->entries()[0]), large);
+  EXPECT_EQ(readEntry(**streamed, (*streamed)->entries()[1]), "abc");
 }
 
 TEST(ZipReader, StreamsAreIndependent) {
