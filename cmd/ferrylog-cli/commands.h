@@ -30,6 +30,7 @@ Command addListCommand(CLI::App& app, const Context& context);
 Command addExportCommand(CLI::App& app, const Context& context);
 Command addPackSummaryCommand(CLI::App& app, const Context& context);
 Command addImportCommand(CLI::App& app, const Context& context);
+Command addVerifyCommand(CLI::App& app, const Context& context);
 
 // The registered commands, in the order --help lists them.
 const std::vector<CommandAdder>& commandAdders();

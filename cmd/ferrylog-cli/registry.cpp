@@ -5,8 +5,8 @@
 namespace cli {
 
 const std::vector<CommandAdder>& commandAdders() {
-  static const std::vector<CommandAdder> adders = {addStatsCommand, addListCommand, addExportCommand,
-                                                   addPackSummaryCommand, addImportCommand};
+  static const std::vector<CommandAdder> adders = {addStatsCommand,       addListCommand,   addExportCommand,
+                                                   addPackSummaryCommand, addImportCommand, addVerifyCommand};
   return adders;
 }
 

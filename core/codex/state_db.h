@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/base/errors.h"
 #include "core/base/host.h"
@@ -57,5 +58,10 @@ class CodexDBCopy {
 // folder "ferrylog-db" + random suffix under the host's temporary folder and opens the copy.
 // A missing state_5.sqlite, a failed copy or open is an error, and leaves no folder behind.
 Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& host);
+
+// The id of every row of codexDir's threads table, read through a private copy
+// (openCodexDBCopy) that is removed before returning; the live database is never opened. The
+// copy's error, or SQLite's when the table cannot be read.
+Result<std::unordered_set<std::string>> codexThreadIds(const std::string& codexDir, const Host& host);
 
 }  // namespace core
