@@ -65,7 +65,11 @@ void printReport(const core::verifyReport& r) {
   fmt::print("  {} 个对话：{} 个完整，{} 个不完整，{} 个缺失", n("conversations"), n("present"),
              n("incomplete"), n("missing"));
   if (n("removed") > 0) fmt::print("，{} 个在这台电脑上删掉了（导入不会带回来）", n("removed"));
-  fmt::print("；{} 个没列出，{} 个不在会话索引里\n", n("unlisted"), n("unindexed"));
+  if (r.app == core::kClaude) {
+    fmt::print("；{} 个没列在 Claude 桌面版里\n", n("unlisted"));
+  } else {
+    fmt::print("；{} 个没列在 Codex 里，{} 个不在会话索引里\n", n("unlisted"), n("unindexed"));
+  }
   fmt::print("  {} 个文件：{} 个在原处，{} 个放在旁边（名字带“(导入)”），{} 个缺失，{} 个内容不同\n",
              n("files"), n("filesPresent"), n("filesKept"), n("filesMissing"), n("filesDiffer"));
   if (!r.complete()) fmt::print("不一样的地方：\n");

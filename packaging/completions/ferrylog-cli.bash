@@ -13,6 +13,7 @@ _ferrylog_cli() {
         [export]="--app --ids -o --output --json --help"
         [inspect]="--json --help"
         [import]="--app --target --dry-run --json --help"
+        [verify]="--app --target --json --help"
     )
 
     case $prev in
@@ -47,7 +48,7 @@ _ferrylog_cli() {
     elif [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "${options[$command]}" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
-    elif [[ $command == inspect || $command == import ]]; then
+    elif [[ $command == inspect || $command == import || $command == verify ]]; then
         _filedir zip
     fi
 } &&
