@@ -407,4 +407,44 @@ TEST(VerifyTest, APackItCannotCheckIsAnError) {
   EXPECT_TRUE(none.error().message().starts_with("无法打开压缩包：")) << none.error().message();
 }
 
+// The store written by the real programs, exported and imported into another home: every
+// transcript of every conversation is found whole where the import put it, with its paths
+// rewritten, and every file in place. (No Codex program lists the threads here: their rows are
+// not checked.)
+TEST(GeneratedStoreTest, VerifiesTheImportOfTheRealProgramsPack) {
+  const std::string old = testing_support::generatedHome();
+  if (old.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
+  for (const std::string app : {"claude", "codex"}) {
+    SCOPED_TRACE(app);
+    TempDir t;
+    core::exportRequest e;
+    e.app = app;
+    e.paths = core::DefaultPaths(testing_support::fakeHost(old));
+    e.dest = t / "pack.zip";
+    ASSERT_TRUE(core::Export(e, testing_support::fakeHost(old)));
+    const core::FakeHost host = testing_support::fakeHost(t / "home/other");
+    core::importRequest r;
+    r.app = app;
+    r.paths = {t / "home/other/.claude", t / "home/other/.codex"};
+    r.pack = e.dest;
+    r.target = t / "target";
+    auto done = core::Import(r, host);
+    ASSERT_TRUE(done) << done.error().message();
+
+    auto report = core::Verify({app, r.paths, r.pack, r.target, nullptr, nullptr}, host);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->conversations.size(), testing_support::generatedSessions(app).size());
+    std::int64_t lines = 0;
+    for (const core::verifyConversation& c : report->conversations) {
+      EXPECT_EQ(c.status, core::verifyStatus::present) << c.id;
+      for (const core::verifyEntry& entry : c.entries) lines += entry.lines;
+    }
+    EXPECT_GT(lines, 0);
+    EXPECT_FALSE(report->files.empty());
+    for (const core::verifyEntry& f : report->files) {
+      EXPECT_FALSE(core::isDifference(f.status)) << f.name << " " << core::statusName(f.status);
+    }
+  }
+}
+
 }  // namespace
