@@ -133,6 +133,9 @@ Result<verifyReport> verifyRun::run() {
     if (Status s = check(e); !s) return unexpected(s.error());
   }
   checkFolders();
+  if (!dirExists(req_.target)) {
+    report_.notes.push_back("文件夹 " + req_.target + " 不存在：这个压缩包还没有导入到这里？");
+  }
   for (verifyConversation& c : report_.conversations) c.status = overall(c.entries);
   checkListed();
   checkIndexed();

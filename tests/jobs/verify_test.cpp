@@ -214,6 +214,7 @@ TEST(VerifyTest, BeforeAndAfterTheImport) {
       EXPECT_EQ(c.status, core::verifyStatus::missing) << c.id;
       EXPECT_EQ(c.listed, false) << c.id;
     }
+    EXPECT_EQ(missing.notes.front(), "文件夹 " + m.target + " 不存在：这个压缩包还没有导入到这里？");
     ASSERT_FALSE(missing.files.empty());
     for (const core::verifyEntry& e : missing.files)
       EXPECT_EQ(e.status, core::verifyStatus::missing) << e.name;
@@ -221,6 +222,7 @@ TEST(VerifyTest, BeforeAndAfterTheImport) {
     m.import();
     const core::verifyReport present = m.verify();
     EXPECT_TRUE(present.complete()) << core::writeJson(core::verifyJson(present));
+    EXPECT_TRUE(present.notes.empty()) << present.notes.front();
     for (const core::verifyConversation& c : present.conversations) {
       EXPECT_EQ(c.status, core::verifyStatus::present) << c.id;
       EXPECT_EQ(c.listed, true) << c.id;
