@@ -30,6 +30,8 @@ Command addListCommand(CLI::App& app, const Context& context);
 Command addExportCommand(CLI::App& app, const Context& context);
 Command addPackSummaryCommand(CLI::App& app, const Context& context);
 Command addImportCommand(CLI::App& app, const Context& context);
+Command addImportsCommand(CLI::App& app, const Context& context);
+Command addUndoCommand(CLI::App& app, const Context& context);
 Command addVerifyCommand(CLI::App& app, const Context& context);
 
 // The registered commands, in the order --help lists them.

@@ -6,7 +6,8 @@ namespace cli {
 
 const std::vector<CommandAdder>& commandAdders() {
   static const std::vector<CommandAdder> adders = {addStatsCommand,       addListCommand,   addExportCommand,
-                                                   addPackSummaryCommand, addImportCommand, addVerifyCommand};
+                                                   addPackSummaryCommand, addImportCommand, addImportsCommand,
+                                                   addUndoCommand,        addVerifyCommand};
   return adders;
 }
 

@@ -49,7 +49,7 @@ class App {
   // Set once by startup, before the page can call anything.
   ShellContext* ctx = nullptr;
   const core::Paths paths;
-  // True while an export or import job runs.
+  // True while an export, import or undo job runs.
   std::atomic<bool> busy{false};
   // Set when the window closes: a running job stops at its next look and cleans up.
   core::CancelToken canceled;
@@ -86,6 +86,11 @@ class App {
   // code "wrong-app" with the core's message when the pack holds none of the app's
   // conversations; otherwise the job's result or its error text.
   Outcome ImportTo(const std::string& app, const std::string& zip, const std::string& target);
+
+  // Undoes the newest import of zip into target that is not undone yet. Code "busy" while
+  // another job runs; code "codex-running" while Codex uses its store; the error text when
+  // there is no such import or the undo fails; otherwise the undo's report.
+  UndoOutcome UndoImport(const std::string& app, const std::string& zip, const std::string& target);
 
   // The folder the user chose; current unchanged when the dialog fails or is cancelled.
   std::string PickFolder(const std::string& current);

@@ -16,6 +16,9 @@ Methods boundMethods(App& app) {
   m.add("ImportTo", [&app](std::string name, std::string zip, std::string target) {
     return app.ImportTo(name, zip, target);
   });
+  m.add("UndoImport", [&app](std::string name, std::string zip, std::string target) {
+    return app.UndoImport(name, zip, target);
+  });
   m.add("PickFolder", [&app](std::string current) { return app.PickFolder(current); });
   m.add("Reveal", [&app](std::string path) { app.Reveal(path); });
   return m;

@@ -13,6 +13,12 @@ core::Json toJson(const Outcome& o) {
                     {"path", o.Path}};
 }
 
+core::Json toJson(const UndoOutcome& o) {
+  return core::Json{{"report", o.Report ? core::toJson(*o.Report) : core::Json(nullptr)},
+                    {"error", o.Error},
+                    {"code", o.Code}};
+}
+
 core::Json toJson(const ImportPlan& p) {
   return core::Json{{"canceled", p.Canceled},
                     {"error", p.Error},

@@ -10,6 +10,7 @@
 #include "core/base/json.h"
 #include "core/base/paths.h"
 #include "core/jobs/job_result.h"
+#include "core/jobs/undo.h"
 #include "core/pack/manifest.h"
 
 namespace ferrylog {
@@ -29,6 +30,16 @@ struct Outcome {
 
 // Every key always present; "result" null unless the job succeeded.
 core::Json toJson(const Outcome& o);
+
+// What the page gets back from UndoImport.
+struct UndoOutcome {
+  std::optional<core::undoReport> Report;  // only when the undo ran
+  std::string Error;                       // for the user; empty on success
+  std::string Code;                        // kCodeBusy, kCodeCodexRunning or empty
+};
+
+// Every key always present: "report" (core::toJson of the report, or null), "error", "code".
+core::Json toJson(const UndoOutcome& o);
 
 // What the page learns of a pack the user picked for import.
 struct ImportPlan {

@@ -126,6 +126,34 @@ std::string mergeIndex(std::string_view local, std::string_view incoming,
   return out;
 }
 
+std::set<std::string, std::less<>> indexLines(std::string_view data) {
+  std::set<std::string, std::less<>> out;
+  eachPiece(data, [&](std::string_view piece) {
+    const std::string_view line = text::trimSpace(piece);
+    if (!line.empty()) out.emplace(line);
+  });
+  return out;
+}
+
+std::string unmergeIndex(std::string_view current, const std::set<std::string, std::less<>>& added,
+                         const std::vector<std::string>& dropped) {
+  std::string out;
+  std::set<std::string_view> kept;
+  eachPiece(current, [&](std::string_view piece) {
+    const std::string_view line = text::trimSpace(piece);
+    if (line.empty() || added.contains(line)) return;
+    kept.insert(line);
+    out.append(line);
+    out.push_back('\n');
+  });
+  for (const std::string& line : dropped) {
+    if (kept.contains(line)) continue;
+    out.append(line);
+    out.push_back('\n');
+  }
+  return out;
+}
+
 Status mergeIndexFile(Reader& entry, const std::string& path,
                       const std::unordered_set<std::string>& allowed) {
   auto incoming = readAll(entry);

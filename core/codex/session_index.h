@@ -4,10 +4,12 @@
 // and no line is lost, and the title restore reads the newest title of every thread.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/base/errors.h"
 #include "core/base/io.h"
@@ -36,6 +38,15 @@ std::string filterIndex(std::string_view data, const std::unordered_set<std::str
 // line feed.
 std::string mergeIndex(std::string_view local, std::string_view incoming,
                        const std::unordered_set<std::string>& allowed);
+
+// The lines of an index text, trimmed, empty ones left out, each once, in byte order.
+std::set<std::string, std::less<>> indexLines(std::string_view data);
+
+// The index text current with an import's merge taken back: the lines in added go, the lines
+// in dropped that are missing come back at the end; every other line stays as it is, in its
+// order. Lines end with a line feed.
+std::string unmergeIndex(std::string_view current, const std::set<std::string, std::less<>>& added,
+                         const std::vector<std::string>& dropped);
 
 // Merges entry into the index file at path (missing counts as empty) as mergeIndex does,
 // written atomically and only when the merge changes it.

@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <optional>
 #include <unordered_map>
-#include <variant>
 
+#include "core/base/crc.h"
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/codex/sidebar.h"
@@ -23,60 +23,6 @@ namespace {
 
 constexpr std::string_view kProjectError = "登记 Codex 项目失败：";
 
-using SqlValue = std::variant<std::string, std::int64_t>;
-
-Error sqliteError(sqlite3* db) {
-  return Error(std::string("sqlite: ") + sqlite3_errmsg(db));
-}
-
-// A statement with its parameters bound in order (?1, ?2, ...).
-Result<SqliteStmt> bound(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args) {
-  auto stmt = prepareSqlite(db, sql);
-  if (!stmt) return unexpected(stmt.error());
-  int i = 0;
-  for (const SqlValue& v : args) {
-    ++i;
-    const int rc =
-        std::holds_alternative<std::string>(v)
-            ? sqlite3_bind_text(stmt->get(), i, std::get<std::string>(v).data(),
-                                static_cast<int>(std::get<std::string>(v).size()), SQLITE_TRANSIENT)
-            : sqlite3_bind_int64(stmt->get(), i, std::get<std::int64_t>(v));
-    if (rc != SQLITE_OK) return unexpected(sqliteError(db));
-  }
-  return stmt;
-}
-
-Status execute(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args = {}) {
-  auto stmt = bound(db, sql, args);
-  if (!stmt) return unexpected(stmt.error());
-  if (sqlite3_step(stmt->get()) != SQLITE_DONE) return unexpected(sqliteError(db));
-  return {};
-}
-
-// Every row's text columns; nothing when the query cannot run (an older database without
-// the table).
-std::optional<std::vector<std::vector<std::string>>> textRows(sqlite3* db, std::string_view sql,
-                                                              std::initializer_list<SqlValue> args = {}) {
-  auto stmt = bound(db, sql, args);
-  if (!stmt) return std::nullopt;
-  std::vector<std::vector<std::string>> rows;
-  for (int rc; (rc = sqlite3_step(stmt->get())) != SQLITE_DONE;) {
-    if (rc != SQLITE_ROW) return std::nullopt;
-    std::vector<std::string>& row = rows.emplace_back();
-    for (int c = 0; c < sqlite3_column_count(stmt->get()); ++c) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), c));
-      row.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), c)));
-    }
-  }
-  return rows;
-}
-
-std::int64_t firstInt(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args = {}) {
-  const auto rows = textRows(db, sql, args);
-  if (!rows || rows->empty() || rows->front().empty()) return 0;
-  return std::strtoll(rows->front().front().c_str(), nullptr, 10);
-}
-
 // "local-" and the MD5 digest of the folder's bytes in lowercase hexadecimal: the id the
 // desktop program gives the project of that folder.
 std::string stateProjectId(const std::string& root) {
@@ -87,30 +33,6 @@ std::string stateProjectId(const std::string& root) {
   for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
   return out;
 }
-
-// One write transaction on the live database, rolled back unless committed.
-class transaction {
- public:
-  explicit transaction(sqlite3* db) : db_(db) {}
-  ~transaction() {
-    if (open_) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
-  }
-  // Takes the write lock now, waiting up to the busy timeout for another writer.
-  Status begin() {
-    if (Status s = execute(db_, "begin immediate"); !s) return s;
-    open_ = true;
-    return {};
-  }
-  Status commit() {
-    if (Status s = execute(db_, "commit"); !s) return s;
-    open_ = false;
-    return {};
-  }
-
- private:
-  sqlite3* db_;
-  bool open_ = false;
-};
 
 struct dbProject {
   std::string id;
@@ -127,22 +49,27 @@ struct project {
 // desktop program keeps one, the global state being edited.
 class registrar {
  public:
-  registrar(sqlite3* db, Json* state, const std::string& codexDir, const Host& host)
-      : db_(db), state_(state), style_(host.style()), host_(host), now_(host.nowNanos() / 1000000) {
+  registrar(sqlite3* db, Json* state, const std::string& codexDir, const Host& host, Json& changes)
+      : db_(db),
+        state_(state),
+        style_(host.style()),
+        host_(host),
+        now_(host.nowNanos() / 1000000),
+        changes_(changes) {
     home_ = host.home();
     nextPosition_ = firstInt(db_, "select coalesce(max(position), -1) + 1 from projects");
     // Projects already in the database, found by the key an earlier run gave them or by
     // their root, so that a run is never refused or duplicated over what one before left.
     if (const auto rows =
-            textRows(db_,
-                     "select k.key, p.id, p.name from project_idempotency_keys k join projects p "
-                     "on p.id = k.project_id")) {
+            sqliteRows(db_,
+                       "select k.key, p.id, p.name from project_idempotency_keys k join projects p "
+                       "on p.id = k.project_id")) {
       for (const auto& r : *rows) byKey_[r[0]] = {r[1], r[2]};
     }
     if (const auto rows =
-            textRows(db_,
-                     "select r.path, p.id, p.name from project_roots r join projects p on p.id = "
-                     "r.project_id order by p.position, p.id, r.position")) {
+            sqliteRows(db_,
+                       "select r.path, p.id, p.name from project_roots r join projects p on p.id = "
+                       "r.project_id order by p.position, p.id, r.position")) {
       for (const auto& r : *rows) byRoot_.try_emplace(normPath(r[0], style_), dbProject{r[1], r[2]});
     }
     if (state_) {
@@ -150,6 +77,7 @@ class registrar {
       const std::string hostKey = "local:" + codexDir;
       Json& byHost = gsMap(*state_, "app-server-project-id-by-legacy-project-id-by-host");
       idMap_ = &gsMap(byHost, hostKey);
+      changes_["hostKey"] = hostKey;
       for (const Json& item : gsList(*state_, "projectless-thread-ids")) projectless_.insert(str(item));
     }
   }
@@ -161,9 +89,12 @@ class registrar {
   // A chat: listed as projectless with its folder hint (global state only).
   void addChat(const std::string& id, std::string folder) {
     if (!state_) return;
-    if (projectless_.insert(id).second) append("projectless-thread-ids", id);
+    if (projectless_.insert(id).second) {
+      append("projectless-thread-ids", id);
+      changes_["projectless"].push_back(id);
+    }
     if (folder.empty()) folder = style_.join({home_, "Documents", "Codex"});
-    gsMap(*state_, "thread-workspace-root-hints")[id] = folder;
+    setRemembering("thread-workspace-root-hints", "hints", id, folder);
   }
 
   // A project thread: its project found or created, the thread assigned and linked.
@@ -171,14 +102,33 @@ class registrar {
     auto p = projectOf(name, root);
     if (!p) return unexpected(p.error());
     if (state_) {
-      gsMap(*state_, "thread-project-assignments")[id] =
-          Json{{"projectKind", "local"}, {"projectId", p->stateId}};
+      setRemembering("thread-project-assignments", "assignments", id,
+                     Json{{"projectKind", "local"}, {"projectId", p->stateId}});
     }
     if (p->dbId.empty()) return {};
-    return execute(db_, "update threads set project_id = ? where id = ?", {p->dbId, id});
+    const auto before = sqliteRows(db_, "select project_id from threads where id = ?", {id});
+    Json link{{"thread", id}, {"after", p->dbId}, {"before", nullptr}};
+    if (before && !before->empty() && !before->front().empty() && !before->front().front().empty())
+      link["before"] = before->front().front();
+    if (Status s = executeSqlite(db_, "update threads set project_id = ? where id = ?", {p->dbId, id}); !s)
+      return s;
+    changes_["links"].push_back(std::move(link));
+    return {};
   }
 
  private:
+  // Sets member[id] of the global state's object key, keeping its first value (null when it
+  // had none) under changes[kind][id].
+  void setRemembering(std::string_view key, const std::string& kind, const std::string& id, Json value) {
+    Json& member = gsMap(*state_, key);
+    Json& was = changes_[kind];
+    if (!was.is_object() || !was.contains(id)) {
+      const auto it = member.find(id);
+      was[id] = it == member.end() ? Json(nullptr) : *it;
+    }
+    member[id] = std::move(value);
+  }
+
   void append(std::string_view key, const Json& value) {
     Json list = gsList(*state_, key);
     list.push_back(value);
@@ -225,29 +175,30 @@ class registrar {
     auto dbId = uuidV7(host_);
     if (!dbId) return unexpected(dbId.error());
     if (Status s =
-            execute(db_,
-                    "insert into projects (id, name, metadata, position, created_at_ms, updated_at_ms) "
-                    "values (?, ?, '{}', ?, ?, ?)",
-                    {*dbId, name, nextPosition_, now_, now_});
+            executeSqlite(db_,
+                          "insert into projects (id, name, metadata, position, created_at_ms, updated_at_ms) "
+                          "values (?, ?, '{}', ?, ?, ?)",
+                          {*dbId, name, nextPosition_, now_, now_});
         !s) {
       return unexpected(s.error());
     }
-    if (Status s = execute(db_, "insert into project_roots (project_id, position, path) values (?, 0, ?)",
-                           {*dbId, root});
+    if (Status s = executeSqlite(
+            db_, "insert into project_roots (project_id, position, path) values (?, 0, ?)", {*dbId, root});
         !s) {
       return unexpected(s.error());
     }
     // A key left by a project deleted since then points nowhere; it is taken over.
-    if (Status s =
-            execute(db_,
-                    "insert into project_idempotency_keys (key, project_id, created_at_ms) values (?, ?, ?) "
-                    "on conflict(key) do update set project_id = excluded.project_id, "
-                    "created_at_ms = excluded.created_at_ms",
-                    {stateId, *dbId, now_});
+    if (Status s = executeSqlite(
+            db_,
+            "insert into project_idempotency_keys (key, project_id, created_at_ms) values (?, ?, ?) "
+            "on conflict(key) do update set project_id = excluded.project_id, "
+            "created_at_ms = excluded.created_at_ms",
+            {stateId, *dbId, now_});
         !s) {
       return unexpected(s.error());
     }
     ++nextPosition_;
+    changes_["projects"].push_back(Json{{"id", *dbId}, {"key", stateId}});
     return dbProject{*dbId, name};
   }
 
@@ -262,6 +213,7 @@ class registrar {
     append("electron-saved-workspace-roots", root);
     (*idMap_)[stateId] = p.id;
     byFolder_[key] = gsProject{stateId, p.name, root};
+    changes_["stateProjects"].push_back(Json{{"key", stateId}, {"root", root}});
   }
 
   sqlite3* db_;
@@ -275,6 +227,7 @@ class registrar {
   std::unordered_map<std::string, gsProject> byFolder_;
   Json* idMap_ = nullptr;
   std::unordered_set<std::string> projectless_;
+  Json& changes_;
 };
 
 Result<std::optional<Json>> readState(const std::string& codexDir) {
@@ -296,10 +249,12 @@ Status backUp(const std::string& codexDir, const std::string& backupDir, PathSty
 
 // The state file, and its ".bak" twin when the desktop program keeps one (best effort: the
 // twin is only the desktop program's own fallback).
-Status writeState(const std::string& codexDir, const Json& state, PathStyle style) {
+Status writeState(const std::string& codexDir, const Json& state, PathStyle style, Json& changes) {
   const std::string bytes = writeJson(state);
   const std::string path = style.join(codexDir, kGlobalStateFile);
   if (Status s = writeAtomic(path, bytes); !s) return s;
+  changes["stateSize"] = bytes.size();
+  changes["stateCrc"] = crc32Of(bytes);
   const std::string twin = path + ".bak";
   if (!fileExists(twin)) return {};
   const int fd = ::open(twin.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
@@ -318,11 +273,11 @@ Result<registration> registerInDatabase(const std::string& codexDir, Json* state
   auto db = openSqlite(host.style().join(codexDir, kStateDBFile), SQLITE_OPEN_READWRITE);
   if (!db) return unexpected(db.error());
   sqlite3_busy_timeout(db->get(), static_cast<int>(options.busyTimeout.count()));
-  transaction tx(db->get());
+  sqliteTransaction tx(db->get());
   if (Status s = tx.begin(); !s) return unexpected(s.error());
 
-  registrar r(db->get(), state, codexDir, host);
   registration done;
+  registrar r(db->get(), state, codexDir, host, done.changes);
   // The map's order is the byte order of the ids: projects created in one run get their
   // positions in that order.
   for (const auto& [id, place] : places) {
@@ -362,7 +317,8 @@ Result<registration> registerCodexSidebar(const std::string& codexDir,
   auto done = registerInDatabase(codexDir, editing, places, ids, relocate, host, options);
   if (!done) return done;
   if (editing) {
-    if (Status s = writeState(codexDir, *editing, host.style()); !s) return unexpected(s.error());
+    if (Status s = writeState(codexDir, *editing, host.style(), done->changes); !s)
+      return unexpected(s.error());
   }
   return done;
 }

@@ -17,6 +17,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/host.h"
+#include "core/base/json.h"
 #include "core/pack/codex_place.h"
 
 namespace core {
@@ -29,6 +30,16 @@ struct registerOptions {
 struct registration {
   int count = 0;                          // threads registered
   std::vector<std::string> unregistered;  // asked for, with a place, but not registered
+  // What the run changed, for taking it back (sidebar_unregister.h); members only when used:
+  //   "projects"      [{"id","key"}]  projects created in the database (id) with their key
+  //   "links"         [{"thread","before","after"}]  threads.project_id set to after; before
+  //                                   is the old value (null when none)
+  //   "hostKey"       the global state's host key of the id map
+  //   "stateProjects" [{"key","root"}]  projects added to the global state
+  //   "projectless"   [id]            threads appended to "projectless-thread-ids"
+  //   "hints", "assignments"  {id: old value or null}  members set in those objects
+  //   "stateSize", "stateCrc"  the global state file as written
+  Json changes = Json::object();
 };
 
 // Registers the threads of ids (those an import added or updated) at their places, a folder

@@ -27,6 +27,78 @@ Result<SqliteStmt> prepareSqlite(sqlite3* db, std::string_view sql) {
   return stmt;
 }
 
+namespace {
+
+Error sqliteError(sqlite3* db) {
+  return Error(std::string("sqlite: ") + sqlite3_errmsg(db));
+}
+
+}  // namespace
+
+Result<SqliteStmt> bindSqlite(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args) {
+  auto stmt = prepareSqlite(db, sql);
+  if (!stmt) return unexpected(stmt.error());
+  int i = 0;
+  for (const SqlValue& v : args) {
+    ++i;
+    int rc = SQLITE_OK;
+    if (const auto* text = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text(stmt->get(), i, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    } else if (const auto* number = std::get_if<std::int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt->get(), i, *number);
+    } else {
+      rc = sqlite3_bind_null(stmt->get(), i);
+    }
+    if (rc != SQLITE_OK) return unexpected(sqliteError(db));
+  }
+  return stmt;
+}
+
+Status executeSqlite(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args) {
+  auto stmt = bindSqlite(db, sql, args);
+  if (!stmt) return unexpected(stmt.error());
+  if (sqlite3_step(stmt->get()) != SQLITE_DONE) return unexpected(sqliteError(db));
+  return {};
+}
+
+std::optional<std::vector<std::vector<std::string>>> sqliteRows(sqlite3* db, std::string_view sql,
+                                                                std::initializer_list<SqlValue> args) {
+  auto stmt = bindSqlite(db, sql, args);
+  if (!stmt) return std::nullopt;
+  std::vector<std::vector<std::string>> rows;
+  for (int rc; (rc = sqlite3_step(stmt->get())) != SQLITE_DONE;) {
+    if (rc != SQLITE_ROW) return std::nullopt;
+    std::vector<std::string>& row = rows.emplace_back();
+    for (int c = 0; c < sqlite3_column_count(stmt->get()); ++c) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), c));
+      row.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), c)));
+    }
+  }
+  return rows;
+}
+
+std::int64_t firstInt(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args) {
+  const auto rows = sqliteRows(db, sql, args);
+  if (!rows || rows->empty() || rows->front().empty()) return 0;
+  return std::strtoll(rows->front().front().c_str(), nullptr, 10);
+}
+
+sqliteTransaction::~sqliteTransaction() {
+  if (open_) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+}
+
+Status sqliteTransaction::begin() {
+  if (Status s = executeSqlite(db_, "begin immediate"); !s) return s;
+  open_ = true;
+  return {};
+}
+
+Status sqliteTransaction::commit() {
+  if (Status s = executeSqlite(db_, "commit"); !s) return s;
+  open_ = false;
+  return {};
+}
+
 CodexDBCopy::CodexDBCopy(CodexDBCopy&& other) noexcept
     : folder_(std::move(other.folder_)), db_(std::move(other.db_)) {
   other.folder_.clear();

@@ -5,10 +5,15 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
+#include <vector>
 
 #include "core/base/errors.h"
 #include "core/base/host.h"
@@ -31,6 +36,36 @@ using SqliteStmt = std::unique_ptr<sqlite3_stmt, sqliteFinalizer>;
 Result<SqliteDB> openSqlite(const std::string& path, int flags);
 // The prepared statement, or SQLite's message (the statement's table or column missing).
 Result<SqliteStmt> prepareSqlite(sqlite3* db, std::string_view sql);
+
+// A value bound to a statement's parameter: text, integer or NULL.
+using SqlValue = std::variant<std::string, std::int64_t, std::monostate>;
+
+// The prepared statement with args bound in order (?1, ?2, ...), or SQLite's message.
+Result<SqliteStmt> bindSqlite(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args = {});
+// Runs a statement that returns no rows; SQLite's message when it fails.
+Status executeSqlite(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args = {});
+// Every row's columns as text (NULL as ""); nothing when the query cannot run (an older
+// database without the table).
+std::optional<std::vector<std::vector<std::string>>> sqliteRows(sqlite3* db, std::string_view sql,
+                                                                std::initializer_list<SqlValue> args = {});
+// The first column of the first row as an integer; 0 when there is none or the query fails.
+std::int64_t firstInt(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> args = {});
+
+// One write transaction on the live database, rolled back unless committed.
+class sqliteTransaction {
+ public:
+  explicit sqliteTransaction(sqlite3* db) : db_(db) {}
+  ~sqliteTransaction();
+  sqliteTransaction(const sqliteTransaction&) = delete;
+  sqliteTransaction& operator=(const sqliteTransaction&) = delete;
+  // Takes the write lock now, waiting up to the busy timeout for another writer.
+  Status begin();
+  Status commit();
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
 
 // An open private copy of state_5.sqlite with its -wal and -shm companions, in a folder of its
 // own; going out of scope closes the database and removes the folder with everything in it.

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/base/anchored_dir.h"
+#include "core/base/crc.h"
 #include "core/base/disk.h"
 #include "core/base/files.h"
 #include "core/base/text.h"
@@ -62,6 +63,9 @@ class importRun {
   Status putTranscript(const ZipEntry& e);
   Status recreateFolders();
   void listInApps();
+  void recordIndexChange();
+  Status recordWritten(const std::string& path, Json fields = Json::object(),
+                       std::string_view op = "written");
   Status finish();
   Status saveMap();
   Status backupWhole(const std::string& path);
@@ -94,6 +98,7 @@ class importRun {
   std::unordered_set<std::string> changedThreads_;
   std::int64_t cleanupDays_ = kClaudeCleanupDays;
   bool mapJournaled_ = false;
+  std::optional<std::string> indexBefore_;
   std::size_t relocatedRecorded_ = 0;
   JobResult result_;
 };
@@ -109,6 +114,7 @@ Result<JobResult> importRun::run() {
   result_.Removed = static_cast<std::int64_t>(removed_.size());
   if (Status s = recreateFolders(); !s) return unexpected(s.error());
   listInApps();
+  recordIndexChange();
   if (Status s = finish(); !s) return unexpected(s.error());
   return result_;
 }
@@ -124,6 +130,7 @@ Status importRun::prepare() {
   in.pack = pack_.zip.get();
   in.target = req_.target;
   in.manifest = pack_.manifest;
+  in.claudeDir = req_.paths.ClaudeDir;
   for (const ZipEntry& e : pack_.accepted.entries) in.entries.push_back(e);
   plan_.emplace(req_.app == kClaude ? planClaude(host_, in) : planCodex(host_, in));
   if (targetCreated_) created_.push_back(style_.clean(req_.target));
@@ -305,6 +312,7 @@ Status importRun::putTranscript(const ZipEntry& e) {
     result_.BackupDir = journal_.backupDir();
     op = "replace";
     fields["backup"] = backup;
+    fields["mtime"] = found->second.mtime;
   }
   if (Status s = stager_.stage(*place, *file, timeFor(e), op, std::move(fields)); !s) return s;
   ++(present && !repair ? result_.Updated : result_.Added);
@@ -334,6 +342,7 @@ void importRun::listInApps() {
     if (pack_.accepted.index) {
       const std::string path = style_.join(req_.paths.CodexDir, "session_index.jsonl");
       const std::unordered_set<std::string> own(ids_.begin(), ids_.end());
+      indexBefore_ = readFile(path).value_or("");
       Status merged = backupWhole(path);
       if (merged) {
         auto entry = pack_.zip->openEntry(*pack_.accepted.index);
@@ -361,7 +370,9 @@ void importRun::listInApps() {
       const auto relocate = [this](const std::string& p) { return plan_->reloc.place(p); };
       auto registered = registerCodexSidebar(req_.paths.CodexDir, pack_.manifest.CodexPlaces, changedThreads_,
                                              relocate, journal_.backupDir(), host_);
-      (void)journal_.record("codexState", {{"backup", journal_.backupDir()}});
+      Json state{{"backup", journal_.backupDir()}};
+      if (registered) state["changes"] = registered->changes;
+      (void)journal_.record("codexState", std::move(state));
       if (!registered) {
         result_.Note =
             indexNote + "记录已导入，但没能登记到 Codex 侧边栏（" + registered.error().message() + "）。";
@@ -382,10 +393,15 @@ void importRun::listInApps() {
   result_.Listed = written.written;
   if (written.written > 0) {
     Json paths = Json::array();
+    Json files = Json::array();
     for (const std::string& name : listFolder(folder).value_or(none)) {
-      if (!std::binary_search(before.begin(), before.end(), name)) paths.push_back(style_.join(folder, name));
+      if (std::binary_search(before.begin(), before.end(), name)) continue;
+      const std::string path = style_.join(folder, name);
+      paths.push_back(path);
+      if (auto sum = sumOfFile(path))
+        files.push_back({{"path", path}, {"size", sum->size}, {"crc", sum->crc}});
     }
-    (void)journal_.record("records", {{"paths", std::move(paths)}});
+    (void)journal_.record("records", {{"paths", std::move(paths)}, {"files", std::move(files)}});
   }
   if (written.error) {
     result_.Note = "记录已导入，但没能写入 Claude 的会话列表（" + written.error->message() + "）。";
@@ -420,12 +436,46 @@ Status importRun::saveMap() {
     backup = style_.join(journal_.backupDir(), kMapFileName);
     if (Status s = writeNew(backup, *before); !s) return s;
   }
-  return journal_.record("saved", {{"path", path}, {"backup", backup}});
+  return recordWritten(path, {{"backup", backup}}, "saved");
+}
+
+// The file as this import leaves it, journaled for an undo: it takes a file back only when
+// nothing changed it since.
+Status importRun::recordWritten(const std::string& path, Json fields, std::string_view op) {
+  fields["path"] = path;
+  if (auto sum = sumOfFile(path)) {
+    fields["size"] = sum->size;
+    fields["crc"] = sum->crc;
+  } else if (op == "written") {
+    return {};
+  }
+  return journal_.record(op, std::move(fields));
+}
+
+// The session index as the merge, the title restore and Codex left it, with the lines it
+// gained and lost: what an undo takes out and puts back when the file changed again since.
+void importRun::recordIndexChange() {
+  if (!indexBefore_) return;
+  const std::string path = style_.join(req_.paths.CodexDir, kSessionIndexFile);
+  const auto after = readFile(path);
+  if (!after) return;
+  const auto was = indexLines(*indexBefore_), is = indexLines(*after);
+  Json added = Json::array(), dropped = Json::array();
+  for (const std::string& line : is) {
+    if (!was.contains(line)) added.push_back(line);
+  }
+  for (const std::string& line : was) {
+    if (!is.contains(line)) dropped.push_back(line);
+  }
+  (void)recordWritten(path, {{"added", std::move(added)}, {"dropped", std::move(dropped)}});
 }
 
 Status importRun::finish() {
   if (Status s = recordRelocated(); !s) return s;
   if (Status s = saveMap(); !s) return s;
+  if (mapJournaled_) {
+    if (Status s = recordWritten(style_.join(plan_->reloc.target(), kMapFileName)); !s) return s;
+  }
   result_.Folders = static_cast<std::int64_t>(pack_.manifest.Workspaces.size());
   result_.CreatedDirs = plan_->reloc.created();
   std::sort(result_.CreatedDirs.begin(), result_.CreatedDirs.end());

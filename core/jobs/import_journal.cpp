@@ -106,6 +106,9 @@ Result<journalView> readJournal(const std::string& backupDir) {
       continue;
     }
     if (*op == "done") view.finished = true;
+    if (*op == "undone") {
+      if (const std::string* at = jsonString(*line, "at")) view.undone = *at;
+    }
     if (*op == "resumed") {
       if (const std::string* by = jsonString(*line, "by")) view.resumedBy = *by;
     }
@@ -123,11 +126,16 @@ std::string backupDirFor(const Host& host, const std::string& storeRoot, std::in
 }
 
 Status markResumed(const journalView& view, const std::string& by) {
+  return appendJournal(view, "resumed", Json{{"by", by}});
+}
+
+Status appendJournal(const journalView& view, std::string_view op, Json fields) {
   const std::string path = PathStyle::posix().join(view.dir, kJournalName);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return unexpected(Error::fromErrno("open", path, errno));
+  fields["op"] = op;
   // The leading line feed ends a line the crash cut off, which is then skipped as unreadable.
-  Status s = writeAll(fd, "\n" + writeJson(Json{{"op", "resumed"}, {"by", by}}) + "\n", path);
+  Status s = writeAll(fd, "\n" + writeJson(fields) + "\n", path);
   if (s) s = syncFd(fd, path);
   ::close(fd);
   return s;
@@ -149,7 +157,8 @@ std::vector<journalView> unfinishedImports(PathStyle style, const std::string& s
                                            const std::string& target) {
   std::vector<journalView> out;
   for (journalView& view : listJournals(style, storeRoot)) {
-    if (!view.finished && view.resumedBy.empty() && style.clean(view.header.target) == style.clean(target)) {
+    if (!view.finished && view.resumedBy.empty() && view.undone.empty() &&
+        style.clean(view.header.target) == style.clean(target)) {
       out.push_back(std::move(view));
     }
   }

@@ -8,16 +8,24 @@
 //   "temp"     {"path"}                   a temporary file about to be created (removed again
 //                                         unless the import was cut off)
 //   "create"   {"path","size","crc"}      a file the import wrote where nothing was
-//   "replace"  {"path","backup","size","crc"}  a local transcript replaced; the old copy is at backup
+//   "replace"  {"path","backup","size","crc","mtime"}  a local transcript replaced; the old copy is
+//                                         at backup, mtime (nanoseconds) was its time
 //   "repair"   {"path","size","crc"}      a file an interrupted import had left short, rewritten
 //   "saved"    {"path","backup"}          a file of the apps or of the target rewritten whole
 //                                         (map file, session index); backup holds the old copy,
-//                                         empty when there was none
+//                                         empty when there was none; the map file's line also
+//                                         has "size" and "crc" of the file as then written
 //   "codexState" {"backup"}               the Codex state copied to backup before registration
 //   "records"  {"paths"}                  Claude desktop records written
 //   "done"     {"result"}                 the import finished; result is its Result record
 //   "resumed"  {"by"}                     a later import into the same target finished the work
 //                                         of this interrupted one; by is its backup folder
+//   "written"  {"path","size","crc"}      a file of a "saved" line as the import left it; for
+//              + {"added","dropped"}      the session index also the lines it gained and lost
+//   "undone"   {"at","removed","restored","kept"}  the import was undone (undo.h)
+// A "codexState" line also has "changes" (registration::changes of sidebar_register.h) and a
+// "records" line "files" [{"path","size","crc"}] when the journal is new enough; an undo of an
+// older journal leaves what they would tell and says so.
 // A "create", "replace" or "repair" line is on disk before the rename that puts its file in
 // place (the journal is synced before each batch of renames), so a file a crash left empty is
 // always known to be one of ours. Sizes are bytes, crc the CRC-32 of the content.
@@ -93,6 +101,7 @@ struct journalView {
   std::vector<Json> records;  // every line after the header, in order
   bool finished = false;      // a "done" line is there
   std::string resumedBy;      // of a "resumed" line
+  std::string undone;         // the "at" of an "undone" line
 };
 
 // The journal in backupDir; not_found when there is none, invalid when its first line is not a
@@ -106,8 +115,11 @@ std::vector<journalView> listJournals(PathStyle style, const std::string& storeR
 // one finished. The system's error.
 Status markResumed(const journalView& view, const std::string& by);
 
+// Appends {"op": op, ...fields} to a journal read back, synced. The system's error.
+Status appendJournal(const journalView& view, std::string_view op, Json fields);
+
 // The imports into target (compared as cleaned paths) that stopped before their end and were not
-// finished by a later one.
+// finished by a later one nor undone.
 std::vector<journalView> unfinishedImports(PathStyle style, const std::string& storeRoot,
                                            const std::string& target);
 

@@ -175,6 +175,7 @@ Result<OrderedJson> PreviewImport(const importRequest& req, const Host& host) {
   in.pack = pack->zip.get();
   in.target = req.target;
   in.manifest = pack->manifest;
+  in.claudeDir = req.paths.ClaudeDir;
   in.entries = pack->accepted.entries;
   in.createFolders = false;
   importPlan plan = req.app == kClaude ? planClaude(host, in) : planCodex(host, in);

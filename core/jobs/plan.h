@@ -74,6 +74,9 @@ struct planInput {
   std::vector<ZipEntry> entries;
   std::string target;
   packInfo manifest;
+  // This computer's Claude configuration folder, whose projects/ receives the transcripts.
+  // Empty: paths into the old project folders (under the old home's .claude) only move home.
+  std::string claudeDir;
   // False: decide every folder name but create none (a dry run).
   bool createFolders = true;
 };

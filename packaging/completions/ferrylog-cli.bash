@@ -13,6 +13,8 @@ _ferrylog_cli() {
         [export]="--app --ids -o --output --json --help"
         [inspect]="--json --help"
         [import]="--app --target --dry-run --json --help"
+        [imports]="--app --json --help"
+        [undo]="--app --dry-run --json --help"
         [verify]="--app --target --json --help"
     )
 

@@ -141,8 +141,9 @@ TEST(CommandLineTest, ALineThatCannotRunIsRefusedInTheProgramsOwnWords) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "缺少命令（可用：stats、list、export、inspect、import、verify）"},
-      {{"frobnicate"}, "没有“frobnicate”这个命令（可用：stats、list、export、inspect、import、verify）"},
+      {{}, "缺少命令（可用：stats、list、export、inspect、import、imports、undo、verify）"},
+      {{"frobnicate"},
+       "没有“frobnicate”这个命令（可用：stats、list、export、inspect、import、imports、undo、verify）"},
       {{"list"}, "list 要用 --app 指明是 claude 还是 codex"},
       {{"export", "--ids", "x"}, "export 要用 --app 指明是 claude 还是 codex"},
       {{"list", "--app", "chatgpt"}, "--app 只能是 claude 或 codex，没有“chatgpt”"},
@@ -154,6 +155,8 @@ TEST(CommandLineTest, ALineThatCannotRunIsRefusedInTheProgramsOwnWords) {
       {{"inspect"}, "要查看哪个压缩包？ferrylog-cli inspect PACK"},
       {{"import", "p.zip"}, "import 要用 --app 指明是 claude 还是 codex"},
       {{"import", "--app", "claude"}, "要导入哪个压缩包？ferrylog-cli import --app APP PACK"},
+      {{"imports"}, "imports 要用 --app 指明是 claude 还是 codex"},
+      {{"undo", "x"}, "undo 要用 --app 指明是 claude 还是 codex"},
       {{"verify", "p.zip"}, "verify 要用 --app 指明是 claude 还是 codex"},
       {{"verify", "--app", "claude"}, "要核对哪个压缩包？ferrylog-cli verify --app APP PACK"},
   };
@@ -397,6 +400,35 @@ TEST(VerifyCommandTest, ExitStatusSaysWhetherEverythingIsThere) {
   expectErrorDocument(wrong, "wrong-app", "这个压缩包里没有 ChatGPT Codex 的聊天记录");
 }
 
+TEST(ImportCommandTest, UndoTakesTheImportBackAndImportsSaysSo) {
+  ImportSetup s;
+  const std::string target = s.to / "target";
+  ASSERT_EQ(run(s.to, {"import", "--app", "claude", s.pack, "--target", target}).status, 0);
+  const auto imports = [&] {
+    const Outcome o = run(s.to, {"imports", "--app", "claude", "--json"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    return core::parseJson(o.out).value_or(core::Json());
+  };
+  const core::Json listed = imports();
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["state"], "done");
+  EXPECT_EQ(listed[0]["target"], target);
+
+  const Outcome dry = run(s.to, {"undo", "--app", "claude", "--dry-run", "--json"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ((*core::parseJson(dry.out))["removed"].size(), 4u) << dry.out;  // 3 files and the map
+  EXPECT_TRUE(std::filesystem::exists(target + "/app/noise.bin"));
+
+  const Outcome undone = run(s.to, {"undo", "--app", "claude", listed[0]["id"].get<std::string>()});
+  ASSERT_EQ(undone.status, 0) << undone.err;
+  EXPECT_NE(undone.out.find("已撤销这次导入"), std::string::npos) << undone.out;
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(imports()[0]["state"], "undone");
+  const Outcome none = run(s.to, {"undo", "--app", "claude", "--json"});
+  EXPECT_EQ(none.status, 1);
+  expectErrorDocument(none, "failed", "没有可以撤销的导入");
+}
+
 TEST(CodexImportTest, CommandLineWrongAppAndRunningCodexHaveTheirOwnStatus) {
   ImportSetup s;
   const Outcome wrong = run(s.to, {"import", "--app", "codex", s.pack, "--target", s.to / "t", "--json"});
@@ -418,11 +450,14 @@ TEST(CodexImportTest, CommandLineWrongAppAndRunningCodexHaveTheirOwnStatus) {
                                 fixtures::sessionMetaLine(id, "/w/app") + "\n"}}));
   const Outcome running =
       run(s.to, {"import", "--app", "codex", s.to / "codex.zip", "--target", s.to / "t", "--json"});
+  const Outcome undo = run(s.to, {"undo", "--app", "codex", "--json"});
   ::kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_EQ(running.status, 3) << running.err;
   expectErrorDocument(running, "codex-running", "codex is running");
   EXPECT_FALSE(std::filesystem::exists(s.to / "t"));
+  EXPECT_EQ(undo.status, 3) << undo.err;
+  expectErrorDocument(undo, "codex-running", "codex is running");
 }
 
 }  // namespace

@@ -207,6 +207,38 @@ TEST(PlanClaudeTest, ExportedPackFilesEverySessionUnderItsNewFolder) {
   EXPECT_NE(text.find("文件夹 " + m.wt + " -> " + wt), std::string::npos) << text;
 }
 
+// Claude Code names its own project folder in what it records: the memory folder in the system
+// prompt it sends again on resume, large tool outputs kept in the session's folder. Such paths
+// follow the project folder to its new name in this computer's Claude folder.
+TEST(PlanClaudeTest, PathsIntoTheOldProjectFoldersFollowTheirNewNames) {
+  ClaudeMove m;
+  OpenPack p = openPack(m.pack, m.target, m.host, false);
+  p.in.claudeDir = m.home + "/.claude";
+  const core::importPlan plan = core::planClaude(m.host, p.in);
+  const auto line = [](const std::string& path) { return R"({"text":"memory at `)" + path + R"(`"})"; };
+  const std::string oldProjects = m.old + "/.claude/projects/", projects = m.home + "/.claude/projects/";
+  const std::string appProject = core::claudeProjectName(m.appDir),
+                    webProject = core::claudeProjectName(m.appDir + "/web"),
+                    oldProject = core::claudeProjectName(m.old + "/code/old");
+  const struct {
+    std::string transcript, path, moved;
+  } cases[] = {
+      {m.key(appProject, m.a + ".jsonl"), oldProjects + appProject + "/memory/",
+       projects + projectOf(m.target + "/app") + "/memory/"},
+      // Another project's folder, named in this one.
+      {m.key(appProject, m.a + ".jsonl"), oldProjects + webProject + "/" + m.b + "/tool-results/t.txt",
+       projects + projectOf(m.target + "/app/web") + "/" + m.b + "/tool-results/t.txt"},
+      // The session's record sends it to another folder than its project's.
+      {m.key(oldProject, m.c + ".jsonl"), oldProjects + oldProject + "/" + m.c + "/tool-results/t.txt",
+       projects + projectOf(m.target + "/wt") + "/" + m.c + "/tool-results/t.txt"},
+      // Anything else under the old Claude folder only moves home.
+      {m.key(appProject, m.a + ".jsonl"), m.old + "/.claude/file-history/x",
+       m.home + "/.claude/file-history/x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rewrite(plan.mapKey(c.transcript), line(c.path)), line(c.moved)) << c.path;
+}
+
 // A hand-made pack without Cwds, with records and working folders that cannot be used.
 TEST(PlanClaudeTest, WithoutCwdsAndWithUnusableWorkingFolders) {
   TempDir t;

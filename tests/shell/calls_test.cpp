@@ -1,4 +1,4 @@
-// The page's calls into the core: Stats, Conversations, Export, PickPack and ImportTo, through
+// The page's calls into the core: Stats, Conversations, Export, PickPack, ImportTo and UndoImport, through
 // the method table the window binds, on stores built on disk.
 #include <gtest/gtest.h>
 
@@ -317,6 +317,37 @@ TEST(ShellCalls, ImportToSendsStartedAndProgressAndReturnsTheResult) {
   EXPECT_EQ(core::writeJson(events[before].args), R"(["import"])");
   EXPECT_EQ(events.back().name, "progress");
   EXPECT_EQ(events.back().args[0], events.back().args[1]);
+}
+
+TEST(ShellCalls, UndoImportTakesBackTheImportThePageShowed) {
+  ClaudeHome s;
+  const std::string pack = s.t / "claude.zip";
+  s.shell.answer(pack);
+  ASSERT_EQ(s.call("Export", {"claude", nullptr})["error"], "");
+  const std::string target = s.t / "moved";
+  ASSERT_EQ(s.call("ImportTo", {"claude", pack, target})["error"], "");
+  {
+    const CodexSeenRunning running;
+    EXPECT_EQ(core::writeJson(s.call("UndoImport", {"codex", pack, target})),
+              R"({"code":"codex-running","error":"","report":null})");
+  }
+  EXPECT_EQ(s.call("UndoImport", {"claude", pack, s.t / "elsewhere"})["error"], "没有可以撤销的导入");
+  s.app.busy.store(true);
+  EXPECT_EQ(s.call("UndoImport", {"claude", pack, target})["code"], "busy");
+  s.app.busy.store(false);
+
+  const std::size_t before = s.shell.events().size();
+  const core::Json undone = s.call("UndoImport", {"claude", pack, target});
+  ASSERT_EQ(undone["error"], "") << undone;
+  EXPECT_EQ(undone["code"], "");
+  EXPECT_EQ(undone["report"]["target"], target);
+  EXPECT_EQ(undone["report"]["kept"], core::Json::array());
+  EXPECT_GT(undone["report"]["removed"].size(), 0u);
+  EXPECT_FALSE(core::fileExists(target));
+  EXPECT_FALSE(s.app.busy.load());
+  ASSERT_EQ(s.shell.events().size(), before + 1);
+  EXPECT_EQ(core::writeJson(s.shell.events().back().args), R"(["undo"])");
+  EXPECT_EQ(s.call("UndoImport", {"claude", pack, target})["error"], "没有可以撤销的导入");
 }
 
 TEST(ShellCalls, ImportToTurnsTheJobsRefusalsIntoCodes) {

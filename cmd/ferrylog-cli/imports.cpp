@@ -1,0 +1,76 @@
+// ferrylog-cli imports: the imports recorded in an app's backup folders, newest first.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cmd/ferrylog-cli/arguments.h"
+#include "cmd/ferrylog-cli/commands.h"
+#include "cmd/ferrylog-cli/failure.h"
+#include "core/base/json.h"
+#include "core/jobs/undo.h"
+
+namespace cli {
+
+namespace {
+
+struct ImportsOptions {
+  std::string app;
+  bool json = false;
+};
+
+core::Json toJson(const core::importEntry& e) {
+  return core::Json{{"id", e.id},
+                    {"backupDir", e.dir},
+                    {"pack", e.header.pack},
+                    {"target", e.header.target},
+                    {"started", e.header.started},
+                    {"state", e.state},
+                    {"undone", e.undone},
+                    {"result", e.result}};
+}
+
+std::string stateText(const std::string& state) {
+  if (state == "undone") return "已撤销";
+  if (state == "unfinished") return "没有做完";
+  if (state == "resumed") return "由后来的导入做完";
+  return "完成";
+}
+
+std::int64_t count(const core::Json& result, const char* key) {
+  return result.is_object() ? core::jsonInt(result, key).value_or(0) : 0;
+}
+
+int runImports(const ImportsOptions& o, const Context& context) {
+  if (auto failure = appFailure("imports", o.app, true)) return report(*failure, o.json);
+  const auto entries = core::ListImports(o.app, core::DefaultPaths(context.host), context.host);
+  if (o.json) {
+    core::Json list = core::Json::array();
+    for (const core::importEntry& e : entries) list.push_back(toJson(e));
+    std::puts(core::writeJson(list).c_str());
+    return kOk;
+  }
+  if (entries.empty()) fmt::print("还没有导入过\n");
+  for (const core::importEntry& e : entries) {
+    fmt::print("{}  {}  {}\n", e.id, e.header.started, stateText(e.state));
+    fmt::print("  压缩包：{}\n  放在：{}\n", e.header.pack, e.header.target);
+    if (e.result.is_object()) {
+      fmt::print("  {} 个对话 · 新增 {} · 更新 {} · 跳过 {}\n", count(e.result, "sessions"),
+                 count(e.result, "added"), count(e.result, "updated"), count(e.result, "skipped"));
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Command addImportsCommand(CLI::App& app, const Context& context) {
+  auto opts = std::make_shared<ImportsOptions>();
+  CLI::App* cmd = app.add_subcommand("imports", "List the imports recorded in an app's backup folders");
+  cmd->add_option("--app", opts->app, "claude or codex");
+  cmd->add_flag("--json", opts->json, "Print the imports as one JSON list");
+  return Command{cmd, [opts, &context] { return runImports(*opts, context); }};
+}
+
+}  // namespace cli
