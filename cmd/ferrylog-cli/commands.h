@@ -32,6 +32,7 @@ Command addPackSummaryCommand(CLI::App& app, const Context& context);
 Command addImportCommand(CLI::App& app, const Context& context);
 Command addImportsCommand(CLI::App& app, const Context& context);
 Command addUndoCommand(CLI::App& app, const Context& context);
+Command addVerifyCommand(CLI::App& app, const Context& context);
 
 // The registered commands, in the order --help lists them.
 const std::vector<CommandAdder>& commandAdders();

@@ -1,5 +1,6 @@
 #include "core/claude/app_records.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -110,6 +111,13 @@ std::vector<std::string> claudeMetaRoots(const Host& host) {
     roots.push_back(style.join({home, "Library", "Application Support", "Claude", kRootName}));
   }
   return roots;
+}
+
+bool claudeDesktopHere(const Host& host) {
+  const PathStyle style = host.style();
+  const auto roots = claudeMetaRoots(host);
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const std::string& root) { return dirExists(style.toSlash(style.parent(root))); });
 }
 
 claudeAppState loadClaudeApp(const Host& host) {

@@ -45,6 +45,11 @@ struct claudeAppState {
 // Support/Claude/...; the desktop app keeps them there on Linux and macOS respectively.
 std::vector<std::string> claudeMetaRoots(const Host& host);
 
+// Whether the desktop application keeps its records on this computer: the folder of at least
+// one metadata root exists (the application made it on its first start). Without it nothing
+// lists conversations through records.
+bool claudeDesktopHere(const Host& host);
+
 // Every record and marker below the roots; unreadable or malformed records count as absent.
 claudeAppState loadClaudeApp(const Host& host);
 

@@ -133,12 +133,8 @@ claudeMetaWritten writeClaudeMeta(const Host& host, const std::vector<claudeMeta
                                   const claudeAppState& state) {
   claudeMetaWritten done;
   if (imports.empty()) return done;
+  if (!claudeDesktopHere(host)) return done;
   const PathStyle style = host.style();
-  const auto roots = claudeMetaRoots(host);
-  if (std::none_of(roots.begin(), roots.end(),
-                   [&](const std::string& root) { return dirExists(style.toSlash(style.parent(root))); })) {
-    return done;
-  }
   const std::string dir = claudeActiveDir(host, imports.front().rel);
   if (dir.empty()) {
     done.error = Error(std::string(kNoClaudeAccountFolder), ErrorKind::not_found);

@@ -169,6 +169,18 @@ Status mergeIndexFile(Reader& entry, const std::string& path,
   return writeAtomic(path, merged);
 }
 
+std::unordered_set<std::string> indexThreadIds(std::string_view data) {
+  std::unordered_set<std::string> ids;
+  eachPiece(data, [&](std::string_view piece) {
+    const std::string_view raw = text::trimSpace(piece);
+    if (raw.size() > kIndexLineLimit) return;
+    const auto object = parseObject(raw);
+    if (!object) return;
+    if (auto id = textMember(*object, "id"); id && !id->empty()) ids.insert(std::move(*id));
+  });
+  return ids;
+}
+
 std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir) {
   std::unordered_map<std::string, std::string> names;
   // Read on this machine: a POSIX path whatever style the store's folders compare in.

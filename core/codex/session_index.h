@@ -52,6 +52,10 @@ std::string unmergeIndex(std::string_view current, const std::set<std::string, s
 // written atomically and only when the merge changes it.
 Status mergeIndexFile(Reader& entry, const std::string& path, const std::unordered_set<std::string>& allowed);
 
+// The threads an index text names: the non-empty text "id" of every line that is a JSON object
+// no longer than kIndexLineLimit (the lines a merge reads).
+std::unordered_set<std::string> indexThreadIds(std::string_view data);
+
 // The newest non-empty "thread_name" of every thread in codexDir's index (the later line on a
 // tie); empty when the index cannot be read.
 std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir);

@@ -148,4 +148,21 @@ Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& hos
   return copy;
 }
 
+Result<std::unordered_set<std::string>> codexThreadIds(const std::string& codexDir, const Host& host) {
+  auto copy = openCodexDBCopy(codexDir, host);
+  if (!copy) return unexpected(copy.error());
+  auto stmt = prepareSqlite(copy->get(), "SELECT id FROM threads");
+  if (!stmt) return unexpected(stmt.error());
+  std::unordered_set<std::string> ids;
+  for (;;) {
+    const int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_DONE) return ids;
+    if (rc != SQLITE_ROW) return unexpected(Error(std::string("sqlite: ") + sqlite3_errmsg(copy->get())));
+    if (const auto* id = sqlite3_column_text(stmt->get(), 0)) {
+      ids.emplace(reinterpret_cast<const char*>(id),
+                  static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)));
+    }
+  }
+}
+
 }  // namespace core

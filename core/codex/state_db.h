@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -92,5 +93,10 @@ class CodexDBCopy {
 // folder "ferrylog-db" + random suffix under the host's temporary folder and opens the copy.
 // A missing state_5.sqlite, a failed copy or open is an error, and leaves no folder behind.
 Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& host);
+
+// The id of every row of codexDir's threads table, read through a private copy
+// (openCodexDBCopy) that is removed before returning; the live database is never opened. The
+// copy's error, or SQLite's when the table cannot be read.
+Result<std::unordered_set<std::string>> codexThreadIds(const std::string& codexDir, const Host& host);
 
 }  // namespace core

@@ -15,6 +15,7 @@ _ferrylog_cli() {
         [import]="--app --target --dry-run --json --help"
         [imports]="--app --json --help"
         [undo]="--app --dry-run --json --help"
+        [verify]="--app --target --json --help"
     )
 
     case $prev in
@@ -49,7 +50,7 @@ _ferrylog_cli() {
     elif [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "${options[$command]}" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
-    elif [[ $command == inspect || $command == import ]]; then
+    elif [[ $command == inspect || $command == import || $command == verify ]]; then
         _filedir zip
     fi
 } &&

@@ -141,9 +141,9 @@ TEST(CommandLineTest, ALineThatCannotRunIsRefusedInTheProgramsOwnWords) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "缺少命令（可用：stats、list、export、inspect、import、imports、undo）"},
+      {{}, "缺少命令（可用：stats、list、export、inspect、import、imports、undo、verify）"},
       {{"frobnicate"},
-       "没有“frobnicate”这个命令（可用：stats、list、export、inspect、import、imports、undo）"},
+       "没有“frobnicate”这个命令（可用：stats、list、export、inspect、import、imports、undo、verify）"},
       {{"list"}, "list 要用 --app 指明是 claude 还是 codex"},
       {{"export", "--ids", "x"}, "export 要用 --app 指明是 claude 还是 codex"},
       {{"list", "--app", "chatgpt"}, "--app 只能是 claude 或 codex，没有“chatgpt”"},
@@ -157,6 +157,8 @@ TEST(CommandLineTest, ALineThatCannotRunIsRefusedInTheProgramsOwnWords) {
       {{"import", "--app", "claude"}, "要导入哪个压缩包？ferrylog-cli import --app APP PACK"},
       {{"imports"}, "imports 要用 --app 指明是 claude 还是 codex"},
       {{"undo", "x"}, "undo 要用 --app 指明是 claude 还是 codex"},
+      {{"verify", "p.zip"}, "verify 要用 --app 指明是 claude 还是 codex"},
+      {{"verify", "--app", "claude"}, "要核对哪个压缩包？ferrylog-cli verify --app APP PACK"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -361,6 +363,41 @@ TEST(ImportCommandTest, DryRunWritesNothingThenTheImportDoesWhatItSaid) {
   EXPECT_EQ((*result)["target"], target);
   EXPECT_TRUE(std::filesystem::exists(target + "/app/noise.bin"));
   EXPECT_TRUE(std::filesystem::exists(target + "/.ferrylog-map.json"));
+}
+
+// verify exits 1 while something differs, 0 once the import put everything in place (found
+// without --target from the import's own record), and 2 or 4 when it cannot check, so that a
+// failure is never taken for a difference.
+TEST(VerifyCommandTest, ExitStatusSaysWhetherEverythingIsThere) {
+  ImportSetup s;
+  const std::string target = s.to / "target";
+  const Outcome before = run(s.to, {"verify", "--app", "claude", s.pack, "--target", target, "--json"});
+  EXPECT_EQ(before.status, 1) << before.err;
+  const auto missing = core::parseJson(before.out);
+  ASSERT_TRUE(missing) << before.out;
+  EXPECT_EQ((*missing)["complete"], false);
+  EXPECT_EQ((*missing)["counts"]["missing"], 2);
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  ASSERT_EQ(run(s.to, {"import", "--app", "claude", s.pack, "--target", target}).status, 0);
+  const Outcome after = run(s.to, {"verify", "--app", "claude", s.pack});
+  EXPECT_EQ(after.status, 0) << after.out << after.err;
+  EXPECT_NE(after.out.find(target), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("2 个对话：2 个完整"), std::string::npos) << after.out;
+
+  std::filesystem::remove(target + "/app/noise.bin");
+  const Outcome changed = run(s.to, {"verify", "--app", "claude", s.pack});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_NE(changed.out.find("缺失     workspace/_" + s.from.work + "/noise.bin -> " + target + "/app/noise.bin"),
+            std::string::npos)
+      << changed.out;
+
+  const Outcome none = run(s.to, {"verify", "--app", "claude", s.to / "none.zip", "--json"});
+  EXPECT_EQ(none.status, 2);
+  expectErrorDocument(none, "failed", "无法打开压缩包：");
+  const Outcome wrong = run(s.to, {"verify", "--app", "codex", s.pack, "--json"});
+  EXPECT_EQ(wrong.status, 4);
+  expectErrorDocument(wrong, "wrong-app", "这个压缩包里没有 ChatGPT Codex 的聊天记录");
 }
 
 TEST(ImportCommandTest, UndoTakesTheImportBackAndImportsSaysSo) {

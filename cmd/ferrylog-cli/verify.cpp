@@ -1,0 +1,129 @@
+// ferrylog-cli verify: whether what a pack carries is on this computer, whole, and listed by
+// its app. Exits 0 when it all is, 1 when something differs (listed on standard output); like
+// diff and cmp, a run that could not check (an unreadable pack or store) exits 2, the status of
+// a usage error, so that it is never taken for a difference.
+#include "core/jobs/verify.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cmd/ferrylog-cli/arguments.h"
+#include "cmd/ferrylog-cli/commands.h"
+#include "cmd/ferrylog-cli/failure.h"
+#include "cmd/ferrylog-cli/terminal.h"
+#include "core/base/json.h"
+
+namespace cli {
+
+namespace {
+
+constexpr int kDiffers = 1;
+constexpr int kCouldNotCheck = kUsage;
+
+struct VerifyOptions {
+  std::string app;
+  std::string pack;
+  std::string target;
+  bool json = false;
+};
+
+std::string_view label(core::verifyStatus s) {
+  switch (s) {
+    case core::verifyStatus::missing:
+      return "缺失";
+    case core::verifyStatus::incomplete:
+      return "不完整";
+    case core::verifyStatus::differs:
+      return "内容不同";
+    case core::verifyStatus::unreadable:
+      return "读不出";
+    default:
+      return "";
+  }
+}
+
+// One line per entry that differs.
+void printDifference(const core::verifyEntry& e) {
+  if (!core::isDifference(e.status)) return;
+  fmt::print("  {:<8} {}", label(e.status), e.name);
+  if (!e.local.empty()) fmt::print(" -> {}", e.local);
+  if (e.status == core::verifyStatus::incomplete) {
+    fmt::print("（{} 行里缺{} {} 行，从第 {} 行起）", e.lines, e.missingCounted ? "" : "至少", e.missingLines,
+               e.firstMissing);
+  }
+  if (!e.error.empty()) fmt::print("（{}）", e.error);
+  fmt::print("\n");
+}
+
+void printReport(const core::verifyReport& r) {
+  const core::OrderedJson counts = core::verifyJson(r)["counts"];
+  const auto n = [&](const char* key) { return counts[key].get<std::int64_t>(); };
+  fmt::print("核对：{}\n  项目文件夹和其他文件：{}\n", r.pack, r.target);
+  fmt::print("  {} 个对话：{} 个完整，{} 个不完整，{} 个缺失", n("conversations"), n("present"),
+             n("incomplete"), n("missing"));
+  if (n("removed") > 0) fmt::print("，{} 个在这台电脑上删掉了（导入不会带回来）", n("removed"));
+  if (r.app == core::kClaude) {
+    fmt::print("；{} 个没列在 Claude 桌面版里\n", n("unlisted"));
+  } else {
+    fmt::print("；{} 个没列在 Codex 里，{} 个不在会话索引里\n", n("unlisted"), n("unindexed"));
+  }
+  fmt::print("  {} 个文件：{} 个在原处，{} 个放在旁边（名字带“(导入)”），{} 个缺失，{} 个内容不同\n",
+             n("files"), n("filesPresent"), n("filesKept"), n("filesMissing"), n("filesDiffer"));
+  if (!r.complete()) fmt::print("不一样的地方：\n");
+  for (const core::verifyConversation& c : r.conversations) {
+    for (const core::verifyEntry& e : c.entries) printDifference(e);
+    if (c.listed == false) fmt::print("  {:<8} {}\n", "没列出", c.id);
+    if (c.indexed == false) fmt::print("  {:<8} {}\n", "不在索引", c.id);
+  }
+  for (const core::verifyEntry& e : r.files) printDifference(e);
+  for (const std::string& note : r.notes) fmt::print("{}\n", note);
+  fmt::print("{}\n", r.complete() ? "压缩包里的东西都在这台电脑上。"
+                                  : "有些东西不在这台电脑上，或者和压缩包里的不一样。");
+}
+
+int runVerify(const VerifyOptions& o, const Context& context) {
+  if (auto failure = appFailure("verify", o.app, true)) return report(*failure, o.json);
+  if (o.pack.empty())
+    return report(usageFailure("要核对哪个压缩包？ferrylog-cli verify --app APP PACK"), o.json);
+  core::verifyRequest request;
+  request.app = o.app;
+  request.paths = core::DefaultPaths(context.host);
+  request.pack = absolutePath(o.pack);
+  request.target = o.target.empty() ? core::verifyTarget(context.host, o.app, request.paths, request.pack)
+                                    : absolutePath(o.target);
+  request.cancel = &context.stop.token();
+  ProgressBar bar(!o.json, context.host);
+  request.progress = bar.callback();
+  auto checked = core::Verify(request, context.host);
+  bar.finish();
+  if (!checked) {
+    Failure failure = failureOf(checked.error(), context.stop);
+    if (failure.status == kFailure) failure.status = kCouldNotCheck;
+    return report(failure, o.json);
+  }
+  if (o.json) {
+    std::puts(core::writeJson(core::verifyJson(*checked)).c_str());
+  } else {
+    printReport(*checked);
+  }
+  return checked->complete() ? kOk : kDiffers;
+}
+
+}  // namespace
+
+Command addVerifyCommand(CLI::App& app, const Context& context) {
+  auto opts = std::make_shared<VerifyOptions>();
+  CLI::App* cmd =
+      app.add_subcommand("verify", "Check that a pack's conversations and files are on this computer");
+  cmd->add_option("--app", opts->app, "claude or codex");
+  cmd->add_option("pack", opts->pack, "The pack (.zip)");
+  cmd->add_option("--target", opts->target,
+                  "The folder the pack was imported into (default: the one its last import used)");
+  cmd->add_flag("--json", opts->json, "Print the findings as one JSON object");
+  return Command{cmd, [opts, &context] { return runVerify(*opts, context); }};
+}
+
+}  // namespace cli

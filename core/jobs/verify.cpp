@@ -1,0 +1,448 @@
+#include "core/jobs/verify.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/files.h"
+#include "core/base/line_containment.h"
+#include "core/base/text.h"
+#include "core/claude/app_records.h"
+#include "core/codex/rollout.h"
+#include "core/codex/session_index.h"
+#include "core/codex/state_db.h"
+#include "core/jobs/extract.h"
+#include "core/jobs/import_journal.h"
+#include "core/jobs/import_steps.h"
+#include "core/jobs/plan.h"
+#include "core/pack/entry_mode.h"
+#include "core/pack/manifest.h"
+#include "core/stores/relocate.h"
+#include "core/stores/sync.h"
+#include "core/stores/workspace.h"
+
+namespace core {
+
+namespace {
+
+// Counts the bytes read from a pack entry as progress, and into counted.
+class countingReader final : public Reader {
+ public:
+  countingReader(std::unique_ptr<Reader> in, progressWriter& progress, std::int64_t& counted)
+      : in_(std::move(in)), progress_(progress), counted_(counted) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override {
+    auto got = in_->read(buf, n);
+    if (got) {
+      progress_.add(static_cast<std::int64_t>(*got));
+      counted_ += static_cast<std::int64_t>(*got);
+    }
+    return got;
+  }
+
+ private:
+  std::unique_ptr<Reader> in_;
+  progressWriter& progress_;
+  std::int64_t& counted_;
+};
+
+bool sameContent(const std::string& path, const ZipEntry& e) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_size) == e.size && fileCRC(path) == e.crc;
+}
+
+verifyEntry unreadable(verifyEntry entry, const Error& why) {
+  entry.status = verifyStatus::unreadable;
+  entry.error = why.message();
+  return entry;
+}
+
+// A conversation's status from its entries' (those another entry superseded left out).
+verifyStatus overall(const std::vector<verifyEntry>& entries) {
+  const auto count = [&](verifyStatus s) {
+    return std::count_if(entries.begin(), entries.end(), [s](const verifyEntry& e) { return e.status == s; });
+  };
+  const auto counted = static_cast<std::ptrdiff_t>(entries.size()) - count(verifyStatus::superseded);
+  const auto all = [&](verifyStatus s) { return count(s) == counted; };
+  if (counted > 0 && all(verifyStatus::removed)) return verifyStatus::removed;
+  if (count(verifyStatus::unreadable) > 0) return verifyStatus::unreadable;
+  if (all(verifyStatus::present)) return verifyStatus::present;
+  if (all(verifyStatus::missing)) return verifyStatus::missing;
+  return verifyStatus::incomplete;
+}
+
+class verifyRun {
+ public:
+  verifyRun(const verifyRequest& req, const Host& host, ZipReader& zip, classifiedEntries accepted,
+            packInfo manifest, importPlan plan, FileMap local)
+      : req_(req),
+        host_(host),
+        style_(host.style()),
+        zip_(zip),
+        accepted_(std::move(accepted)),
+        manifest_(std::move(manifest)),
+        plan_(std::move(plan)),
+        local_(std::move(local)),
+        mapper_(newMapper(req.paths.config(req.app, host), style_)),
+        progress_(accepted_.total, req.progress, host) {}
+
+  Result<verifyReport> run();
+
+ private:
+  Status check(const ZipEntry& e);
+  Result<verifyEntry> checkTranscript(const ZipEntry& e, const mappedKey& mapped, const std::string& planned,
+                                      std::int64_t& read);
+  verifyEntry checkFile(const ZipEntry& e, const std::string& dest) const;
+  void checkFolders();
+  void checkListed();
+  void checkIndexed();
+  verifyConversation& conversation(const std::string& id);
+  void skipped(const ZipEntry& e) { progress_.add(static_cast<std::int64_t>(e.size)); }
+
+  const verifyRequest& req_;
+  const Host& host_;
+  PathStyle style_;
+  ZipReader& zip_;
+  classifiedEntries accepted_;
+  packInfo manifest_;
+  importPlan plan_;
+  FileMap local_;
+  mapper mapper_;
+  progressWriter progress_;
+  std::unordered_map<std::string, std::string> localCodex_;  // codexBase -> local file
+  std::unordered_map<std::string, const ZipEntry*> chosen_;  // local key -> the entry that wins it
+  std::unordered_map<std::string, std::size_t> byId_;        // conversation id -> its index
+  verifyReport report_;
+};
+
+Result<verifyReport> verifyRun::run() {
+  for (const auto& [key, file] : local_) {
+    if (std::string base = codexBase(key); !base.empty()) localCodex_.emplace(std::move(base), file.abs);
+  }
+  // Of two entries that go to one local file, an import writes the larger (the first of equals).
+  for (const ZipEntry& e : accepted_.entries) {
+    if (!text::hasPrefix(e.name, "claude/projects/")) continue;
+    const ZipEntry*& best = chosen_[plan_.mapKey(e.name).key];
+    if (!best || e.size > best->size) best = &e;
+  }
+  for (const ZipEntry& e : accepted_.entries) {
+    if (isCanceled(req_.cancel)) return unexpected(canceledError());
+    if (Status s = check(e); !s) return unexpected(s.error());
+  }
+  checkFolders();
+  if (!dirExists(req_.target)) {
+    report_.notes.push_back("文件夹 " + req_.target + " 不存在：这个压缩包还没有导入到这里？");
+  }
+  for (verifyConversation& c : report_.conversations) c.status = overall(c.entries);
+  checkListed();
+  checkIndexed();
+  report_.app = req_.app;
+  report_.pack = req_.pack;
+  report_.target = req_.target;
+  return std::move(report_);
+}
+
+verifyConversation& verifyRun::conversation(const std::string& id) {
+  const auto [it, fresh] = byId_.try_emplace(id, report_.conversations.size());
+  if (fresh) report_.conversations.push_back(verifyConversation{id, verifyStatus::missing, {}, {}, {}});
+  return report_.conversations[it->second];
+}
+
+// One entry, where and as the import leaves it.
+Status verifyRun::check(const ZipEntry& e) {
+  // Records are checked as listings; links and devices are never written.
+  if (text::hasPrefix(e.name, "claude/app-sessions/") || kindOf(e) == entryKind::special) {
+    skipped(e);
+    return {};
+  }
+  if (auto dest = extraTarget(host_, req_.app, req_.paths, plan_.reloc, manifest_.Home, e.name)) {
+    // A name that leads out of its folder is never written.
+    if (!dest->empty()) report_.files.push_back(checkFile(e, *dest));
+    skipped(e);
+    return {};
+  }
+  const std::string id = req_.app == kClaude ? claudeSessionOf(e.name) : sessionID(req_.app, e.name);
+  std::vector<verifyEntry>& into = id.empty() ? report_.files : conversation(id).entries;
+  if (plan_.skip(e.name)) {
+    into.push_back({e.name, "", verifyStatus::removed});
+    skipped(e);
+    return {};
+  }
+  const mappedKey mapped = plan_.mapKey(e.name);
+  const auto path = mapper_.localPath(mapped.key);
+  if (!path) {
+    skipped(e);
+    return {};
+  }
+  if (const auto it = chosen_.find(mapped.key); it != chosen_.end() && it->second != &e) {
+    into.push_back({e.name, *path, verifyStatus::superseded});
+    skipped(e);
+    return {};
+  }
+  std::int64_t read = 0;
+  auto entry = checkTranscript(e, mapped, *path, read);
+  // Whatever of the entry was not read still counts as done.
+  progress_.add(std::max<std::int64_t>(0, static_cast<std::int64_t>(e.size) - read));
+  if (!entry) return unexpected(entry.error());
+  into.push_back(std::move(*entry));
+  return {};
+}
+
+// A transcript (or any file of the store's session folders) against the local file the import
+// writes or leaves: a Codex rollout may be there in the other sessions folder or compressed.
+Result<verifyEntry> verifyRun::checkTranscript(const ZipEntry& e, const mappedKey& mapped,
+                                               const std::string& planned, std::int64_t& read) {
+  verifyEntry entry{e.name, planned, verifyStatus::missing};
+  std::string local;
+  if (const auto it = local_.find(mapped.key); it != local_.end()) {
+    local = it->second.abs;
+  } else if (const auto other = localCodex_.find(codexBase(mapped.key)); other != localCodex_.end()) {
+    local = other->second;
+  }
+  if (local.empty()) return entry;
+  entry.local = local;
+  auto stream = zip_.openEntry(e);
+  if (!stream) return unreadable(std::move(entry), stream.error());
+  auto text = openRollout(e.name, std::make_unique<countingReader>(std::move(*stream), progress_, read));
+  if (!text) return unreadable(std::move(entry), text.error());
+  lineContainment lines(
+      [local]() -> Result<std::unique_ptr<Reader>> {
+        auto file = FileReader::open(local);
+        if (!file) return unexpected(file.error());
+        return openRollout(local, std::move(*file));
+      },
+      req_.cancel);
+  const lineRewriter asIs(style_);
+  Status copied = (mapped.rw ? *mapped.rw : asIs).copy(lines, **text);
+  auto found = copied ? lines.finish() : Result<containment>(unexpected(copied.error()));
+  if (!found) {
+    if (found.error().is(ErrorKind::canceled)) return unexpected(found.error());
+    return unreadable(std::move(entry), found.error());
+  }
+  entry.status = found->complete() ? verifyStatus::present : verifyStatus::incomplete;
+  entry.lines = found->lines;
+  entry.missingLines = found->missing;
+  entry.firstMissing = found->firstMissing;
+  entry.missingCounted = found->counted;
+  return entry;
+}
+
+// A file the import never overwrites: at dest with the pack's content, or written beside a
+// different one under the first free " (导入)" name.
+verifyEntry verifyRun::checkFile(const ZipEntry& e, const std::string& dest) const {
+  std::string at = dest;
+  for (int n = 1; fileExists(at); ++n) {
+    if (sameContent(at, e)) return {e.name, at, n == 1 ? verifyStatus::present : verifyStatus::kept};
+    at = style_.join(style_.parent(dest), keptName(style_.base(dest), n));
+  }
+  return {e.name, dest, at == dest ? verifyStatus::missing : verifyStatus::differs};
+}
+
+// The empty folders of the workspaces, recreated in their new places.
+void verifyRun::checkFolders() {
+  for (const std::string& name : accepted_.folders) {
+    const auto origin = workspaceOrigin(host_, name, manifest_.Home);
+    if (!origin) continue;
+    const auto dest = plan_.reloc.placeEntry(*origin, true);
+    if (!dest) continue;
+    report_.files.push_back(
+        {name + "/", *dest, dirExists(*dest) ? verifyStatus::present : verifyStatus::missing});
+  }
+}
+
+// Claude: a desktop record for each conversation whose record the pack carries. Codex: a row
+// in the state database for each thread.
+void verifyRun::checkListed() {
+  std::unordered_set<std::string> ids;
+  if (req_.app == kClaude) {
+    if (plan_.metas.empty()) return;
+    if (!claudeDesktopHere(host_)) {
+      report_.notes.push_back("这台电脑上没有 Claude 桌面版的会话记录，没有核对它的会话列表");
+      return;
+    }
+    for (auto& [id, meta] : loadClaudeApp(host_).live) ids.insert(id);
+    std::unordered_set<std::string> carried;
+    for (const claudeMetaImport& m : plan_.metas) carried.insert(m.sid);
+    for (verifyConversation& c : report_.conversations) {
+      if (c.status != verifyStatus::removed && carried.contains(c.id)) c.listed = ids.contains(c.id);
+    }
+    return;
+  }
+  if (auto rows = codexThreadIds(req_.paths.CodexDir, host_)) {
+    ids = std::move(*rows);
+  } else {
+    report_.notes.push_back("读不出 Codex 的状态数据库（" + rows.error().message() + "），对话都算没有列出");
+  }
+  for (verifyConversation& c : report_.conversations) {
+    if (c.status != verifyStatus::removed) c.listed = ids.contains(c.id);
+  }
+}
+
+// Codex: a line in the local session index for each thread the pack's index names.
+void verifyRun::checkIndexed() {
+  if (req_.app != kCodex || !accepted_.index) return;
+  auto entry = zip_.openEntry(*accepted_.index);
+  auto data = entry ? readAll(**entry) : Result<std::string>(unexpected(entry.error()));
+  if (!data) {
+    report_.notes.push_back("读不出压缩包里的会话索引（" + data.error().message() + "），没有核对索引");
+    return;
+  }
+  const auto named = indexThreadIds(*data);
+  const auto localIndex = readFile(style_.join(req_.paths.CodexDir, kSessionIndexFile));
+  const auto here = indexThreadIds(localIndex ? *localIndex : "");
+  for (verifyConversation& c : report_.conversations) {
+    if (c.status != verifyStatus::removed && named.contains(c.id)) c.indexed = here.contains(c.id);
+  }
+}
+
+}  // namespace
+
+std::string_view statusName(verifyStatus s) {
+  switch (s) {
+    case verifyStatus::present:
+      return "present";
+    case verifyStatus::kept:
+      return "kept";
+    case verifyStatus::missing:
+      return "missing";
+    case verifyStatus::incomplete:
+      return "incomplete";
+    case verifyStatus::differs:
+      return "differs";
+    case verifyStatus::unreadable:
+      return "unreadable";
+    case verifyStatus::removed:
+      return "removed";
+    case verifyStatus::superseded:
+      return "superseded";
+  }
+  return "";
+}
+
+bool isDifference(verifyStatus s) {
+  return s == verifyStatus::missing || s == verifyStatus::incomplete || s == verifyStatus::differs ||
+         s == verifyStatus::unreadable;
+}
+
+bool verifyReport::complete() const {
+  const auto bad = [](const verifyEntry& e) { return isDifference(e.status); };
+  for (const verifyConversation& c : conversations) {
+    if (std::any_of(c.entries.begin(), c.entries.end(), bad)) return false;
+    if (c.listed == false || c.indexed == false) return false;
+  }
+  return std::none_of(files.begin(), files.end(), bad);
+}
+
+Result<verifyReport> Verify(const verifyRequest& req, const Host& host) {
+  if (req.target.empty()) return unexpected(Error("没有选择存放项目文件的文件夹", ErrorKind::invalid));
+  auto zip = ZipReader::open(req.pack, host);
+  if (!zip) return unexpected(Error::wrap("无法打开压缩包：", zip.error()));
+  classifiedEntries accepted = classify(**zip, req.app);
+  const std::string prefix = req.app + "/";
+  if (std::none_of(accepted.entries.begin(), accepted.entries.end(),
+                   [&](const ZipEntry& e) { return text::hasPrefix(e.name, prefix); })) {
+    return unexpected(Error(std::string("wrong app: 这个压缩包里没有") +
+                                (req.app == kClaude ? " Claude " : " ChatGPT Codex ") + "的聊天记录",
+                            ErrorKind::wrong_app));
+  }
+  planInput in;
+  in.pack = zip->get();
+  in.target = req.target;
+  in.manifest = readPackInfo(**zip);
+  in.entries = accepted.entries;
+  // Decided as an import would decide now, with the target's map file; nothing created.
+  in.createFolders = false;
+  importPlan plan = req.app == kClaude ? planClaude(host, in) : planCodex(host, in);
+  auto local = newMapper(req.paths.config(req.app, host), host.style()).scan();
+  if (!local) return unexpected(local.error());
+  return verifyRun(req, host, **zip, std::move(accepted), in.manifest, std::move(plan), std::move(*local))
+      .run();
+}
+
+std::string verifyTarget(const Host& host, std::string_view app, const Paths& paths,
+                         const std::string& pack) {
+  const PathStyle style = host.style();
+  for (const journalView& view : listJournals(style, paths.root(app))) {
+    if (view.header.app == app && !view.header.target.empty() &&
+        style.equal(style.clean(view.header.pack), style.clean(pack))) {
+      return view.header.target;
+    }
+  }
+  return SuggestTarget(host, app);
+}
+
+namespace {
+
+OrderedJson entryJson(const verifyEntry& e) {
+  OrderedJson out = OrderedJson::object();
+  out["name"] = e.name;
+  out["local"] = e.local;
+  out["status"] = statusName(e.status);
+  out["lines"] = e.lines;
+  out["missingLines"] = e.missingLines;
+  out["firstMissing"] = e.firstMissing;
+  out["missingCounted"] = e.missingCounted;
+  out["error"] = e.error;
+  return out;
+}
+
+OrderedJson optionalJson(const std::optional<bool>& v) {
+  return v ? OrderedJson(*v) : OrderedJson();
+}
+
+}  // namespace
+
+OrderedJson verifyJson(const verifyReport& r) {
+  std::map<std::string, std::int64_t> conversations, files;
+  std::int64_t unlisted = 0, unindexed = 0, unreadableEntries = 0;
+  OrderedJson list = OrderedJson::array();
+  for (const verifyConversation& c : r.conversations) {
+    ++conversations[std::string(statusName(c.status))];
+    unlisted += c.listed == false;
+    unindexed += c.indexed == false;
+    OrderedJson entries = OrderedJson::array();
+    for (const verifyEntry& e : c.entries) {
+      unreadableEntries += e.status == verifyStatus::unreadable;
+      entries.push_back(entryJson(e));
+    }
+    OrderedJson one = OrderedJson::object();
+    one["id"] = c.id;
+    one["status"] = statusName(c.status);
+    one["listed"] = optionalJson(c.listed);
+    one["indexed"] = optionalJson(c.indexed);
+    one["entries"] = std::move(entries);
+    list.push_back(std::move(one));
+  }
+  OrderedJson fileList = OrderedJson::array();
+  for (const verifyEntry& e : r.files) {
+    ++files[std::string(statusName(e.status))];
+    unreadableEntries += e.status == verifyStatus::unreadable;
+    fileList.push_back(entryJson(e));
+  }
+  OrderedJson counts = OrderedJson::object();
+  counts["conversations"] = static_cast<std::int64_t>(r.conversations.size());
+  for (const char* s : {"present", "incomplete", "missing", "removed"}) counts[s] = conversations[s];
+  counts["unlisted"] = unlisted;
+  counts["unindexed"] = unindexed;
+  counts["files"] = static_cast<std::int64_t>(r.files.size());
+  counts["filesPresent"] = files["present"];
+  counts["filesKept"] = files["kept"];
+  counts["filesMissing"] = files["missing"];
+  counts["filesDiffer"] = files["differs"];
+  counts["unreadable"] = unreadableEntries;
+  OrderedJson out = OrderedJson::object();
+  out["app"] = r.app;
+  out["pack"] = r.pack;
+  out["target"] = r.target;
+  out["complete"] = r.complete();
+  out["counts"] = std::move(counts);
+  out["conversations"] = std::move(list);
+  out["files"] = std::move(fileList);
+  out["notes"] = r.notes;
+  return out;
+}
+
+}  // namespace core
