@@ -125,38 +125,48 @@ classifiedEntries classify(const ZipReader& pack, std::string_view app) {
   return out;
 }
 
-Result<openedPack> openForImport(const importRequest& req, const Host& host) {
-  if (req.target.empty()) return unexpected(Error("没有选择存放项目文件的文件夹", ErrorKind::invalid));
-  auto zip = ZipReader::open(req.pack, host);
+Result<openedPack> openPackFor(const std::string& pack, std::string_view app, const Host& host) {
+  auto zip = ZipReader::open(pack, host);
   if (!zip) return unexpected(Error::wrap("无法打开压缩包：", zip.error()));
   openedPack p;
   p.zip = std::move(*zip);
-  p.accepted = classify(*p.zip, req.app);
-  const std::string prefix = req.app + "/";
+  p.accepted = classify(*p.zip, app);
+  const std::string prefix = std::string(app) + "/";
   const bool ours = std::any_of(p.accepted.entries.begin(), p.accepted.entries.end(),
                                 [&](const ZipEntry& e) { return text::hasPrefix(e.name, prefix); });
   if (!ours) {
     return unexpected(Error(fmt::format("wrong app: 这个压缩包里没有{}的聊天记录",
-                                        req.app == kClaude ? " Claude " : " ChatGPT Codex "),
+                                        app == kClaude ? " Claude " : " ChatGPT Codex "),
                             ErrorKind::wrong_app));
   }
+  p.manifest = readPackInfo(*p.zip);
+  return p;
+}
+
+Status checkPathStyle(const openedPack& p, const Host& host) {
+  const auto made = packStyle(p);
+  if (!made || *made == host.style().kind()) return {};
+  return unexpected(
+      Error(*made == PathStyle::Kind::windows
+                ? "这个压缩包是在 Windows 电脑上导出的，还不能导入到这台电脑（两边的路径写法不同）"
+                : "这个压缩包是在 Linux 或 macOS 电脑上导出的，还不能导入到这台 Windows "
+                  "电脑（两边的路径写法不同）",
+            ErrorKind::invalid));
+}
+
+Result<openedPack> openForImport(const importRequest& req, const Host& host) {
+  if (req.target.empty()) return unexpected(Error("没有选择存放项目文件的文件夹", ErrorKind::invalid));
+  auto p = openPackFor(req.pack, req.app, host);
+  if (!p) return p;
   if (req.app == kCodex) {
     auto running = runningCodexCheck(req.paths.CodexDir, host);
     if (running && !running->empty()) return unexpected(codexRunningError(*running, req.paths.CodexDir));
   }
-  p.manifest = readPackInfo(*p.zip);
-  if (const auto made = packStyle(p); made && *made != host.style().kind()) {
-    return unexpected(
-        Error(*made == PathStyle::Kind::windows
-                  ? "这个压缩包是在 Windows 电脑上导出的，还不能导入到这台电脑（两边的路径写法不同）"
-                  : "这个压缩包是在 Linux 或 macOS 电脑上导出的，还不能导入到这台 Windows "
-                    "电脑（两边的路径写法不同）",
-              ErrorKind::invalid));
-  }
+  if (Status s = checkPathStyle(*p, host); !s) return unexpected(s.error());
   auto scanned = newMapper(req.paths.config(req.app, host), host.style()).scan();
   if (!scanned) return unexpected(scanned.error());
-  p.local = std::move(*scanned);
-  if (Status s = checkSpace(req, p); !s) return unexpected(s.error());
+  p->local = std::move(*scanned);
+  if (Status s = checkSpace(req, *p); !s) return unexpected(s.error());
   return p;
 }
 

@@ -40,11 +40,20 @@ struct openedPack {
   FileMap local;  // the app's store as scanned
 };
 
-// Opens the pack and checks, in this order: a target is given, the pack opens ("无法打开压缩包：
-// <cause>"), it holds entries of app (else the wrong-app error), Codex is not running (Codex
-// only; a check that cannot run lets the import go on), it was made on this computer's path
-// style, the store can be scanned (its error), and the free space of the target's and the
-// store's file systems is not far below what the pack holds.
+// Opens the pack, takes its entries for app and reads its manifest (local is left empty). The
+// error "无法打开压缩包：<cause>" when it does not open, the wrong-app error when it holds no entry
+// of app.
+Result<openedPack> openPackFor(const std::string& pack, std::string_view app, const Host& host);
+
+// Nothing when the pack was made on this computer's path style, or nothing in it tells; else why
+// it cannot be imported here (its paths could not be rewritten).
+Status checkPathStyle(const openedPack& p, const Host& host);
+
+// Opens the pack and checks, in this order: a target is given, the pack opens, it holds entries
+// of app (openPackFor), Codex is not running (Codex only; a check that cannot run lets the import
+// go on), it was made on this computer's path style, the store can be scanned (its error), and
+// the free space of the target's and the store's file systems is not far below what the pack
+// holds.
 Result<openedPack> openForImport(const importRequest& request, const Host& host);
 
 // Where a non-transcript entry goes: a workspace entry below its new folder in the target, an

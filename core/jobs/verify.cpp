@@ -338,27 +338,22 @@ bool verifyReport::complete() const {
 
 Result<verifyReport> Verify(const verifyRequest& req, const Host& host) {
   if (req.target.empty()) return unexpected(Error("没有选择存放项目文件的文件夹", ErrorKind::invalid));
-  auto zip = ZipReader::open(req.pack, host);
-  if (!zip) return unexpected(Error::wrap("无法打开压缩包：", zip.error()));
-  classifiedEntries accepted = classify(**zip, req.app);
-  const std::string prefix = req.app + "/";
-  if (std::none_of(accepted.entries.begin(), accepted.entries.end(),
-                   [&](const ZipEntry& e) { return text::hasPrefix(e.name, prefix); })) {
-    return unexpected(Error(std::string("wrong app: 这个压缩包里没有") +
-                                (req.app == kClaude ? " Claude " : " ChatGPT Codex ") + "的聊天记录",
-                            ErrorKind::wrong_app));
-  }
+  auto pack = openPackFor(req.pack, req.app, host);
+  if (!pack) return unexpected(pack.error());
+  if (Status s = checkPathStyle(*pack, host); !s) return unexpected(s.error());
   planInput in;
-  in.pack = zip->get();
+  in.pack = pack->zip.get();
   in.target = req.target;
-  in.manifest = readPackInfo(**zip);
-  in.entries = accepted.entries;
+  in.manifest = pack->manifest;
+  in.claudeDir = req.paths.ClaudeDir;
+  in.entries = pack->accepted.entries;
   // Decided as an import would decide now, with the target's map file; nothing created.
   in.createFolders = false;
   importPlan plan = req.app == kClaude ? planClaude(host, in) : planCodex(host, in);
   auto local = newMapper(req.paths.config(req.app, host), host.style()).scan();
   if (!local) return unexpected(local.error());
-  return verifyRun(req, host, **zip, std::move(accepted), in.manifest, std::move(plan), std::move(*local))
+  return verifyRun(req, host, *pack->zip, std::move(pack->accepted), in.manifest, std::move(plan),
+                   std::move(*local))
       .run();
 }
 
