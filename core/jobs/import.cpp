@@ -126,13 +126,7 @@ Status importRun::prepare() {
   // Before this import's own journal exists.
   unfinished_ = unfinishedImports(style_, req_.paths.root(req_.app), req_.target);
   result_.Skipped = pack_.accepted.unsafe;
-  planInput in;
-  in.pack = pack_.zip.get();
-  in.target = req_.target;
-  in.manifest = pack_.manifest;
-  in.claudeDir = req_.paths.ClaudeDir;
-  for (const ZipEntry& e : pack_.accepted.entries) in.entries.push_back(e);
-  plan_.emplace(req_.app == kClaude ? planClaude(host_, in) : planCodex(host_, in));
+  plan_.emplace(planFor(host_, req_.app, req_.paths, pack_, req_.target, true));
   if (targetCreated_) created_.push_back(style_.clean(req_.target));
   if (Status s = recordRelocated(); !s) return s;
   if (Status s = saveMap(); !s) return s;

@@ -171,14 +171,7 @@ class preview {
 Result<OrderedJson> PreviewImport(const importRequest& req, const Host& host) {
   auto pack = openForImport(req, host);
   if (!pack) return unexpected(pack.error());
-  planInput in;
-  in.pack = pack->zip.get();
-  in.target = req.target;
-  in.manifest = pack->manifest;
-  in.claudeDir = req.paths.ClaudeDir;
-  in.entries = pack->accepted.entries;
-  in.createFolders = false;
-  importPlan plan = req.app == kClaude ? planClaude(host, in) : planCodex(host, in);
+  importPlan plan = planFor(host, req.app, req.paths, *pack, req.target, false);
   return preview(req, host, *pack, std::move(plan)).run();
 }
 

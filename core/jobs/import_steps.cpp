@@ -154,6 +154,18 @@ Status checkPathStyle(const openedPack& p, const Host& host) {
             ErrorKind::invalid));
 }
 
+importPlan planFor(const Host& host, std::string_view app, const Paths& paths, const openedPack& p,
+                   const std::string& target, bool createFolders) {
+  planInput in;
+  in.pack = p.zip.get();
+  in.target = target;
+  in.manifest = p.manifest;
+  in.claudeDir = paths.ClaudeDir;
+  in.entries = p.accepted.entries;
+  in.createFolders = createFolders;
+  return app == kClaude ? planClaude(host, in) : planCodex(host, in);
+}
+
 Result<openedPack> openForImport(const importRequest& req, const Host& host) {
   if (req.target.empty()) return unexpected(Error("没有选择存放项目文件的文件夹", ErrorKind::invalid));
   auto p = openPackFor(req.pack, req.app, host);

@@ -13,6 +13,7 @@
 #include "core/base/host.h"
 #include "core/base/local_file.h"
 #include "core/jobs/import.h"
+#include "core/jobs/plan.h"
 #include "core/pack/manifest.h"
 #include "core/pack/zip_reader.h"
 #include "core/stores/config.h"
@@ -48,6 +49,11 @@ Result<openedPack> openPackFor(const std::string& pack, std::string_view app, co
 // Nothing when the pack was made on this computer's path style, or nothing in it tells; else why
 // it cannot be imported here (its paths could not be rewritten).
 Status checkPathStyle(const openedPack& p, const Host& host);
+
+// The plan of an opened pack going to target, as an import makes it, with this computer's Claude
+// folder. createFolders false: every folder decided, none created (a dry run, a verification).
+importPlan planFor(const Host& host, std::string_view app, const Paths& paths, const openedPack& p,
+                   const std::string& target, bool createFolders);
 
 // Opens the pack and checks, in this order: a target is given, the pack opens, it holds entries
 // of app (openPackFor), Codex is not running (Codex only; a check that cannot run lets the import

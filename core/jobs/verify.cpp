@@ -341,18 +341,11 @@ Result<verifyReport> Verify(const verifyRequest& req, const Host& host) {
   auto pack = openPackFor(req.pack, req.app, host);
   if (!pack) return unexpected(pack.error());
   if (Status s = checkPathStyle(*pack, host); !s) return unexpected(s.error());
-  planInput in;
-  in.pack = pack->zip.get();
-  in.target = req.target;
-  in.manifest = pack->manifest;
-  in.claudeDir = req.paths.ClaudeDir;
-  in.entries = pack->accepted.entries;
   // Decided as an import would decide now, with the target's map file; nothing created.
-  in.createFolders = false;
-  importPlan plan = req.app == kClaude ? planClaude(host, in) : planCodex(host, in);
+  importPlan plan = planFor(host, req.app, req.paths, *pack, req.target, false);
   auto local = newMapper(req.paths.config(req.app, host), host.style()).scan();
   if (!local) return unexpected(local.error());
-  return verifyRun(req, host, *pack->zip, std::move(pack->accepted), in.manifest, std::move(plan),
+  return verifyRun(req, host, *pack->zip, std::move(pack->accepted), pack->manifest, std::move(plan),
                    std::move(*local))
       .run();
 }
