@@ -38,6 +38,16 @@ std::string stateText(const std::string& state) {
   return "完成";
 }
 
+// The start as people read it: "2026-12-15 18:52:18" for "2026-12-15T18:52:18.401420601+08:00"
+// (the journal keeps the local time the import began at).
+std::string whenText(std::string started) {
+  if (started.size() >= 19 && started[10] == 'T') {
+    started.resize(19);
+    started[10] = ' ';
+  }
+  return started;
+}
+
 std::int64_t count(const core::Json& result, const char* key) {
   return result.is_object() ? core::jsonInt(result, key).value_or(0) : 0;
 }
@@ -53,7 +63,7 @@ int runImports(const ImportsOptions& o, const Context& context) {
   }
   if (entries.empty()) fmt::print("还没有导入过\n");
   for (const core::importEntry& e : entries) {
-    fmt::print("{}  {}  {}\n", e.id, e.header.started, stateText(e.state));
+    fmt::print("{}  {}  {}\n", e.id, whenText(e.header.started), stateText(e.state));
     fmt::print("  压缩包：{}\n  放在：{}\n", e.header.pack, e.header.target);
     if (e.result.is_object()) {
       fmt::print("  {} 个对话 · 新增 {} · 更新 {} · 跳过 {}\n", count(e.result, "sessions"),
