@@ -1,12 +1,12 @@
 #include "core/base/crc.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 namespace core {
 
@@ -14,14 +14,14 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 1 << 20;
 
-std::uint32_t crcUpdate(std::uint32_t crc, const char* data, std::size_t n) {
-  return static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), n));
-}
-
 }  // namespace
 
+std::uint32_t crc32Update(std::uint32_t crc, const char* data, std::size_t n) {
+  return libdeflate_crc32(crc, data, n);
+}
+
 std::uint32_t crc32Of(std::string_view bytes) {
-  return crcUpdate(0, bytes.data(), bytes.size());
+  return crc32Update(0, bytes.data(), bytes.size());
 }
 
 Result<fileSum> sumOfFile(const std::string& path) {
@@ -35,22 +35,22 @@ Result<fileSum> sumOfFile(const std::string& path) {
     ::close(fd);
     return unexpected(Error(path + ": not a regular file", ErrorKind::invalid));
   }
-  std::vector<char> buf(kReadBuffer);
-  fileSum sum;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return unexpected(Error::fromErrno("read", path, err));
-    }
-    if (n == 0) break;
-    sum.crc = crcUpdate(sum.crc, buf.data(), static_cast<std::size_t>(n));
-    sum.size += n;
-  }
+  auto sum = sumOfFd(fd, path);
   ::close(fd);
   return sum;
+}
+
+Result<fileSum> sumOfFd(int fd, const std::string& path) {
+  const auto buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+  fileSum sum;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.get(), kReadBuffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(Error::fromErrno("read", path, errno));
+    if (n == 0) return sum;
+    sum.crc = crc32Update(sum.crc, buf.get(), static_cast<std::size_t>(n));
+    sum.size += n;
+  }
 }
 
 }  // namespace core

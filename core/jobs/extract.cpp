@@ -1,7 +1,6 @@
 #include "core/jobs/extract.h"
 
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/base/crc.h"
 #include "core/base/disk.h"
 #include "core/base/files.h"
 #include "core/base/paths.h"
@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kCopyBuffer = 1 << 20;
-
-std::uint32_t crcUpdate(std::uint32_t crc, const char* data, std::size_t n) {
-  return libdeflate_crc32(crc, data, n);
-}
 
 // The entry as it is read: counts progress and stops when the job is canceled.
 class entrySource final : public Reader {
@@ -48,7 +44,7 @@ class tempWriter final : public Writer {
  public:
   tempWriter(int fd, std::string path, bool summing) : fd_(fd), path_(std::move(path)), summing_(summing) {}
   Status write(std::string_view data) override {
-    if (summing_) crc_ = crcUpdate(crc_, data.data(), data.size());
+    if (summing_) crc_ = crc32Update(crc_, data.data(), data.size());
     size_ += static_cast<std::int64_t>(data.size());
     return writeAll(fd_, data, path_);
   }
@@ -106,19 +102,6 @@ Result<std::pair<int, std::string>> createTemp(const entryContext& ctx, const an
   }
 }
 
-// The CRC-32 of an open file, read to its end; none on a read error.
-std::optional<std::uint32_t> crcOfFd(int fd) {
-  const auto buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
-  std::uint32_t crc = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.get(), kCopyBuffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return crc;
-    crc = crcUpdate(crc, buf.get(), static_cast<std::size_t>(n));
-  }
-}
-
 // What lies at a name of dest's folder, staged files included.
 enum class found { nothing, same, other, shortOfOurs };
 
@@ -134,9 +117,9 @@ found lookAt(const entryContext& ctx, const ZipEntry& entry, const DirFd& dir, c
   if (static_cast<std::uint64_t>(st->st_size) == entry.size) {
     const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return found::other;
-    const auto crc = crcOfFd(fd);
+    const auto sum = sumOfFd(fd, path);
     ::close(fd);
-    return crc && *crc == entry.crc ? found::same : found::other;
+    return sum && sum->crc == entry.crc ? found::same : found::other;
   }
   const auto ours = ctx.repairable.find(path);
   if (ours != ctx.repairable.end() && st->st_size < ours->second) return found::shortOfOurs;
@@ -184,9 +167,9 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
 std::uint32_t fileCRC(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
-  const auto crc = crcOfFd(fd);
+  const auto sum = sumOfFd(fd, path);
   ::close(fd);
-  return crc.value_or(0);
+  return sum ? sum->crc : 0;
 }
 
 std::string keptName(const std::string& name, int n) {
