@@ -13,6 +13,7 @@
 
 #include "core/base/files.h"
 #include "core/base/process.h"
+#include "core/jobs/export.h"
 
 namespace testing_support {
 
@@ -81,6 +82,17 @@ std::string generatedHome() {
   const std::string manifest = readFile(sharedDir() + "/realdata/generated/manifest.json");
   if (manifest.find("\"home\": \"" + home + "\"") == std::string::npos) return "";
   return core::dirExists(home + "/.claude") || core::dirExists(home + "/.codex") ? home : "";
+}
+
+core::Status exportGenerated(const std::string& home, const std::string& app, const std::string& dest) {
+  const core::FakeHost host = fakeHost(home);
+  core::exportRequest r;
+  r.app = app;
+  r.paths = core::DefaultPaths(host);
+  r.dest = dest;
+  auto done = core::Export(r, host);
+  if (!done) return core::unexpected(done.error());
+  return {};
 }
 
 std::vector<GeneratedSession> generatedSessions(std::string_view app) {

@@ -46,6 +46,9 @@ std::string sharedDir();
 // The home of the store written by the real programs (/home/mika) when the tests run inside
 // shared/peers/with-generated-store; empty otherwise (such tests then skip).
 std::string generatedHome();
+// Exports app's conversations of the store at home (generatedHome()) into the pack dest, as its
+// user would there; the export's error, if any.
+core::Status exportGenerated(const std::string& home, const std::string& app, const std::string& dest);
 // One conversation of that store as its manifest lists it.
 struct GeneratedSession {
   std::string label;

@@ -489,17 +489,14 @@ TEST(GeneratedStoreTest, ImportsTheRealProgramsPackIntoAnotherHome) {
   for (const std::string app : {"claude", "codex"}) {
     SCOPED_TRACE(app);
     TempDir t;
-    core::exportRequest e;
-    e.app = app;
-    e.paths = core::DefaultPaths(testing_support::fakeHost(old));
-    e.dest = t / "pack.zip";
-    ASSERT_TRUE(core::Export(e, testing_support::fakeHost(old)));
+    const std::string pack = t / "pack.zip";
+    ASSERT_TRUE(testing_support::exportGenerated(old, app, pack));
     const std::string home = t / "home/other", target = t / "target";
     const core::FakeHost host = testing_support::fakeHost(home);
     core::importRequest r;
     r.app = app;
     r.paths = {home + "/.claude", home + "/.codex"};
-    r.pack = e.dest;
+    r.pack = pack;
     r.target = target;
     auto done = core::Import(r, host);
     ASSERT_TRUE(done) << done.error().message();

@@ -368,16 +368,13 @@ TEST(GeneratedStoreTest, PlansTheRealProgramsPackIntoAnotherHome) {
   const std::string old = testing_support::generatedHome();
   if (old.empty()) GTEST_SKIP() << "runs inside shared/peers/with-generated-store";
   TempDir t;
-  core::exportRequest r;
-  r.app = "claude";
-  r.paths = core::DefaultPaths(testing_support::fakeHost(old));
-  r.dest = t / "claude.zip";
-  auto done = core::Export(r, testing_support::fakeHost(old));
+  const std::string pack = t / "claude.zip";
+  auto done = testing_support::exportGenerated(old, "claude", pack);
   ASSERT_TRUE(done) << done.error().message();
   // A target deep enough that the project folder names are cut and hashed.
   const std::string target = t / std::string(180, 'd') + "/" + "迁移目标";
   const core::FakeHost host = testing_support::fakeHost(t / "home/other");
-  const core::importPlan plan = core::planClaude(host, openPack(r.dest, target, host).in);
+  const core::importPlan plan = core::planClaude(host, openPack(pack, target, host).in);
   std::set<std::string> folders;
   for (const testing_support::GeneratedSession& s : testing_support::generatedSessions("claude")) {
     const std::string folder = target + "/" + std::filesystem::path(s.cwd).filename().string();

@@ -429,16 +429,13 @@ TEST(GeneratedStoreTest, VerifiesTheImportOfTheRealProgramsPack) {
   for (const std::string app : {"claude", "codex"}) {
     SCOPED_TRACE(app);
     TempDir t;
-    core::exportRequest e;
-    e.app = app;
-    e.paths = core::DefaultPaths(testing_support::fakeHost(old));
-    e.dest = t / "pack.zip";
-    ASSERT_TRUE(core::Export(e, testing_support::fakeHost(old)));
+    const std::string pack = t / "pack.zip";
+    ASSERT_TRUE(testing_support::exportGenerated(old, app, pack));
     const core::FakeHost host = testing_support::fakeHost(t / "home/other");
     core::importRequest r;
     r.app = app;
     r.paths = {t / "home/other/.claude", t / "home/other/.codex"};
-    r.pack = e.dest;
+    r.pack = pack;
     r.target = t / "target";
     auto done = core::Import(r, host);
     ASSERT_TRUE(done) << done.error().message();
