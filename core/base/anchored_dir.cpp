@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/base/file_ops.h"
 #include "core/base/files.h"
 #include "core/base/paths.h"
 
@@ -24,9 +25,9 @@ Error notPlain(const std::string& path) {
 
 anchoredDirs::anchoredDirs(std::string_view root) : root_(PathStyle::posix().clean(root)) {}
 
-Result<DirFd> anchoredDirs::openRoot() {
+Result<DirFd> anchoredDirs::openRoot(std::vector<std::string>* created) {
   if (rootFd_) return *rootFd_;
-  if (Status made = makeDirs(root_); !made) return unexpected(made.error());
+  if (Status made = makeDirs(root_, created); !made) return unexpected(made.error());
   const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return unexpected(Error::fromErrno("open", root_, errno));
   rootFd_ = DirFd(fd, root_);
@@ -36,7 +37,7 @@ Result<DirFd> anchoredDirs::openRoot() {
 Result<DirFd> anchoredDirs::folder(std::string_view dest, std::vector<std::string>* created) {
   const PathStyle style = PathStyle::posix();
   const std::string want = style.clean(dest);
-  if (want == root_) return openRoot();
+  if (want == root_) return openRoot(created);
   if (!style.inside(want, root_))
     return unexpected(Error(want + "：不在 " + root_ + " 里面", ErrorKind::invalid));
   if (last_ && last_->path() == want) return *last_;
@@ -46,7 +47,7 @@ Result<DirFd> anchoredDirs::folder(std::string_view dest, std::vector<std::strin
   if (last_ && style.inside(want, last_->path())) {
     at = last_;
   } else {
-    auto root = openRoot();
+    auto root = openRoot(created);
     if (!root) return root;
     at = *root;
   }
@@ -59,7 +60,7 @@ Result<DirFd> anchoredDirs::folder(std::string_view dest, std::vector<std::strin
     const std::string path = at->path() + "/" + name;
     int fd = ::openat(at->fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(at->fd(), name.c_str(), 0755) == 0) {
+      if (fileOps().mkdirAt(at->fd(), name.c_str(), 0755) == 0) {
         if (created) created->push_back(path);
       } else if (errno != EEXIST) {
         return unexpected(Error::fromErrno("mkdir", path, errno));

@@ -49,7 +49,7 @@ struct anchoredPlace {
 class anchoredDirs {
  public:
   // root: an absolute, clean path; it is created with its missing parents (mode 0755) on the
-  // first use, links in it followed.
+  // first use, links in it followed; the folders made then count as created too.
   explicit anchoredDirs(std::string_view root);
 
   const std::string& root() const { return root_; }
@@ -64,7 +64,7 @@ class anchoredDirs {
   Result<DirFd> folder(std::string_view dest, std::vector<std::string>* created);
 
  private:
-  Result<DirFd> openRoot();
+  Result<DirFd> openRoot(std::vector<std::string>* created);
 
   std::string root_;
   std::optional<DirFd> rootFd_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/base/file_ops.h"
 #include "core/base/paths.h"
 
 namespace core {
@@ -40,13 +41,13 @@ void syncList::add(const DirFd& dir) {
 
 Status syncList::syncAll() const {
   for (const auto& [device, dir] : systems_) {
-    if (::syncfs(dir.fd()) != 0) return unexpected(Error::fromErrno("sync", dir.path(), errno));
+    if (fileOps().syncFs(dir.fd()) != 0) return unexpected(Error::fromErrno("sync", dir.path(), errno));
   }
   return {};
 }
 
 Status syncFd(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) return unexpected(Error::fromErrno("sync", path, errno));
+  if (fileOps().sync(fd) != 0) return unexpected(Error::fromErrno("sync", path, errno));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/base/file_ops.h"
 #include "core/base/io.h"
 #include "core/base/paths.h"
 
@@ -50,13 +51,15 @@ bool fileExists(const std::string& path) {
   return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
-Status makeDirs(const std::string& path) {
+Status makeDirs(const std::string& path, std::vector<std::string>* created) {
   if (path.empty() || dirExists(path)) return {};
   const std::string parent = parentOf(path);
   if (parent != path) {
-    if (Status s = makeDirs(parent); !s) return s;
+    if (Status s = makeDirs(parent, created); !s) return s;
   }
-  if (::mkdir(path.c_str(), 0755) != 0 && !(errno == EEXIST && dirExists(path))) {
+  if (fileOps().mkdirAt(AT_FDCWD, path.c_str(), 0755) == 0) {
+    if (created) created->push_back(path);
+  } else if (!(errno == EEXIST && dirExists(path))) {
     return unexpected(Error::fromErrno("mkdir", path, errno));
   }
   return {};
@@ -64,7 +67,7 @@ Status makeDirs(const std::string& path) {
 
 Status writeAll(int fd, std::string_view data, const std::string& pathForErrors) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = fileOps().write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return unexpected(Error::fromErrno("write", pathForErrors, errno));
@@ -77,13 +80,18 @@ Status writeAll(int fd, std::string_view data, const std::string& pathForErrors)
 Status writeAtomic(const std::string& path, std::string_view bytes) {
   if (Status s = makeDirs(parentOf(path)); !s) return s;
   const std::string tmp = path + std::string(kTempSuffix);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const FileOps& ops = fileOps();
+  Fd fd(ops.openAt(AT_FDCWD, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return unexpected(Error::fromErrno("open", tmp, errno));
+  // A file rewritten keeps the permissions it had: other programs may read it as another user.
+  struct stat was {};
+  if (::lstat(path.c_str(), &was) == 0 && S_ISREG(was.st_mode)) (void)::fchmod(fd.get(), was.st_mode & 0777);
   if (Status s = writeAll(fd.get(), bytes, tmp); !s) return s;
   // The data must be on disk before the rename makes it the only copy.
-  if (::fsync(fd.get()) != 0) return unexpected(Error::fromErrno("sync", tmp, errno));
+  if (ops.sync(fd.get()) != 0) return unexpected(Error::fromErrno("sync", tmp, errno));
   if (::close(fd.release()) != 0) return unexpected(Error::fromErrno("close", tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return unexpected(Error::fromErrno("rename", tmp, errno));
+  if (ops.renameAt(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), 0) != 0)
+    return unexpected(Error::fromErrno("rename", tmp, errno));
   return {};
 }
 
@@ -99,9 +107,9 @@ Status writeNew(const std::string& path, std::string_view bytes) {
   const std::string tmp = path + std::string(kTempSuffix);
   if (Status s = writeAtomic(tmp, bytes); !s) return s;
   // link() refuses an existing name, where rename() would replace it.
-  const int linked = ::link(tmp.c_str(), path.c_str());
+  const int linked = fileOps().linkAt(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str());
   const int err = errno;
-  ::unlink(tmp.c_str());
+  fileOps().unlinkAt(AT_FDCWD, tmp.c_str(), 0);
   if (linked != 0) return unexpected(Error::fromErrno("link", path, err));
   return {};
 }
@@ -115,7 +123,7 @@ Status copyFile(const std::string& src, const std::string& dst) {
   if (::fstat(in.get(), &st) != 0) return unexpected(Error::fromErrno("stat", src, errno));
   if (!S_ISREG(st.st_mode))
     return unexpected(Error("copy " + src + ": not a regular file", ErrorKind::invalid));
-  Fd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd out(fileOps().openAt(AT_FDCWD, dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return unexpected(Error::fromErrno("open", dst, errno));
   std::vector<char> buf(1 << 20);
   for (;;) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/errors.h"
 
@@ -16,11 +17,13 @@ bool dirExists(const std::string& path);
 // True when anything exists at the path (links not followed).
 bool fileExists(const std::string& path);
 
-// Creates the folder and its missing ancestors with mode 0755.
-Status makeDirs(const std::string& path);
+// Creates the folder and its missing ancestors with mode 0755; those it made are appended to
+// created (outermost first) when given. The system's error of the first that fails.
+Status makeDirs(const std::string& path, std::vector<std::string>* created = nullptr);
 
-// Writes bytes to path + ".tidewell-tmp" (mode 0600), then renames it over path. The parent
-// folders are created first. When the rename fails the temporary file stays.
+// Writes bytes to path + ".tidewell-tmp" (mode 0600, or the mode of the file it replaces),
+// synced, then renames it over path. The parent folders are created first. When the rename
+// fails the temporary file stays.
 Status writeAtomic(const std::string& path, std::string_view bytes);
 
 // A new file beside path, named path + "." + six random characters + ".tidewell-tmp", created
