@@ -103,8 +103,11 @@ Result<tempFile> createTempBeside(const std::string& path) {
 }
 
 Status writeNew(const std::string& path, std::string_view bytes) {
-  if (fileExists(path)) return unexpected(Error("exists " + path, ErrorKind::exists));
   const std::string tmp = path + std::string(kTempSuffix);
+  // A temporary file of this name is a run's that stopped between its link and its removal.
+  struct stat st {};
+  if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fileOps().unlinkAt(AT_FDCWD, tmp.c_str(), 0);
+  if (fileExists(path)) return unexpected(Error("exists " + path, ErrorKind::exists));
   if (Status s = writeAtomic(tmp, bytes); !s) return s;
   // link() refuses an existing name, where rename() would replace it.
   const int linked = fileOps().linkAt(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str());

@@ -10,9 +10,11 @@
 
 #include "core/base/crc.h"
 #include "core/base/disk.h"
+#include "core/base/file_ops.h"
 #include "core/base/files.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/pack/entry_mode.h"
 
 namespace core {
@@ -95,35 +97,11 @@ Result<std::pair<int, std::string>> createTemp(const entryContext& ctx, const an
     Json line = Json::object();
     line["path"] = dest.dir.path() + "/" + name;
     if (Status s = ctx.journal.record("temp", std::move(line)); !s) return unexpected(s.error());
-    const int fd =
-        ::openat(dest.dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = fileOps().openAt(dest.dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    mode);
     if (fd >= 0) return std::pair{fd, std::move(name)};
     if (errno != EEXIST) return unexpected(Error::fromErrno("open", dest.dir.path() + "/" + name, errno));
   }
-}
-
-// What lies at a name of dest's folder, staged files included.
-enum class found { nothing, same, other, shortOfOurs };
-
-found lookAt(const entryContext& ctx, const ZipEntry& entry, const DirFd& dir, const std::string& name) {
-  const std::string path = dir.path() + "/" + name;
-  if (const extracted* staged = ctx.stager.pending(path)) {
-    return static_cast<std::uint64_t>(staged->size) == entry.size && staged->crc == entry.crc ? found::same
-                                                                                              : found::other;
-  }
-  const auto st = statAt(dir, name);
-  if (!st) return found::nothing;
-  if (!S_ISREG(st->st_mode)) return found::other;
-  if (static_cast<std::uint64_t>(st->st_size) == entry.size) {
-    const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return found::other;
-    const auto sum = sumOfFd(fd, path);
-    ::close(fd);
-    return sum && sum->crc == entry.crc ? found::same : found::other;
-  }
-  const auto ours = ctx.repairable.find(path);
-  if (ours != ctx.repairable.end() && st->st_size < ours->second) return found::shortOfOurs;
-  return found::other;
 }
 
 }  // namespace
@@ -161,7 +139,7 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
     removeTemp(dest.dir, name);
     return unexpected(Error::fromErrno("close", path, err));
   }
-  return extracted{name, out.size(), rewriter ? out.crc() : entry.crc};
+  return extracted{name, out.size(), rewriter ? out.crc() : entry.crc, (st.st_mode | ownerFix(st.st_mode)) & 07777};
 }
 
 std::uint32_t fileCRC(const std::string& path) {
@@ -179,39 +157,16 @@ std::string keptName(const std::string& name, int n) {
   return n == 1 ? stem + " (导入)" + ext : stem + " (导入 " + std::to_string(n) + ")" + ext;
 }
 
-Status restoreExtra(const entryContext& ctx, const ZipEntry& entry, const anchoredPlace& dest,
-                    std::optional<std::int64_t> mtime, JobResult& result) {
-  anchoredPlace at = dest;
-  std::string_view op = "create";
-  for (int n = 1;; ++n) {
-    const found here = lookAt(ctx, entry, at.dir, at.name);
-    if (here == found::same) {
-      ++result.Skipped;
-      ctx.progress.add(static_cast<std::int64_t>(entry.size));
-      return {};
-    }
-    if (here == found::nothing) break;
-    if (here == found::shortOfOurs) {
-      op = "repair";
-      break;
-    }
-    at.name = keptName(dest.name, n);
-  }
-  if (at.name != dest.name) ++result.Kept;
-  auto file = extractTo(ctx, entry, at, nullptr, createMode(entry), false);
-  if (!file) return unexpected(file.error());
-  if (Status s = ctx.stager.stage(at, *file, mtime, op); !s) return s;
-  ++result.Added;
-  ++result.FolderFiles;
-  result.Bytes += file->size;
-  return {};
-}
-
-Status copyToBackup(const std::string& src, const std::string& dest) {
-  if (Status s = makeDirs(PathStyle::posix().parent(dest)); !s) return s;
-  const int in = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+Result<fileIdentity> backUpFile(const std::string& src, const std::string& dest) {
+  if (Status s = makeDirs(PathStyle::posix().parent(dest)); !s) return unexpected(s.error());
+  const int in = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return unexpected(Error::fromErrno("open", src, errno));
-  const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat before {};
+  if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode)) {
+    ::close(in);
+    return unexpected(Error(src + "：不是普通文件", ErrorKind::invalid));
+  }
+  const int out = fileOps().openAt(AT_FDCWD, dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     const int err = errno;
     ::close(in);
@@ -230,11 +185,65 @@ Status copyToBackup(const std::string& src, const std::string& dest) {
     copied = writeAll(out, std::string_view(buf.get(), static_cast<std::size_t>(n)), dest);
     if (!copied) break;
   }
+  struct stat after {};
+  if (copied && (::fstat(in, &after) != 0 || after.st_size != before.st_size ||
+                 after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)) {
+    copied = unexpected(Error(src + "：复制的时候它又变了", ErrorKind::exists));
+  }
   ::close(in);
   if (copied) copied = syncFd(out, dest);
   if (::close(out) != 0 && copied) copied = unexpected(Error::fromErrno("close", dest, errno));
-  if (!copied) ::unlink(dest.c_str());
-  return copied;
+  if (!copied) {
+    fileOps().unlinkAt(AT_FDCWD, dest.c_str(), 0);
+    return unexpected(copied.error());
+  }
+  return fileIdentity{before.st_dev, before.st_ino, static_cast<std::int64_t>(before.st_size),
+                      before.st_mtim.tv_sec * kNanosPerSecond + before.st_mtim.tv_nsec, before.st_mode & 07777};
+}
+
+Status copyToBackup(const std::string& src, const std::string& dest) {
+  auto copied = backUpFile(src, dest);
+  if (!copied) return unexpected(copied.error());
+  return {};
+}
+
+bool holdsEntry(const DirFd& dir, const std::string& name, const ZipEntry& entry) {
+  const auto st = statAt(dir, name);
+  if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != entry.size) return false;
+  const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto sum = sumOfFd(fd, dir.path() + "/" + name);
+  ::close(fd);
+  return sum && sum->crc == entry.crc;
+}
+
+bool beginsLike(const DirFd& dir, const std::string& name, const std::string& temp) {
+  const int a = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int b = ::openat(dir.fd(), temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool prefix = a >= 0 && b >= 0;
+  const auto bufA = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+  const auto bufB = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+  while (prefix) {
+    const ssize_t n = ::read(a, bufA.get(), kCopyBuffer);
+    if (n <= 0) {
+      prefix = n == 0;
+      break;
+    }
+    ssize_t m = 0;
+    while (m < n) {
+      const ssize_t got = ::read(b, bufB.get() + m, static_cast<std::size_t>(n - m));
+      if (got <= 0) break;
+      m += got;
+    }
+    if (m < n) {
+      prefix = false;
+      break;
+    }
+    for (ssize_t i = 0; i < n && prefix; ++i) prefix = bufA[i] == '\0' || bufA[i] == bufB[i];
+  }
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
+  return prefix;
 }
 
 }  // namespace core

@@ -1,6 +1,6 @@
-// Putting one pack entry in place: extraction to a temporary file next to its destination
-// (rewritten on the way when it is a transcript), and the rule for everything that is not a
-// transcript: never overwrite a different file, write the pack's copy beside it instead.
+// Extracting one pack entry to a temporary file next to its destination (rewritten on the way
+// when it is a transcript), the names of copies kept beside a different file, and the checks
+// of what lies at a name.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "core/base/anchored_dir.h"
 #include "core/base/cancel.h"
@@ -16,7 +15,7 @@
 #include "core/base/progress.h"
 #include "core/jobs/import_journal.h"
 #include "core/jobs/job_result.h"
-#include "core/jobs/stager.h"
+#include "core/jobs/executor.h"
 #include "core/pack/zip_reader.h"
 #include "core/stores/rewrite.h"
 
@@ -28,10 +27,6 @@ struct entryContext {
   progressWriter& progress;
   const CancelToken* cancel;  // may be null
   importJournal& journal;
-  fileStager& stager;
-  // Files an interrupted earlier import into the same target wrote, path -> size written: one
-  // found shorter than that was cut off by the crash and is written again.
-  const std::unordered_map<std::string, std::int64_t>& repairable;
 };
 
 // Extracts entry into a new temporary file next to dest: a name of its own ending
@@ -48,23 +43,26 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
 // The CRC-32 of a file's content; 0 when it cannot be opened or read.
 std::uint32_t fileCRC(const std::string& path);
 
+// Whether the file name in dir holds the content of entry (size and CRC-32), links not
+// followed.
+bool holdsEntry(const DirFd& dir, const std::string& name, const ZipEntry& entry);
+
+// Whether the file name in dir holds a beginning of the file temp beside it, NUL bytes counting
+// as any byte (what a crash leaves of a file whose data the kernel had not written yet).
+bool beginsLike(const DirFd& dir, const std::string& name, const std::string& temp);
+
 // The name used for the n-th copy kept beside a different file: "stem (导入)ext" for n = 1,
 // "stem (导入 n)ext" after; ext from the last "." of the last element, so ".bashrc" gives
 // " (导入).bashrc".
 std::string keptName(const std::string& name, int n);
 
-// Puts a non-transcript entry at dest: left alone when dest (or a copy beside it) already holds
-// the same content (Skipped + 1); else written to dest when nothing is there (or when an
-// interrupted import left it short), or beside it under the first free keptName (Kept + 1);
-// Added, FolderFiles and Bytes count what is written. The entry's time is set; its mode is
-// the recorded execute bits and the umask; mtime (nanoseconds), when given, becomes its time.
-// The error of the extraction or the staging.
-Status restoreExtra(const entryContext& ctx, const ZipEntry& entry, const anchoredPlace& dest,
-                    std::optional<std::int64_t> mtime, JobResult& result);
-
 // Copies src to dest, a new file (never one that exists, never through a link) readable by the
 // owner alone, with its missing parent folders, and syncs it: a backup must be on disk before
 // the file it saves is replaced. The system's error; a partial copy is removed.
 Status copyToBackup(const std::string& src, const std::string& dest);
+
+// The same, telling which file was copied: it must not change while it is read (an app
+// appending to it), or the copy is removed and the error is of kind exists.
+Result<fileIdentity> backUpFile(const std::string& src, const std::string& dest);
 
 }  // namespace core

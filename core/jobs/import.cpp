@@ -1,34 +1,29 @@
 #include "core/jobs/import.h"
 
-#include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/base/anchored_dir.h"
 #include "core/base/crc.h"
 #include "core/base/disk.h"
+#include "core/base/file_ops.h"
 #include "core/base/files.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
-#include "core/base/walk.h"
 #include "core/claude/app_records.h"
-#include "core/claude/app_records_write.h"
 #include "core/claude/cleanup.h"
-#include "core/codex/reindex.h"
-#include "core/codex/running_codex.h"
-#include "core/codex/session_index.h"
-#include "core/codex/sidebar_register.h"
+#include "core/jobs/executor.h"
 #include "core/jobs/extract.h"
+#include "core/jobs/fate.h"
 #include "core/jobs/import_journal.h"
+#include "core/jobs/import_listing.h"
 #include "core/jobs/import_steps.h"
+#include "core/jobs/own_work.h"
 #include "core/jobs/plan.h"
-#include "core/jobs/stager.h"
 #include "core/pack/entry_mode.h"
 #include "core/pack/manifest.h"
 #include "core/stores/sync.h"
@@ -38,96 +33,160 @@ namespace core {
 
 namespace {
 
+journalHeader headerFor(const importRequest& req, const Host& host, std::int64_t now) {
+  journalHeader h{req.app, req.pack, req.target, rfc3339(host, now)};
+  struct stat st {};
+  if (::stat(req.pack.c_str(), &st) == 0) {
+    h.packSize = static_cast<std::int64_t>(st.st_size);
+    h.packMtime = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
+  }
+  return h;
+}
+
 // Everything one import holds while it runs.
 class importRun {
  public:
-  importRun(const importRequest& req, const Host& host, openedPack& pack, bool targetCreated)
+  importRun(const importRequest& req, const Host& host, openedPack& pack, importJournal& journal)
       : req_(req),
-        targetCreated_(targetCreated),
         host_(host),
         style_(host.style()),
         pack_(pack),
         now_(host.nowNanos()),
-        journal_(backupDirFor(host, req.paths.root(req.app), now_),
-                 {req.app, req.pack, req.target, rfc3339(host, now_)}),
-        stager_(journal_, written_),
+        journal_(journal),
+        exec_(
+            journal_, written_, [this](const intent& c) { return redecide(c); },
+            [this](const intent& c, const entryFate& f) { landed(c, f); }),
         progress_(pack.accepted.total, req.progress, host),
         mapper_(newMapper(req.paths.config(req.app, host), host.style())) {}
 
   Result<JobResult> run();
+  // Whether a file was put in place (or a change made that the journal names).
+  bool changedAnything() const { return journal_.changed(); }
 
  private:
+  // What the import knows of one entry once it decided on it.
+  struct entryInfo {
+    entryClass what = entryClass::other;
+    std::string conversation;
+    std::string dest;  // files: the entry's own place, before any " (导入)" name
+  };
+
   Status prepare();
-  Status handle(const ZipEntry& e);
-  Status putExtra(const ZipEntry& e, const std::string& dest, std::optional<std::int64_t> mtime);
-  Status putTranscript(const ZipEntry& e);
+  Status handle(std::size_t i);
+  Status putFile(std::size_t i, const std::string& dest);
+  Status putTranscript(std::size_t i);
+  Status stageExtracted(std::size_t i, const anchoredPlace& at, const entryFate& fate, const extracted& file,
+                        std::optional<fileIdentity> replaces, Json fields = Json::object());
+  entryFate fileFate(const ZipEntry& e, const anchoredPlace& place, std::optional<bool> proven);
+  found lookAt(const ZipEntry& e, const DirFd& dir, const std::string& name) const;
+  transcriptFacts transcriptFactsOf(const ZipEntry& e, const mappedKey& mapped, const std::string& path,
+                                    const std::optional<anchoredPlace>& place) const;
+  Result<std::pair<entryFate, std::optional<anchoredPlace>>> redecide(const intent& change);
+  void landed(const intent& change, const entryFate& fate);
+  void settle(std::size_t i, const entryFate& fate, std::int64_t bytes = 0);
+  Status uses(const std::string& path);
   Status recreateFolders();
-  void listInApps();
-  void recordIndexChange();
-  Status recordWritten(const std::string& path, Json fields = Json::object(),
-                       std::string_view op = "written");
-  Status finish();
   Status saveMap();
-  Status backupWhole(const std::string& path);
   Result<anchoredPlace> placeAt(const std::string& dest);
   Status recordCreated();
   Status recordRelocated();
   std::optional<std::int64_t> timeFor(const ZipEntry& e) const;
-  Status stop(Error e);
+  Status checkStop() const;
 
   const importRequest& req_;
-  bool targetCreated_;
   const Host& host_;
   PathStyle style_;
   openedPack& pack_;
   std::int64_t now_;
-  importJournal journal_;
+  importJournal& journal_;
   syncList written_;
-  fileStager stager_;
+  executor exec_;
   progressWriter progress_;
   std::optional<importPlan> plan_;
   mapper mapper_;
+  ownWork earlier_;
   FileMap local_;
   std::unordered_set<std::string> localCodex_;
   std::unordered_map<std::string, const ZipEntry*> chosen_;
-  std::unordered_map<std::string, std::int64_t> repairable_;
-  std::vector<journalView> unfinished_;
   std::map<std::string, anchoredDirs> roots_;
   std::vector<std::string> created_;
-  std::set<std::string, std::less<>> ids_, removed_;
-  std::unordered_set<std::string> changedThreads_;
+  std::vector<entryInfo> info_;
+  std::unordered_set<std::string> placed_, packConversations_;
   std::int64_t cleanupDays_ = kClaudeCleanupDays;
   bool mapJournaled_ = false;
-  std::optional<std::string> indexBefore_;
   std::size_t relocatedRecorded_ = 0;
+  fateTally tally_;
   JobResult result_;
 };
 
+Status importRun::checkStop() const {
+  if (isCanceled(req_.cancel)) return unexpected(canceledError());
+  return {};
+}
+
 Result<JobResult> importRun::run() {
   if (Status s = prepare(); !s) return unexpected(s.error());
-  for (const ZipEntry& e : pack_.accepted.entries) {
-    if (isCanceled(req_.cancel)) return unexpected(stop(canceledError()).error());
-    if (Status s = handle(e); !s) return unexpected(stop(s.error()).error());
+  for (std::size_t i = 0; i < pack_.accepted.entries.size(); ++i) {
+    Status s = checkStop();
+    if (s) s = handle(i);
+    if (!s) {
+      (void)exec_.flush();
+      return unexpected(s.error());
+    }
   }
-  if (Status s = stager_.flush(); !s) return unexpected(s.error());
-  result_.Sessions = static_cast<std::int64_t>(ids_.size());
-  result_.Removed = static_cast<std::int64_t>(removed_.size());
+  if (Status s = exec_.flush(); !s) return unexpected(s.error());
+  if (Status s = checkStop(); !s) return unexpected(s.error());
   if (Status s = recreateFolders(); !s) return unexpected(s.error());
-  listInApps();
-  recordIndexChange();
-  if (Status s = finish(); !s) return unexpected(s.error());
+  // Nothing counts as imported until the kernel has written it.
+  if (Status s = written_.syncAll(); !s) return unexpected(s.error());
+  const JobResult counted = tally_.result();
+  result_.Sessions = counted.Sessions;
+  result_.Files = counted.Files;
+  result_.Bytes = counted.Bytes;
+  result_.Added = counted.Added;
+  result_.Updated = counted.Updated;
+  result_.Skipped = counted.Skipped;
+  result_.Removed = counted.Removed;
+  result_.FolderFiles = counted.FolderFiles;
+  result_.Kept = counted.Kept;
+  if (Status s = checkStop(); !s) return unexpected(s.error());
+
+  listingRequest listing;
+  listing.app = req_.app;
+  listing.paths = req_.paths;
+  listing.pack = pack_.zip.get();
+  listing.index = pack_.accepted.index;
+  listing.manifest = &pack_.manifest;
+  listing.plan = &*plan_;
+  listing.journal = &journal_;
+  listing.packConversations = packConversations_;
+  listing.placed = placed_;
+  listing.placed.insert(earlier_.conversations().begin(), earlier_.conversations().end());
+  listing.cancel = req_.cancel;
+  if (Status s = listImported(listing, host_, result_); !s) return unexpected(s.error());
+  if (Status s = checkStop(); !s) return unexpected(s.error());
+
+  if (Status s = recordRelocated(); !s) return unexpected(s.error());
+  if (Status s = saveMap(); !s) return unexpected(s.error());
+  result_.Folders = static_cast<std::int64_t>(pack_.manifest.Workspaces.size());
+  result_.CreatedDirs = plan_->reloc.created();
+  std::sort(result_.CreatedDirs.begin(), result_.CreatedDirs.end());
+  if (!journal_.changed() && earlier_.empty()) return result_;
+  if (Status s = journal_.record("done", {{"result", toJson(result_)}}); !s) return unexpected(s.error());
+  if (Status s = journal_.sync(); !s) return unexpected(s.error());
+  if (Status s = earlier_.markContinued(journal_.backupDir()); !s) return unexpected(s.error());
   return result_;
 }
 
-// Steps before the first entry: plan (creating the new folders), save the map at once so that a
-// re-run after a failure sends every folder to the same place, scan the store, and pick up what
-// an interrupted import into the same target left.
+// Steps before the first entry: what earlier runs of this import left, the plan (creating the
+// new folders), the map saved at once so that a re-run after a failure sends every folder to
+// the same place, and the local store as scanned.
 Status importRun::prepare() {
-  // Before this import's own journal exists.
-  unfinished_ = unfinishedImports(style_, req_.paths.root(req_.app), req_.target);
-  result_.Skipped = pack_.accepted.unsafe;
+  earlier_ = ownWork::find(style_, req_.paths.root(req_.app), journal_.header(), journal_.backupDir());
+  earlier_.removeTemps();
+  tally_.refuse(pack_.accepted.unsafe);
   plan_.emplace(planFor(host_, req_.app, req_.paths, pack_, req_.target, true));
-  if (targetCreated_) created_.push_back(style_.clean(req_.target));
+  if (const auto& failed = plan_->reloc.error()) return unexpected(*failed);
   if (Status s = recordRelocated(); !s) return s;
   if (Status s = saveMap(); !s) return s;
 
@@ -141,31 +200,14 @@ Status importRun::prepare() {
     if (std::string base = codexBase(key); !base.empty()) localCodex_.insert(std::move(base));
   }
   for (const ZipEntry& e : pack_.accepted.entries) {
+    if (std::string id = sessionID(req_.app, e.name); !id.empty()) packConversations_.insert(std::move(id));
     if (!text::hasPrefix(e.name, "claude/projects/")) continue;
     const ZipEntry*& best = chosen_[plan_->mapKey(e.name).key];
     if (!best || e.size > best->size) best = &e;
   }
+  info_.resize(pack_.accepted.entries.size());
   if (req_.app == kClaude) cleanupDays_ = claudeCleanupDays(style_, req_.paths.ClaudeDir);
-
-  for (const journalView& view : unfinished_) {
-    for (const Json& r : view.records) {
-      const std::string op = *jsonString(r, "op");
-      const std::string* path = jsonString(r, "path");
-      if (!path) continue;
-      if (op == "create" || op == "repair") repairable_[*path] = jsonInt(r, "size").value_or(0);
-      // Temporary files of a run cut off between creating and renaming them.
-      if (op == "temp" && text::hasSuffix(*path, kTempSuffix)) {
-        struct stat st {};
-        if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path->c_str());
-      }
-    }
-  }
   return {};
-}
-
-Status importRun::stop(Error e) {
-  (void)stager_.flush();
-  return unexpected(std::move(e));
 }
 
 // Folders the relocator created since the last call: in planning, and for workspace entries whose
@@ -207,7 +249,27 @@ std::optional<std::int64_t> importRun::timeFor(const ZipEntry& e) const {
   return e.mtime;
 }
 
-Status importRun::handle(const ZipEntry& e) {
+// A fate decided without writing is counted at once; one that writes, once the executor tells
+// what happened.
+void importRun::settle(std::size_t i, const entryFate& fate, std::int64_t bytes) {
+  const entryInfo& info = info_[i];
+  tally_.add(fate, info.what, info.conversation, bytes);
+}
+
+void importRun::landed(const intent& change, const entryFate& fate) {
+  const bool wrote = fate.kind != fateKind::skip;
+  settle(change.entry, fate, wrote ? change.file.size : 0);
+  if (wrote && info_[change.entry].what == entryClass::transcript && !info_[change.entry].conversation.empty()) {
+    placed_.insert(info_[change.entry].conversation);
+  }
+}
+
+Status importRun::uses(const std::string& path) {
+  return journal_.record("uses", Json{{"path", path}});
+}
+
+Status importRun::handle(std::size_t i) {
+  const ZipEntry& e = pack_.accepted.entries[i];
   const auto size = static_cast<std::int64_t>(e.size);
   if (text::hasPrefix(e.name, "claude/app-sessions/")) {
     progress_.add(size);
@@ -215,109 +277,218 @@ Status importRun::handle(const ZipEntry& e) {
   }
   // Links and devices are never made.
   if (kindOf(e) == entryKind::special) {
-    ++result_.Skipped;
+    settle(i, specialFate());
     progress_.add(size);
     return {};
   }
   if (auto dest = extraTarget(host_, req_.app, req_.paths, plan_->reloc, pack_.manifest.Home, e.name)) {
-    ++result_.Files;
-    if (dest->empty()) {
-      ++result_.Skipped;
-      progress_.add(size);
-      return {};
-    }
-    if (Status s = putExtra(e, *dest, timeFor(e)); !s)
-      return unexpected(Error::wrap(e.name + ": ", s.error()));
-    return {};
+    info_[i] = {entryClass::file, "", *dest};
+    return putFile(i, *dest);
   }
-  if (plan_->skip(e.name)) {
-    removed_.insert(claudeSessionOf(e.name));
-    progress_.add(size);
-    return {};
-  }
-  ++result_.Files;
-  if (std::string id = sessionID(req_.app, e.name); !id.empty()) ids_.insert(std::move(id));
-  return putTranscript(e);
+  // A conversation removed here counts once, whatever files of it the pack holds.
+  const std::string id = plan_->skip(e.name) ? claudeSessionOf(e.name) : sessionID(req_.app, e.name);
+  info_[i] = {entryClass::transcript, id, ""};
+  return putTranscript(i);
 }
 
-Status importRun::putExtra(const ZipEntry& e, const std::string& dest, std::optional<std::int64_t> mtime) {
-  auto place = placeAt(dest);
+// What lies at a name: the disk first, then a file staged to land there.
+found importRun::lookAt(const ZipEntry& e, const DirFd& dir, const std::string& name) const {
+  const std::string path = dir.path() + "/" + name;
+  const auto st = statAt(dir, name);
+  if (!st) {
+    const extracted* staged = exec_.pending(path);
+    if (!staged) return found::nothing;
+    return static_cast<std::uint64_t>(staged->size) == e.size && staged->crc == e.crc ? found::same : found::other;
+  }
+  if (!S_ISREG(st->st_mode)) return found::other;
+  if (holdsEntry(dir, name, e)) return found::same;
+  return earlier_.wrote(path) ? found::unfinished : found::other;
+}
+
+entryFate importRun::fileFate(const ZipEntry& e, const anchoredPlace& place, std::optional<bool> proven) {
+  fileFacts facts;
+  facts.proven = proven;
+  return decideFile(facts, [&](int n) {
+    const std::string name = n == 0 ? place.name : keptName(place.name, n);
+    return std::pair{place.dir.path() + "/" + name, lookAt(e, place.dir, name)};
+  });
+}
+
+Status importRun::putFile(std::size_t i, const std::string& dest) {
+  const ZipEntry& e = pack_.accepted.entries[i];
+  auto place = dest.empty() ? Result<anchoredPlace>(unexpected(Error("", ErrorKind::invalid))) : placeAt(dest);
   if (!place) {
     if (!place.error().is(ErrorKind::invalid)) return unexpected(place.error());
-    ++result_.Skipped;
+    fileFacts outside;
+    outside.outside = true;
+    settle(i, decideFile(outside, [](int) { return std::pair{std::string(), found::nothing}; }));
     progress_.add(static_cast<std::int64_t>(e.size));
     return {};
   }
-  const entryContext ctx{*pack_.zip, progress_, req_.cancel, journal_, stager_, repairable_};
-  return restoreExtra(ctx, e, *place, mtime, result_);
+  entryFate fate = fileFate(e, *place, std::nullopt);
+  const entryContext ctx{*pack_.zip, progress_, req_.cancel, journal_};
+  std::optional<extracted> file;
+  const auto at = [&](const entryFate& f) {
+    anchoredPlace p = *place;
+    p.name = style_.base(f.dest);
+    return p;
+  };
+  if (fate.kind == fateKind::measure) {
+    // What an earlier run left: ours to finish only when it is a beginning of what we write.
+    auto got = extractTo(ctx, e, at(fate), nullptr, createMode(e), false);
+    if (!got) return unexpected(Error::wrap(e.name + ": ", got.error()));
+    file = *got;
+    const auto wrote = earlier_.wrote(fate.dest);
+    const bool proven = wrote && wrote->size == file->size && wrote->crc == file->crc &&
+                        beginsLike(place->dir, style_.base(fate.dest), file->temp);
+    fate = fileFate(e, *place, proven);
+  }
+  if (fate.kind == fateKind::skip) {
+    if (file) removeTemp(place->dir, file->temp);
+    else progress_.add(static_cast<std::int64_t>(e.size));
+    settle(i, fate);
+    return fate.dest.empty() ? Status{} : uses(fate.dest);
+  }
+  if (!file) {
+    auto got = extractTo(ctx, e, at(fate), nullptr, createMode(e), false);
+    if (!got) return unexpected(Error::wrap(e.name + ": ", got.error()));
+    file = *got;
+  }
+  std::optional<fileIdentity> replaces;
+  if (fate.kind == fateKind::repair) replaces = identityAt(place->dir, style_.base(fate.dest));
+  return stageExtracted(i, at(fate), fate, *file, replaces);
 }
 
-Status importRun::putTranscript(const ZipEntry& e) {
+Status importRun::stageExtracted(std::size_t i, const anchoredPlace& at, const entryFate& fate,
+                                 const extracted& file, std::optional<fileIdentity> replaces, Json fields) {
+  const ZipEntry& e = pack_.accepted.entries[i];
+  if (!info_[i].conversation.empty() && info_[i].what == entryClass::transcript) fields["id"] = info_[i].conversation;
+  intent change{at, file, fate, replaces, timeFor(e), i};
+  if (Status s = exec_.stage(std::move(change), std::move(fields)); !s)
+    return unexpected(Error::wrap(e.name + ": ", s.error()));
+  return {};
+}
+
+transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const mappedKey& mapped, const std::string& path,
+                                             const std::optional<anchoredPlace>& place) const {
+  transcriptFacts f;
+  f.removed = plan_->skip(e.name);
+  const auto best = chosen_.find(mapped.key);
+  f.superseded = best != chosen_.end() && best->second != &e;
+  f.path = path;
+  f.rewritten = mapped.rw != nullptr;
+  f.compressedHere = text::hasSuffix(mapped.key, ".zst");
+  f.now = now_;
+  if (!place) return f;
+  if (const auto there = identityAt(place->dir, place->name)) {
+    f.present = true;
+    f.localSize = there->size;
+    f.localMtime = there->mtime;
+    if (const auto wrote = earlier_.wrote(path)) {
+      const auto sum = sumOfFile(path);
+      f.unfinished = !sum || sum->size != wrote->size || sum->crc != wrote->crc;
+    }
+  } else {
+    f.twin = localCodex_.contains(codexBase(mapped.key));
+  }
+  return f;
+}
+
+Status importRun::putTranscript(std::size_t i) {
+  const ZipEntry& e = pack_.accepted.entries[i];
   const auto size = static_cast<std::int64_t>(e.size);
   const mappedKey mapped = plan_->mapKey(e.name);
-  const std::string& key = mapped.key;
-  const auto skipped = [&] {
-    ++result_.Skipped;
-    progress_.add(size);
-    return Status{};
-  };
-  if (const auto it = chosen_.find(key); it != chosen_.end() && it->second != &e) {
-    progress_.add(size);
-    return {};
+  const auto localPath = mapper_.localPath(mapped.key);
+  std::optional<anchoredPlace> place;
+  if (localPath && !plan_->skip(e.name)) {
+    auto got = placeAt(*localPath);
+    if (got) {
+      place = *got;
+    } else if (!got.error().is(ErrorKind::invalid)) {
+      return unexpected(Error::wrap(e.name + ": ", got.error()));
+    }
   }
-  const auto localPath = mapper_.localPath(key);
-  if (!localPath) {
-    progress_.add(size);
-    return {};
+  transcriptFacts facts = transcriptFactsOf(e, mapped, localPath && place ? *localPath : "", place);
+  entryFate fate = decideTranscript(facts);
+  const entryContext ctx{*pack_.zip, progress_, req_.cancel, journal_};
+  std::optional<extracted> file;
+  if (fate.kind == fateKind::measure) {
+    // A replacing file is synced before it replaces the one good copy.
+    auto got = extractTo(ctx, e, *place, mapped.rw.get(), 0600, true);
+    if (!got) return unexpected(Error::wrap(e.name + ": ", got.error()));
+    file = *got;
+    facts.written = file->size;
+    if (facts.unfinished) {
+      const auto wrote = earlier_.wrote(*localPath);
+      facts.proven = wrote && wrote->size == file->size && wrote->crc == file->crc &&
+                     beginsLike(place->dir, place->name, file->temp);
+    }
+    fate = decideTranscript(facts);
   }
-  const auto found = local_.find(key);
-  const bool present = found != local_.end();
-  if (!present && localCodex_.contains(codexBase(key))) return skipped();
-  // A transcript an interrupted import left short is ours to finish, whatever its time says.
-  const auto ours = repairable_.find(*localPath);
-  const bool repair = present && ours != repairable_.end() && found->second.size < ours->second;
-  if (present && !repair && localWins(found->second, now_, mapped.rw != nullptr, key)) return skipped();
-  auto place = placeAt(*localPath);
-  if (!place) {
-    if (!place.error().is(ErrorKind::invalid)) return unexpected(Error::wrap(e.name + ": ", place.error()));
-    return skipped();
-  }
-  const entryContext ctx{*pack_.zip, progress_, req_.cancel, journal_, stager_, repairable_};
-  // A replacing file is synced before it replaces the one good copy.
-  auto file = extractTo(ctx, e, *place, mapped.rw.get(), 0600, present && !repair);
-  if (!file) return unexpected(Error::wrap(e.name + ": ", file.error()));
-  Json fields = Json::object();
-  std::string_view op = present ? "repair" : "create";
-  if (present && !repair) {
-    if (found->second.size >= file->size) {
-      removeTemp(place->dir, file->temp);
-      ++result_.Skipped;
+  switch (fate.kind) {
+    case fateKind::add:
+    case fateKind::replace:
+    case fateKind::repair:
+      break;
+    default:
+      if (file) removeTemp(place->dir, file->temp);
+      else progress_.add(size);
+      settle(i, fate);
+      if (fate.kind == fateKind::skip && facts.present) return uses(fate.dest);
       return {};
-    }
-    if (Status s = journal_.open(); !s) {
-      removeTemp(place->dir, file->temp);
-      return s;
-    }
-    const std::string backup = style_.join(journal_.backupDir(), style_.fromSlash(key));
-    if (Status s = copyToBackup(*localPath, backup); !s) {
-      removeTemp(place->dir, file->temp);
-      return s;
-    }
-    result_.BackupDir = journal_.backupDir();
-    op = "replace";
-    fields["backup"] = backup;
-    fields["mtime"] = found->second.mtime;
   }
-  if (Status s = stager_.stage(*place, *file, timeFor(e), op, std::move(fields)); !s) return s;
-  ++(present && !repair ? result_.Updated : result_.Added);
-  result_.Bytes += file->size;
-  if (std::string id = sessionID(req_.app, e.name); !id.empty()) changedThreads_.insert(std::move(id));
-  return {};
+  if (!file) {
+    auto got = extractTo(ctx, e, *place, mapped.rw.get(), 0600, false);
+    if (!got) return unexpected(Error::wrap(e.name + ": ", got.error()));
+    file = *got;
+  }
+  std::optional<fileIdentity> replaces;
+  Json fields = Json::object();
+  if (fate.kind == fateKind::repair) replaces = identityAt(place->dir, place->name);
+  if (fate.kind == fateKind::replace) {
+    const std::string backup = style_.join(journal_.backupDir(), style_.fromSlash(mapped.key));
+    auto copied = backUpFile(*localPath, backup);
+    if (!copied || copied->size != facts.localSize || copied->mtime != facts.localMtime) {
+      removeTemp(place->dir, file->temp);
+      if (copied) fileOps().unlinkAt(AT_FDCWD, backup.c_str(), 0);
+      if (!copied && !copied.error().is(ErrorKind::exists)) return unexpected(copied.error());
+      // It changed while this import looked at it: its app is writing it.
+      settle(i, {fateKind::skip, *localPath, "导入时这里的副本正在改"});
+      return uses(*localPath);
+    }
+    replaces = *copied;
+    result_.BackupDir = journal_.backupDir();
+    fields["backup"] = backup;
+    fields["mtime"] = copied->mtime;
+    fields["mode"] = copied->mode;
+  }
+  return stageExtracted(i, *place, fate, *file, replaces, std::move(fields));
+}
+
+// The entry's fate again when the disk changed under a staged change.
+Result<std::pair<entryFate, std::optional<anchoredPlace>>> importRun::redecide(const intent& change) {
+  const ZipEntry& e = pack_.accepted.entries[change.entry];
+  if (info_[change.entry].what == entryClass::file) {
+    anchoredPlace own = change.dest;
+    own.name = style_.base(info_[change.entry].dest);
+    entryFate fate = fileFate(e, own, false);
+    if (fate.kind != fateKind::add && fate.kind != fateKind::keepBeside) return std::pair{fate, std::optional<anchoredPlace>()};
+    anchoredPlace at = own;
+    at.name = style_.base(fate.dest);
+    return std::pair{fate, std::optional<anchoredPlace>(at)};
+  }
+  const mappedKey mapped = plan_->mapKey(e.name);
+  transcriptFacts facts = transcriptFactsOf(e, mapped, change.dest.path(), change.dest);
+  facts.written = change.file.size;
+  entryFate fate = decideTranscript(facts);
+  if (fate.kind != fateKind::add) return std::pair{entryFate{fateKind::skip, change.dest.path(), fate.why.empty() ? "导入时这里有了别的文件" : fate.why}, std::optional<anchoredPlace>()};
+  return std::pair{fate, std::optional<anchoredPlace>(change.dest)};
 }
 
 // Empty folders of the workspaces exist in their new places too.
 Status importRun::recreateFolders() {
   for (const std::string& name : pack_.accepted.folders) {
+    if (Status s = checkStop(); !s) return s;
     const auto origin = workspaceOrigin(host_, name, pack_.manifest.Home);
     if (!origin) continue;
     const auto dest = plan_->reloc.placeEntry(*origin, true);
@@ -328,159 +499,66 @@ Status importRun::recreateFolders() {
   return {};
 }
 
-// Makes the app list what came in. Failures here leave the files in place: they become the note.
-void importRun::listInApps() {
-  if (req_.app == kCodex) {
-    const Config config = req_.paths.config(req_.app, host_);
-    std::string indexNote;
-    if (pack_.accepted.index) {
-      const std::string path = style_.join(req_.paths.CodexDir, "session_index.jsonl");
-      const std::unordered_set<std::string> own(ids_.begin(), ids_.end());
-      indexBefore_ = readFile(path).value_or("");
-      Status merged = backupWhole(path);
-      if (merged) {
-        auto entry = pack_.zip->openEntry(*pack_.accepted.index);
-        merged = entry ? mergeIndexFile(**entry, path, own) : Status(unexpected(entry.error()));
-      }
-      // Every file is in place by now: the merge's failure is told, the rest still done.
-      if (!merged)
-        indexNote = "记录已导入，但没能合并 Codex 的会话索引（" + merged.error().message() + "）。";
-    }
-    result_.Note = indexNote;
-    if (result_.Added + result_.Updated == 0) return;
-    auto reindexed = CodexReindex(config, host_, {}, false);
-    if (!reindexed) {
-      result_.Note =
-          indexNote + "记录已导入，但没能让 Codex 刷新列表（" + reindexed.error().message() + "）。";
-      return;
-    }
-    std::vector<std::string> missing = unlistedThreads(*reindexed, changedThreads_);
-    if (!pack_.manifest.CodexPlaces.empty()) {
-      if (Status opened = journal_.open(); !opened) {
-        result_.Note =
-            indexNote + "记录已导入，但没能登记到 Codex 侧边栏（" + opened.error().message() + "）。";
-        return;
-      }
-      const auto relocate = [this](const std::string& p) { return plan_->reloc.place(p); };
-      auto registered = registerCodexSidebar(req_.paths.CodexDir, pack_.manifest.CodexPlaces, changedThreads_,
-                                             relocate, journal_.backupDir(), host_);
-      Json state{{"backup", journal_.backupDir()}};
-      if (registered) state["changes"] = registered->changes;
-      (void)journal_.record("codexState", std::move(state));
-      if (!registered) {
-        result_.Note =
-            indexNote + "记录已导入，但没能登记到 Codex 侧边栏（" + registered.error().message() + "）。";
-        return;
-      }
-      result_.BackupDir = journal_.backupDir();
-      missing.insert(missing.end(), registered->unregistered.begin(), registered->unregistered.end());
-    }
-    result_.Note = indexNote + unregisteredNote(missing);
-    return;
-  }
-
-  const claudeAppState state = loadClaudeApp(host_);
-  const std::string folder = plan_->metas.empty() ? "" : claudeActiveDir(host_, plan_->metas.front().rel);
-  const std::vector<std::string> none;
-  const auto before = folder.empty() ? none : listFolder(folder).value_or(none);
-  const claudeMetaWritten written = writeClaudeMeta(host_, plan_->metas, state);
-  result_.Listed = written.written;
-  if (written.written > 0) {
-    Json paths = Json::array();
-    Json files = Json::array();
-    for (const std::string& name : listFolder(folder).value_or(none)) {
-      if (std::binary_search(before.begin(), before.end(), name)) continue;
-      const std::string path = style_.join(folder, name);
-      paths.push_back(path);
-      if (auto sum = sumOfFile(path))
-        files.push_back({{"path", path}, {"size", sum->size}, {"crc", sum->crc}});
-    }
-    (void)journal_.record("records", {{"paths", std::move(paths)}, {"files", std::move(files)}});
-  }
-  if (written.error) {
-    result_.Note = "记录已导入，但没能写入 Claude 的会话列表（" + written.error->message() + "）。";
-  } else if (result_.Listed > 0 || result_.Added + result_.Updated > 0) {
-    result_.Note = "完全退出 Claude（包括右下角托盘图标）再重新打开，导入的对话就会出现在列表里。";
-  }
-}
-
-// A whole file of the apps or the target rewritten by the import: its old copy goes to the backup
-// folder first (none when it does not exist yet).
-Status importRun::backupWhole(const std::string& path) {
-  std::string backup;
-  if (fileExists(path)) {
-    if (Status s = journal_.open(); !s) return s;
-    backup = style_.join(journal_.backupDir(), style_.base(path));
-    if (Status s = copyToBackup(path, backup); !s) return s;
-  }
-  return journal_.record("saved", {{"path", path}, {"backup", backup}});
-}
-
-// The map file is written after planning and again at the end. Its first change in this import
-// is journaled with the old copy beside the journal; a map that stays as it was is no change.
+// The map file, rewritten only when this import decided a folder anew: its old copy and its
+// line go to the journal before it changes; left as it is, it is a file this import relies on.
 Status importRun::saveMap() {
   const std::string path = style_.join(plan_->reloc.target(), kMapFileName);
+  const std::string text = plan_->reloc.mapText();
   const auto before = readFile(path);
-  if (Status s = plan_->reloc.save(); !s) return s;
-  if (mapJournaled_ || (before && readFile(path).value_or("") == *before)) return {};
-  mapJournaled_ = true;
-  std::string backup;
-  if (before) {
-    if (Status s = journal_.open(); !s) return s;
-    backup = style_.join(journal_.backupDir(), kMapFileName);
-    if (Status s = writeNew(backup, *before); !s) return s;
+  if (before && *before == text) return uses(path);
+  if (!mapJournaled_) {
+    std::string backup;
+    int mode = 0600;
+    if (before) {
+      backup = style_.join(journal_.backupDir(), kMapFileName);
+      auto copied = backUpFile(path, backup);
+      if (!copied) return unexpected(copied.error());
+      mode = static_cast<int>(copied->mode & 0777);
+    }
+    // The sums are those of what this import wrote last; an undo finds them on the "written" line.
+    Json line{{"path", path}, {"backup", backup}, {"mode", mode}};
+    if (Status s = journal_.record("saved", std::move(line)); !s) return s;
+    mapJournaled_ = true;
   }
-  return recordWritten(path, {{"backup", backup}}, "saved");
-}
-
-// The file as this import leaves it, journaled for an undo: it takes a file back only when
-// nothing changed it since.
-Status importRun::recordWritten(const std::string& path, Json fields, std::string_view op) {
-  fields["path"] = path;
-  if (auto sum = sumOfFile(path)) {
-    fields["size"] = sum->size;
-    fields["crc"] = sum->crc;
-  } else if (op == "written") {
-    return {};
-  }
-  return journal_.record(op, std::move(fields));
-}
-
-// The session index as the merge, the title restore and Codex left it, with the lines it
-// gained and lost: what an undo takes out and puts back when the file changed again since.
-void importRun::recordIndexChange() {
-  if (!indexBefore_) return;
-  const std::string path = style_.join(req_.paths.CodexDir, kSessionIndexFile);
-  const auto after = readFile(path);
-  if (!after) return;
-  const auto was = indexLines(*indexBefore_), is = indexLines(*after);
-  Json added = Json::array(), dropped = Json::array();
-  for (const std::string& line : is) {
-    if (!was.contains(line)) added.push_back(line);
-  }
-  for (const std::string& line : was) {
-    if (!is.contains(line)) dropped.push_back(line);
-  }
-  (void)recordWritten(path, {{"added", std::move(added)}, {"dropped", std::move(dropped)}});
-}
-
-Status importRun::finish() {
-  if (Status s = recordRelocated(); !s) return s;
-  if (Status s = saveMap(); !s) return s;
-  if (mapJournaled_) {
-    if (Status s = recordWritten(style_.join(plan_->reloc.target(), kMapFileName)); !s) return s;
-  }
-  result_.Folders = static_cast<std::int64_t>(pack_.manifest.Workspaces.size());
-  result_.CreatedDirs = plan_->reloc.created();
-  std::sort(result_.CreatedDirs.begin(), result_.CreatedDirs.end());
-  // Nothing counts as imported until the kernel has written it.
-  if (Status s = written_.syncAll(); !s) return s;
-  // An import that changed nothing leaves no backup folder behind.
-  if (!journal_.changed() && unfinished_.empty()) return journal_.discard();
-  if (Status s = journal_.record("done", {{"result", toJson(result_)}}); !s) return s;
+  if (Status s = journal_.record("written", Json{{"path", path}, {"size", text.size()}, {"crc", crc32Of(text)}}); !s)
+    return s;
   if (Status s = journal_.sync(); !s) return s;
-  for (const journalView& view : unfinished_) (void)markResumed(view, journal_.backupDir());
-  return {};
+  return writeAtomic(path, text);
+}
+
+// A folder where the import will write: the nearest existing one on its way must be a folder
+// this user may write into, or nothing is created at all.
+Status checkWritable(const std::string& path) {
+  const PathStyle style = PathStyle::posix();
+  std::string at = style.clean(path);
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return unexpected(Error(at + "：不是文件夹，没法往里写", ErrorKind::invalid));
+      if (::access(at.c_str(), W_OK | X_OK) != 0)
+        return unexpected(Error::fromErrno("没有写入权限", at, errno));
+      return {};
+    }
+    if (errno != ENOENT) return unexpected(Error::fromErrno("stat", at, errno));
+    const std::string up = style.parent(at);
+    if (up == at) return {};
+    at = up;
+  }
+}
+
+// Takes back what an import that put no file in place made: the folders it created, innermost
+// first, and its journal.
+void rollBack(importJournal& journal) {
+  auto view = readJournal(journal.backupDir());
+  (void)journal.discard();
+  if (!view) return;
+  std::vector<std::string> dirs;
+  for (const Json& r : view->records) {
+    const std::string* op = jsonString(r, "op");
+    const std::string* path = jsonString(r, "path");
+    if (op && path && *op == "dir") dirs.push_back(*path);
+  }
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ::rmdir(it->c_str());
 }
 
 }  // namespace
@@ -488,16 +566,31 @@ Status importRun::finish() {
 Result<JobResult> Import(const importRequest& req, const Host& host) {
   auto pack = openForImport(req, host);
   if (!pack) return unexpected(pack.error());
-  const bool existed = dirExists(req.target);
-  if (Status s = makeDirs(req.target); !s) {
-    return unexpected(Error::wrap("无法创建文件夹 " + req.target + "：", s.error()));
+  const std::string storeRoot = req.paths.root(req.app);
+  for (const std::string& where : {storeRoot, req.target}) {
+    if (Status s = checkWritable(where); !s) return unexpected(s.error());
   }
-  importRun run(req, host, *pack, !existed);
+  const std::int64_t now = host.nowNanos();
+  importJournal journal(backupDirFor(host, storeRoot, now), headerFor(req, host, now));
+  if (Status s = journal.open(); !s) return unexpected(s.error());
+  std::vector<std::string> made;
+  Status targetMade = makeDirs(req.target, &made);
+  for (const std::string& dir : made) {
+    if (Status s = journal.record("dir", {{"path", dir}}); !s && targetMade) targetMade = s;
+  }
+  if (!targetMade) {
+    rollBack(journal);
+    return unexpected(Error::wrap("无法创建文件夹 " + req.target + "：", targetMade.error()));
+  }
+  importRun run(req, host, *pack, journal);
   auto result = run.run();
-  if (result) {
-    result->Path = req.pack;
-    result->Target = req.target;
+  if (!result) {
+    if (!run.changedAnything()) rollBack(journal);
+    return result;
   }
+  if (!run.changedAnything()) rollBack(journal);
+  result->Path = req.pack;
+  result->Target = req.target;
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/base/disk.h"
+#include "core/base/file_ops.h"
 #include "core/base/files.h"
 #include "core/base/io.h"
 #include "core/base/time.h"
@@ -18,7 +19,7 @@ namespace core {
 
 namespace {
 
-constexpr std::int64_t kJournalVersion = 1;
+constexpr std::int64_t kJournalVersion = 2;
 
 // Backup folders hold private transcripts: readable by the owner alone.
 constexpr mode_t kBackupMode = 0700;
@@ -35,27 +36,41 @@ importJournal::~importJournal() {
 Status importJournal::open() {
   if (fd_ >= 0) return {};
   const PathStyle style = PathStyle::posix();
-  if (Status made = makeDirs(style.parent(dir_)); !made) return made;
+  std::vector<std::string> made;
+  if (Status s = makeDirs(style.parent(dir_), &made); !s) return s;
   const std::string base = dir_;
-  for (int n = 2; ::mkdir(dir_.c_str(), kBackupMode) != 0; ++n) {
+  for (int n = 2; fileOps().mkdirAt(AT_FDCWD, dir_.c_str(), kBackupMode) != 0; ++n) {
     if (errno != EEXIST) return unexpected(Error::fromErrno("mkdir", dir_, errno));
     dir_ = base + "-" + std::to_string(n);
   }
   const std::string path = style.join(dir_, kJournalName);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) return unexpected(Error::fromErrno("open", path, errno));
+  fd_ = fileOps().openAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                         0600);
+  if (fd_ < 0) {
+    const int err = errno;
+    ::rmdir(dir_.c_str());
+    return unexpected(Error::fromErrno("open", path, err));
+  }
   Json head = Json::object();
   head["version"] = kJournalVersion;
   head["app"] = header_.app;
   head["pack"] = header_.pack;
+  head["packSize"] = header_.packSize;
+  head["packMtime"] = header_.packMtime;
   head["target"] = header_.target;
   head["started"] = header_.started;
-  return record("begin", std::move(head));
+  if (Status s = record("begin", std::move(head)); !s) return s;
+  // The folders that hold the journal: an undo takes them away when nothing else is left in them.
+  for (const std::string& dir : made) {
+    if (Status s = record("dir", Json{{"path", dir}}); !s) return s;
+  }
+  changed_ = false;
+  return {};
 }
 
 Status importJournal::record(std::string_view op, Json fields) {
   if (Status s = open(); !s) return s;
-  if (op != "temp" && op != "begin") changed_ = true;
+  if (op != "temp" && op != "begin" && op != "uses") changed_ = true;
   fields["op"] = op;
   const std::string line = writeJson(fields) + "\n";
   return writeAll(fd_, line, PathStyle::posix().join(dir_, kJournalName));
@@ -66,7 +81,7 @@ Status importJournal::discard() {
   ::close(fd_);
   fd_ = -1;
   const std::string path = PathStyle::posix().join(dir_, kJournalName);
-  if (::unlink(path.c_str()) != 0) return unexpected(Error::fromErrno("remove", path, errno));
+  if (fileOps().unlinkAt(AT_FDCWD, path.c_str(), 0) != 0) return unexpected(Error::fromErrno("remove", path, errno));
   if (::rmdir(dir_.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
     return unexpected(Error::fromErrno("remove", dir_, errno));
   }
@@ -103,6 +118,8 @@ Result<journalView> readJournal(const std::string& backupDir) {
             std::pair{&view.header.target, "target"}, std::pair{&view.header.started, "started"}}) {
         if (const std::string* s = jsonString(*line, key)) *field = *s;
       }
+      view.header.packSize = jsonInt(*line, "packSize").value_or(0);
+      view.header.packMtime = jsonInt(*line, "packMtime").value_or(0);
       continue;
     }
     if (*op == "done") view.finished = true;
@@ -149,18 +166,6 @@ std::vector<journalView> listJournals(PathStyle style, const std::string& storeR
   std::sort(names->rbegin(), names->rend());
   for (const std::string& name : *names) {
     if (auto view = readJournal(style.join(root, name))) out.push_back(std::move(*view));
-  }
-  return out;
-}
-
-std::vector<journalView> unfinishedImports(PathStyle style, const std::string& storeRoot,
-                                           const std::string& target) {
-  std::vector<journalView> out;
-  for (journalView& view : listJournals(style, storeRoot)) {
-    if (!view.finished && view.resumedBy.empty() && view.undone.empty() &&
-        style.clean(view.header.target) == style.clean(target)) {
-      out.push_back(std::move(view));
-    }
   }
   return out;
 }

@@ -1,34 +1,44 @@
 // The journal of one import: a JSON Lines file "journal.jsonl" in the import's backup folder,
-// written as the import goes, so that an interrupted import can be re-run (it repairs what the
-// first run left short) and a finished one can be listed and undone.
+// written as the import goes, so that an interrupted import can be re-run (it finishes what the
+// first run left) and a finished one can be listed and undone.
 //
-// The first line is the header: {"op":"begin","version":1,"app","pack","target","started"}.
-// Every further line is one object whose "op" says what was done:
-//   "dir"      {"path"}                   a folder the import created
+// Every change is journaled before it is made: a line names it and is on disk (the journal is
+// synced) before the file, folder or record it names changes. The first line is the header:
+// {"op":"begin","version":2,"app","pack","packSize","packMtime","target","started"}. Every
+// further line is one object whose "op" says what was done:
+//   "dir"      {"path"}                   a folder the import created (every one: the target
+//                                         and its parents, the store's folders, the backup's)
 //   "temp"     {"path"}                   a temporary file about to be created (removed again
 //                                         unless the import was cut off)
-//   "create"   {"path","size","crc"}      a file the import wrote where nothing was
-//   "replace"  {"path","backup","size","crc","mtime"}  a local transcript replaced; the old copy is
-//                                         at backup, mtime (nanoseconds) was its time
-//   "repair"   {"path","size","crc"}      a file an interrupted import had left short, rewritten
-//   "saved"    {"path","backup"}          a file of the apps or of the target rewritten whole
-//                                         (map file, session index); backup holds the old copy,
-//                                         empty when there was none; the map file's line also
-//                                         has "size" and "crc" of the file as then written
-//   "codexState" {"backup"}               the Codex state copied to backup before registration
-//   "records"  {"paths"}                  Claude desktop records written
+//   "create"   {"path","size","crc","mode"[,"id"]}  a file about to be put where nothing was
+//   "notLanded" {"path"}                  the change of the line before it with that path did
+//                                         not happen (something else was there by then)
+//   "replace"  {"path","backup","size","crc","mtime","mode"[,"id"]}  a local transcript about
+//                                         to be replaced; the old copy is at backup, mtime
+//                                         (nanoseconds) and mode were its own
+//   "repair"   {"path","size","crc","mode"[,"id"]}  a file an interrupted run of the same import
+//                                         left unfinished, about to be written again
+//   "uses"     {"path"}                   a file the import relies on without writing it (the
+//                                         same as the pack's, a local transcript at least as
+//                                         large, the map file as it was)
+//   "saved"    {"path","backup","mode","size","crc"}  a whole file about to be rewritten (map
+//              [+ "added","dropped"]      file, session index); backup holds the old copy
+//                                         ("" when there was none), mode its mode, size and crc
+//                                         the new content; the index's line also has the lines
+//                                         it gains and loses
+//   "codexState" {"backup","changes"}     the Codex sidebar registration, before its commit
+//                                         (registration::changes of sidebar_register.h)
+//   "record"   {"path","size","crc"}      a Claude desktop record about to be created
+//   "step"     {"name","ok"}              a listing step after the files: "index", "titles",
+//                                         "sidebar", "records"
 //   "done"     {"result"}                 the import finished; result is its Result record
-//   "resumed"  {"by"}                     a later import into the same target finished the work
-//                                         of this interrupted one; by is its backup folder
-//   "written"  {"path","size","crc"}      a file of a "saved" line as the import left it; for
-//              + {"added","dropped"}      the session index also the lines it gained and lost
+//   "resumed"  {"by"}                     a later run of the same import (by: its backup
+//                                         folder) finished this one's work
 //   "undone"   {"at","removed","restored","kept"}  the import was undone (undo.h)
-// A "codexState" line also has "changes" (registration::changes of sidebar_register.h) and a
-// "records" line "files" [{"path","size","crc"}] when the journal is new enough; an undo of an
-// older journal leaves what they would tell and says so.
-// A "create", "replace" or "repair" line is on disk before the rename that puts its file in
-// place (the journal is synced before each batch of renames), so a file a crash left empty is
-// always known to be one of ours. Sizes are bytes, crc the CRC-32 of the content.
+// "id" names the conversation of a transcript's line. Older journals (version 1) also have
+// "written" {"path","size","crc"[,"added","dropped"]} after a "saved" line, and "records"
+// {"paths"[,"files"]} for desktop records written. Sizes are bytes, crc the CRC-32 of the
+// content, modes the permission bits.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +60,9 @@ struct journalHeader {
   std::string app;
   std::string pack;
   std::string target;
-  std::string started;  // RFC 3339, local time
+  std::string started;          // RFC 3339, local time
+  std::int64_t packSize = 0;    // the pack file's size and time (nanoseconds): a pack of the
+  std::int64_t packMtime = 0;   // same name written anew is another pack
 };
 
 // One import's journal, opened on its first line: an import that changes nothing leaves no
@@ -64,19 +76,21 @@ class importJournal {
   importJournal(const importJournal&) = delete;
   importJournal& operator=(const importJournal&) = delete;
 
-  // Creates the backup folder and the journal when they are not there yet. The system's error
-  // when either cannot be created.
+  // Creates the backup folder and the journal when they are not there yet; the folders made on
+  // the way are its first "dir" lines. The system's error when either cannot be created.
   Status open();
   bool opened() const { return fd_ >= 0; }
   // The backup folder (its final name once open).
   const std::string& backupDir() const { return dir_; }
+  const journalHeader& header() const { return header_; }
 
   // Appends one line {"op": op, ...fields} (fields: an object). Opens the journal first.
   Status record(std::string_view op, Json fields);
   // Flushes the journal to disk; nothing to do while it is not open.
   Status sync();
 
-  // Whether a line other than "temp" was recorded: something was changed.
+  // Whether a line that names a change was recorded (not "temp", "uses" nor the folders the
+  // journal itself needed): something was changed.
   bool changed() const { return changed_; }
   // Removes the journal and the backup folder, when the folder holds nothing else. The
   // system's error.
@@ -117,10 +131,5 @@ Status markResumed(const journalView& view, const std::string& by);
 
 // Appends {"op": op, ...fields} to a journal read back, synced. The system's error.
 Status appendJournal(const journalView& view, std::string_view op, Json fields);
-
-// The imports into target (compared as cleaned paths) that stopped before their end and were not
-// finished by a later one nor undone.
-std::vector<journalView> unfinishedImports(PathStyle style, const std::string& storeRoot,
-                                           const std::string& target);
 
 }  // namespace core

@@ -1,16 +1,21 @@
-// The import's dry run: the same checks and the same plan, each entry's fate told, nothing
-// written (not the target, not the map file, not a folder).
+// The import's dry run: the same checks, the same plan and the same decisions as the import,
+// each entry's fate told and counted as the import counts it, nothing written (not the target,
+// not the map file, not a folder).
 #include <sys/stat.h>
 
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/crc.h"
 #include "core/base/files.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/claude/app_records.h"
 #include "core/jobs/extract.h"
+#include "core/jobs/fate.h"
 #include "core/jobs/import.h"
 #include "core/jobs/import_steps.h"
+#include "core/jobs/own_work.h"
 #include "core/jobs/plan.h"
 #include "core/pack/entry_mode.h"
 #include "core/stores/sync.h"
@@ -19,35 +24,31 @@ namespace core {
 
 namespace {
 
-// Counts what a rewrite would write.
+// Counts what a rewrite would write, and its CRC-32.
 class countingWriter final : public Writer {
  public:
   Status write(std::string_view data) override {
     size_ += static_cast<std::int64_t>(data.size());
+    crc_ = crc32Update(crc_, data.data(), data.size());
     return {};
   }
-  std::int64_t size() const { return size_; }
+  fileSum sum() const { return {size_, crc_}; }
 
  private:
   std::int64_t size_ = 0;
+  std::uint32_t crc_ = 0;
 };
 
-// The size of the entry as it would be written; none when it cannot be read.
-std::optional<std::int64_t> writtenSize(const ZipReader& pack, const ZipEntry& e, const lineRewriter* rw,
-                                        std::string_view dest) {
-  if (!rw) return static_cast<std::int64_t>(e.size);
+// The size and CRC-32 of the entry as it would be written; none when it cannot be read.
+std::optional<fileSum> writtenSum(const ZipReader& pack, const ZipEntry& e, const lineRewriter* rw,
+                                  std::string_view dest) {
+  if (!rw) return fileSum{static_cast<std::int64_t>(e.size), e.crc};
   auto in = pack.openEntry(e);
   if (!in) return std::nullopt;
   countingWriter out;
   const Status s = text::hasSuffix(dest, ".zst") ? rw->copyZst(out, **in) : rw->copy(out, **in);
   if (!s) return std::nullopt;
-  return out.size();
-}
-
-bool sameFile(const std::string& path, const ZipEntry& e) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<std::uint64_t>(st.st_size) == e.size && fileCRC(path) == e.crc;
+  return out.sum();
 }
 
 class preview {
@@ -55,9 +56,18 @@ class preview {
   preview(const importRequest& req, const Host& host, openedPack& pack, importPlan plan)
       : req_(req),
         host_(host),
+        style_(host.style()),
         pack_(pack),
         plan_(std::move(plan)),
-        mapper_(newMapper(req.paths.config(req.app, host), host.style())) {}
+        mapper_(newMapper(req.paths.config(req.app, host), host.style())) {
+    journalHeader header{req.app, req.pack, req.target, ""};
+    struct stat st {};
+    if (::stat(req.pack.c_str(), &st) == 0) {
+      header.packSize = static_cast<std::int64_t>(st.st_size);
+      header.packMtime = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
+    }
+    earlier_ = ownWork::find(style_, req.paths.root(req.app), header);
+  }
 
   OrderedJson run() {
     for (const auto& [key, file] : pack_.local) {
@@ -68,102 +78,130 @@ class preview {
       const ZipEntry*& best = chosen_[plan_.mapKey(e.name).key];
       if (!best || e.size > best->size) best = &e;
     }
-    result_.Skipped = pack_.accepted.unsafe;
+    tally_.refuse(pack_.accepted.unsafe);
     OrderedJson entries = OrderedJson::array();
     for (const ZipEntry& e : pack_.accepted.entries) entries.push_back(decide(e));
-    result_.Sessions = static_cast<std::int64_t>(ids_.size());
-    result_.Path = req_.pack;
-    result_.Target = req_.target;
-    result_.Folders = static_cast<std::int64_t>(pack_.manifest.Workspaces.size());
+    JobResult result = tally_.result();
+    result.Path = req_.pack;
+    result.Target = req_.target;
+    result.Folders = static_cast<std::int64_t>(pack_.manifest.Workspaces.size());
     OrderedJson out = OrderedJson::object();
     out["plan"] = describePlan(plan_);
     out["entries"] = std::move(entries);
-    out["result"] = parseOrderedJson(writeJson(toJson(result_))).value_or(OrderedJson::object());
+    out["result"] = parseOrderedJson(writeJson(toJson(result))).value_or(OrderedJson::object());
     return out;
   }
 
  private:
-  OrderedJson row(const ZipEntry& e, std::string_view action, const std::string& dest,
-                  std::string_view why = "") {
+  OrderedJson row(const ZipEntry& e, const entryFate& fate) {
     OrderedJson r = OrderedJson::object();
     r["name"] = e.name;
-    r["action"] = action;
-    r["dest"] = dest;
-    r["why"] = why;
+    r["action"] = fateName(fate.kind);
+    r["dest"] = fate.dest;
+    r["why"] = fate.why;
     return r;
   }
 
-  OrderedJson skip(const ZipEntry& e, const std::string& dest, std::string_view why) {
-    ++result_.Skipped;
-    return row(e, "skip", dest, why);
+  OrderedJson counted(const ZipEntry& e, const entryFate& fate, entryClass what, const std::string& id,
+                      std::int64_t bytes) {
+    tally_.add(fate, what, id, bytes);
+    return row(e, fate);
   }
 
   OrderedJson decide(const ZipEntry& e) {
-    if (text::hasPrefix(e.name, "claude/app-sessions/")) return row(e, "record", "");
-    if (kindOf(e) == entryKind::special) return skip(e, "", "链接或设备文件不会导入");
+    if (text::hasPrefix(e.name, "claude/app-sessions/")) return row(e, {fateKind::record, "", ""});
+    if (kindOf(e) == entryKind::special) return counted(e, specialFate(), entryClass::other, "", 0);
     if (auto dest = extraTarget(host_, req_.app, req_.paths, plan_.reloc, pack_.manifest.Home, e.name)) {
-      ++result_.Files;
-      if (dest->empty()) return skip(e, "", "这个名字会写到该去的文件夹外面");
-      return decideExtra(e, *dest);
+      return decideFileEntry(e, *dest);
     }
-    if (plan_.skip(e.name)) {
-      ++result_.Removed;
-      return row(e, "removed", "", "这个对话在这台电脑上删掉了");
-    }
-    ++result_.Files;
-    if (std::string id = sessionID(req_.app, e.name); !id.empty()) ids_.insert(std::move(id));
-    return decideTranscript(e);
+    const std::string id = plan_.skip(e.name) ? claudeSessionOf(e.name) : sessionID(req_.app, e.name);
+    return decideTranscriptEntry(e, id);
   }
 
-  OrderedJson decideExtra(const ZipEntry& e, const std::string& dest) {
-    const PathStyle style = host_.style();
-    std::string at = dest;
-    for (int n = 1; fileExists(at); ++n) {
-      if (sameFile(at, e)) return skip(e, at, "已经有一模一样的文件");
-      at = style.join(style.parent(dest), keptName(style.base(dest), n));
+  // What lies at path, with what this run would have put in place before.
+  found lookAt(const ZipEntry& e, const std::string& path) const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      const auto it = landing_.find(path);
+      if (it == landing_.end()) return found::nothing;
+      return it->second.size == static_cast<std::int64_t>(e.size) && it->second.crc == e.crc ? found::same
+                                                                                               : found::other;
     }
-    ++result_.Added;
-    ++result_.FolderFiles;
-    result_.Bytes += static_cast<std::int64_t>(e.size);
-    if (at == dest) return row(e, "add", at);
-    ++result_.Kept;
-    return row(e, "keep", at, "原来的文件不一样，压缩包里的放在旁边");
+    if (!S_ISREG(st.st_mode)) return found::other;
+    if (static_cast<std::uint64_t>(st.st_size) == e.size && fileCRC(path) == e.crc) return found::same;
+    return earlier_.wrote(path) ? found::unfinished : found::other;
   }
 
-  OrderedJson decideTranscript(const ZipEntry& e) {
+  OrderedJson decideFileEntry(const ZipEntry& e, const std::string& dest) {
+    fileFacts facts;
+    facts.outside = dest.empty();
+    const auto look = [&](int n) {
+      const std::string at = n == 0 ? dest : style_.join(style_.parent(dest), keptName(style_.base(dest), n));
+      return std::pair{at, lookAt(e, at)};
+    };
+    entryFate fate = decideFile(facts, look);
+    if (fate.kind == fateKind::measure) {
+      // Without writing, a beginning cannot be compared: an unfinished file counts as proven
+      // when its journaled sum is the pack's.
+      const auto wrote = earlier_.wrote(fate.dest);
+      facts.proven = wrote && wrote->size == static_cast<std::int64_t>(e.size) && wrote->crc == e.crc;
+      fate = decideFile(facts, look);
+    }
+    const bool writes = fate.kind == fateKind::add || fate.kind == fateKind::keepBeside || fate.kind == fateKind::repair;
+    if (writes) landing_[fate.dest] = fileSum{static_cast<std::int64_t>(e.size), e.crc};
+    return counted(e, fate, entryClass::file, "", writes ? static_cast<std::int64_t>(e.size) : 0);
+  }
+
+  OrderedJson decideTranscriptEntry(const ZipEntry& e, const std::string& id) {
     const mappedKey mapped = plan_.mapKey(e.name);
-    if (const auto it = chosen_.find(mapped.key); it != chosen_.end() && it->second != &e) {
-      return row(e, "none", "", "同一个对话有更大的一份");
-    }
     const auto path = mapper_.localPath(mapped.key);
-    if (!path) return row(e, "none", "");
-    const auto local = pack_.local.find(mapped.key);
-    if (local == pack_.local.end()) {
-      if (localCodex_.contains(codexBase(mapped.key))) return skip(e, *path, "这个对话在这里已经有了");
-      ++result_.Added;
-      result_.Bytes += writtenSize(*pack_.zip, e, mapped.rw.get(), *path).value_or(0);
-      return row(e, "add", *path);
+    transcriptFacts f;
+    f.removed = plan_.skip(e.name);
+    const auto best = chosen_.find(mapped.key);
+    f.superseded = best != chosen_.end() && best->second != &e;
+    f.path = path.value_or("");
+    f.rewritten = mapped.rw != nullptr;
+    f.compressedHere = text::hasSuffix(mapped.key, ".zst");
+    f.now = host_.nowNanos();
+    struct stat st {};
+    if (path && ::lstat(path->c_str(), &st) == 0) {
+      f.present = true;
+      f.localSize = static_cast<std::int64_t>(st.st_size);
+      f.localMtime = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
+      if (const auto wrote = earlier_.wrote(*path)) {
+        const auto sum = sumOfFile(*path);
+        f.unfinished = !sum || sum->size != wrote->size || sum->crc != wrote->crc;
+      }
+    } else {
+      f.twin = localCodex_.contains(codexBase(mapped.key));
     }
-    if (auto why = localWins(local->second, host_.nowNanos(), mapped.rw != nullptr, mapped.key)) {
-      return skip(e, *path, *why);
+    entryFate fate = decideTranscript(f);
+    std::optional<fileSum> sum;
+    if (fate.kind == fateKind::measure || fate.kind == fateKind::add) {
+      sum = writtenSum(*pack_.zip, e, mapped.rw.get(), f.path);
+      if (!sum) return row(e, {fateKind::none, f.path, "压缩包里的这个文件读不出来"});
+      f.written = sum->size;
+      if (f.unfinished) {
+        const auto wrote = earlier_.wrote(f.path);
+        f.proven = wrote && wrote->size == sum->size && wrote->crc == sum->crc;
+      }
+      fate = decideTranscript(f);
     }
-    const auto size = writtenSize(*pack_.zip, e, mapped.rw.get(), *path);
-    if (!size) return row(e, "fail", *path, "压缩包里的这个文件读不出来");
-    if (local->second.size >= *size) return skip(e, *path, "这里的副本不比压缩包里的小");
-    ++result_.Updated;
-    result_.Bytes += *size;
-    return row(e, "update", *path, "先备份这里的副本，再换成压缩包里更完整的");
+    const bool writes = fate.kind == fateKind::add || fate.kind == fateKind::replace || fate.kind == fateKind::repair;
+    return counted(e, fate, entryClass::transcript, id, writes && sum ? sum->size : 0);
   }
 
   const importRequest& req_;
   const Host& host_;
+  PathStyle style_;
   openedPack& pack_;
   importPlan plan_;
   mapper mapper_;
+  ownWork earlier_;
   std::unordered_set<std::string> localCodex_;
   std::unordered_map<std::string, const ZipEntry*> chosen_;
-  std::unordered_set<std::string> ids_;
-  JobResult result_;
+  std::unordered_map<std::string, fileSum> landing_;
+  fateTally tally_;
 };
 
 }  // namespace
@@ -172,6 +210,7 @@ Result<OrderedJson> PreviewImport(const importRequest& req, const Host& host) {
   auto pack = openForImport(req, host);
   if (!pack) return unexpected(pack.error());
   importPlan plan = planFor(host, req.app, req.paths, *pack, req.target, false);
+  if (const auto& failed = plan.reloc.error()) return unexpected(*failed);
   return preview(req, host, *pack, std::move(plan)).run();
 }
 

@@ -15,6 +15,7 @@
 #include "core/codex/session_index.h"
 #include "core/codex/state_db.h"
 #include "core/jobs/extract.h"
+#include "core/jobs/fate.h"
 #include "core/jobs/import_journal.h"
 #include "core/jobs/import_steps.h"
 #include "core/jobs/plan.h"
@@ -166,24 +167,23 @@ Status verifyRun::check(const ZipEntry& e) {
   }
   const std::string id = req_.app == kClaude ? claudeSessionOf(e.name) : sessionID(req_.app, e.name);
   std::vector<verifyEntry>& into = id.empty() ? report_.files : conversation(id).entries;
-  if (plan_.skip(e.name)) {
-    into.push_back({e.name, "", verifyStatus::removed});
-    skipped(e);
-    return {};
-  }
+  // Where the import puts it, decided as the import decides; what it writes there is checked
+  // by its lines, since a conversation may have gone on here since.
   const mappedKey mapped = plan_.mapKey(e.name);
-  const auto path = mapper_.localPath(mapped.key);
-  if (!path) {
-    skipped(e);
-    return {};
-  }
-  if (const auto it = chosen_.find(mapped.key); it != chosen_.end() && it->second != &e) {
-    into.push_back({e.name, *path, verifyStatus::superseded});
+  transcriptFacts facts;
+  facts.removed = plan_.skip(e.name);
+  const auto best = chosen_.find(mapped.key);
+  facts.superseded = best != chosen_.end() && best->second != &e;
+  facts.path = mapper_.localPath(mapped.key).value_or("");
+  const entryFate fate = decideTranscript(facts);
+  if (fate.kind == fateKind::removed || fate.kind == fateKind::none) {
+    if (fate.kind == fateKind::removed) into.push_back({e.name, "", verifyStatus::removed});
+    if (facts.superseded && !facts.path.empty()) into.push_back({e.name, facts.path, verifyStatus::superseded});
     skipped(e);
     return {};
   }
   std::int64_t read = 0;
-  auto entry = checkTranscript(e, mapped, *path, read);
+  auto entry = checkTranscript(e, mapped, facts.path, read);
   // Whatever of the entry was not read still counts as done.
   progress_.add(std::max<std::int64_t>(0, static_cast<std::int64_t>(e.size) - read));
   if (!entry) return unexpected(entry.error());
@@ -231,14 +231,14 @@ Result<verifyEntry> verifyRun::checkTranscript(const ZipEntry& e, const mappedKe
 }
 
 // A file the import never overwrites: at dest with the pack's content, or written beside a
-// different one under the first free " (导入)" name.
+// different one under the first free " (导入)" name, as the import decides.
 verifyEntry verifyRun::checkFile(const ZipEntry& e, const std::string& dest) const {
-  std::string at = dest;
-  for (int n = 1; fileExists(at); ++n) {
-    if (sameContent(at, e)) return {e.name, at, n == 1 ? verifyStatus::present : verifyStatus::kept};
-    at = style_.join(style_.parent(dest), keptName(style_.base(dest), n));
-  }
-  return {e.name, dest, at == dest ? verifyStatus::missing : verifyStatus::differs};
+  const entryFate fate = decideFile(fileFacts{}, [&](int n) {
+    const std::string at = n == 0 ? dest : style_.join(style_.parent(dest), keptName(style_.base(dest), n));
+    return std::pair{at, !fileExists(at) ? found::nothing : sameContent(at, e) ? found::same : found::other};
+  });
+  if (fate.kind == fateKind::skip) return {e.name, fate.dest, fate.dest == dest ? verifyStatus::present : verifyStatus::kept};
+  return {e.name, dest, fate.kind == fateKind::add ? verifyStatus::missing : verifyStatus::differs};
 }
 
 // The empty folders of the workspaces, recreated in their new places.

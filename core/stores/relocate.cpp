@@ -113,12 +113,16 @@ void relocator::remember(std::string_view old, std::string_view now) {
   used_.insert(newStyle_.foldKey(now));
 }
 
-Status relocator::save() const {
+std::string relocator::mapText() const {
   std::vector<std::string> names = olds_;
   std::sort(names.begin(), names.end());
   OrderedJson map = OrderedJson::object();
   for (const std::string& name : names) map[name] = m_.at(oldStyle_.foldKey(name));
-  return writeAtomic(newStyle_.join(target_, kMapFileName), writeJsonIndented(map));
+  return writeJsonIndented(map);
+}
+
+Status relocator::save() const {
+  return writeAtomic(newStyle_.join(target_, kMapFileName), mapText());
 }
 
 bool relocator::ownedBelow(const std::string& path) const {

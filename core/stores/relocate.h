@@ -58,6 +58,8 @@ class relocator {
   // Writes the map file atomically: one member per old folder, sorted by name, indented by two
   // spaces, escaped HTML-safe, no final line feed. Returns the write error, if any.
   Status save() const;
+  // The text save writes.
+  std::string mapText() const;
 
   // The new folder of an old folder (cleaned, without long-path prefix): its recorded one, or
   // a new one chosen, created (failure to create is left to the extraction) and recorded. A
@@ -90,6 +92,7 @@ class relocator {
   std::vector<std::pair<std::string, std::string>> outputPairs(const std::vector<std::string>& names) const;
 
   const std::string& target() const { return target_; }
+  const std::optional<Error>& error() const { return error_; }
   const pathMover& mover() const { return mover_; }
   // The folders assign created in this import, in creation order.
   const std::vector<std::string>& created() const { return created_; }
@@ -117,6 +120,7 @@ class relocator {
   std::set<std::string> active_;                    // old folder keys placed in this import
   std::vector<std::string> created_;
   bool create_ = true;
+  std::optional<Error> error_;
 };
 
 // The default import target for app ("claude" or "codex"): "Claude 对话迁移" or "ChatGPT 对话迁移"

@@ -1,6 +1,5 @@
-// Putting entries in place: conflict copies, identical files, modes from the pack, links planted
-// at a destination, files an interrupted import left short, and no temporary file left behind
-// by a damaged entry or a cancellation.
+// Extracting entries: the names of copies kept beside a different file, modes from the pack, no
+// temporary file left behind by a damaged entry or a cancellation; and the journal read back.
 #include "core/jobs/extract.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <unordered_map>
 
 #include "core/base/disk.h"
 #include "core/base/files.h"
 #include "core/jobs/import_journal.h"
+#include "core/jobs/own_work.h"
+#include "core/pack/entry_mode.h"
 #include "fixtures/hand_zip.h"
 #include "support.h"
 
@@ -28,18 +28,16 @@ struct Bench {
       : pack(std::move(*core::ZipReader::openBytes(fixtures::handZip(entries), testing_support::testHost()))),
         progress(0, nullptr, testing_support::testHost()),
         journal(backup / "20250101-000000", {"claude", "p.zip", target.path(), ""}),
-        stager(journal, written),
         dirs(target.path()) {}
 
-  core::entryContext ctx() { return {*pack, progress, &cancel, journal, stager, repairable}; }
+  core::entryContext ctx() { return {*pack, progress, &cancel, journal}; }
   const core::ZipEntry& entry(std::size_t i) const { return pack->entries()[i]; }
 
-  // restoreExtra of entry i at target/rel, flushed.
-  core::Status restore(std::size_t i, const std::string& rel) {
+  // Entry i extracted next to target/rel, with the mode an import gives it.
+  core::Result<core::extracted> extract(std::size_t i, const std::string& rel) {
     auto place = dirs.place(target / rel, nullptr);
     if (!place) return core::unexpected(place.error());
-    if (core::Status s = core::restoreExtra(ctx(), entry(i), *place, entry(i).mtime, result); !s) return s;
-    return stager.flush();
+    return core::extractTo(ctx(), entry(i), *place, nullptr, core::createMode(entry(i)), false);
   }
 
   TempDir target, backup;
@@ -47,11 +45,7 @@ struct Bench {
   core::progressWriter progress;
   core::CancelToken cancel;
   core::importJournal journal;
-  core::syncList written;
-  core::fileStager stager;
   core::anchoredDirs dirs;
-  std::unordered_map<std::string, std::int64_t> repairable;
-  core::JobResult result;
 };
 
 std::vector<std::string> tempFiles(const std::string& root) {
@@ -68,55 +62,20 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-TEST(RestoreExtra, KeepsEveryDifferentFileAndSkipsIdenticalOnes) {
-  Bench b({{"a.txt", "pack"}, {"Makefile", "all:"}, {".bashrc", "pack rc"}, {"b.txt", "b from pack"}});
-  testing_support::writeFile(b.target / "p/a.txt", "local");
-  testing_support::writeFile(b.target / "p/Makefile", "local");
-  testing_support::writeFile(b.target / "p/.bashrc", "local");
-  testing_support::writeFile(b.target / "p/b.txt", "b from pack");
-  for (std::size_t i = 0; i < 4; ++i) {
-    const core::Status s = b.restore(i, "p/" + b.entry(i).name);
-    ASSERT_TRUE(s) << s.error().message();
-  }
-  EXPECT_EQ(testing_support::readFile(b.target / "p/a.txt"), "local");
-  EXPECT_EQ(testing_support::readFile(b.target / "p/a (导入).txt"), "pack");
-  EXPECT_EQ(testing_support::readFile(b.target / "p/Makefile (导入)"), "all:");
-  EXPECT_EQ(testing_support::readFile(b.target / "p/ (导入).bashrc"), "pack rc");
-  EXPECT_EQ(b.result.Added, 3);
-  EXPECT_EQ(b.result.Kept, 3);
-  EXPECT_EQ(b.result.FolderFiles, 3);
-  EXPECT_EQ(b.result.Skipped, 1);
-  EXPECT_EQ(b.result.Bytes, 4 + 4 + 7);
-
-  // The same pack again: every copy is found, nothing new.
-  b.result = {};
-  for (std::size_t i = 0; i < 4; ++i) ASSERT_TRUE(b.restore(i, "p/" + b.entry(i).name));
-  EXPECT_EQ(b.result.Skipped, 4);
-  EXPECT_EQ(b.result.Added, 0);
-
-  // Another different copy goes to the next free name.
-  Bench other(std::vector<fixtures::HandEntry>{{"a.txt", "third"}});
-  other.dirs = core::anchoredDirs(b.target.path());
-  auto place = other.dirs.place(b.target / "p/a.txt", nullptr);
-  ASSERT_TRUE(place);
-  ASSERT_TRUE(core::restoreExtra(other.ctx(), other.entry(0), *place, std::nullopt, other.result));
-  ASSERT_TRUE(other.stager.flush());
-  EXPECT_EQ(testing_support::readFile(b.target / "p/a (导入 2).txt"), "third");
-  EXPECT_TRUE(tempFiles(b.target.path()).empty());
+TEST(KeptName, NamesTheCopiesBesideADifferentFile) {
+  const struct {
+    std::string name;
+    int n;
+    std::string want;
+  } cases[] = {
+      {"a.txt", 1, "a (导入).txt"},       {"a.txt", 2, "a (导入 2).txt"},
+      {"Makefile", 1, "Makefile (导入)"}, {".bashrc", 1, " (导入).bashrc"},
+      {"x.tar.gz", 3, "x.tar (导入 3).gz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::keptName(c.name, c.n), c.want) << c.name << " " << c.n;
 }
 
-TEST(RestoreExtra, ALinkAtTheDestinationIsNeverWrittenThrough) {
-  Bench b(std::vector<fixtures::HandEntry>{{"a.txt", "pack"}});
-  TempDir outside;
-  testing_support::writeFile(outside / "victim", "precious");
-  ASSERT_TRUE(core::makeDirs(b.target / "p"));
-  ASSERT_EQ(symlink((outside / "victim").c_str(), (b.target / "p/a.txt").c_str()), 0);
-  ASSERT_TRUE(b.restore(0, "p/a.txt"));
-  EXPECT_EQ(testing_support::readFile(outside / "victim"), "precious");
-  EXPECT_EQ(testing_support::readFile(b.target / "p/a (导入).txt"), "pack");
-}
-
-TEST(RestoreExtra, ModesFromThePackAreOnlyAHint) {
+TEST(ExtractTo, ModesFromThePackAreOnlyAHint) {
   struct Case {
     std::uint32_t recorded;
     mode_t umask;
@@ -138,41 +97,24 @@ TEST(RestoreExtra, ModesFromThePackAreOnlyAHint) {
     e.mode = c.recorded;
     Bench b({e});
     umask(c.umask);
-    const core::Status s = b.restore(0, "f");
+    const auto got = b.extract(0, "f");
     umask(022);
-    ASSERT_TRUE(s) << s.error().message();
-    EXPECT_EQ(modeOf(b.target / "f"), c.want);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(modeOf(b.target / got->temp), c.want);
+    EXPECT_EQ(got->mode, c.want);
   }
   umask(saved);
 }
 
-TEST(RestoreExtra, RewritesAFileAnInterruptedImportLeftShort) {
-  Bench b({{"a.txt", "complete content"}, {"b.txt", "complete content"}});
-  testing_support::writeFile(b.target / "a.txt", "compl");   // ours, cut off by a crash
-  testing_support::writeFile(b.target / "b.txt", "user's");  // not ours
-  b.repairable[b.target / "a.txt"] = 16;
-  ASSERT_TRUE(b.restore(0, "a.txt"));
-  ASSERT_TRUE(b.restore(1, "b.txt"));
-  EXPECT_EQ(testing_support::readFile(b.target / "a.txt"), "complete content");
-  EXPECT_FALSE(core::fileExists(b.target / "a (导入).txt"));
-  EXPECT_EQ(testing_support::readFile(b.target / "b.txt"), "user's");
-  EXPECT_EQ(testing_support::readFile(b.target / "b (导入).txt"), "complete content");
-  auto journal = core::readJournal(b.journal.backupDir());
-  ASSERT_TRUE(journal);
-  std::vector<std::string> ops;
-  for (const auto& r : journal->records) ops.push_back(*core::jsonString(r, "op"));
-  EXPECT_EQ(ops, (std::vector<std::string>{"temp", "repair", "temp", "create"}));
-}
-
-TEST(RestoreExtra, NothingLeftBehindByADamagedEntryOrACancellation) {
+TEST(ExtractTo, NothingLeftBehindByADamagedEntryOrACancellation) {
   fixtures::HandEntry bad{"bad.txt", std::string(100000, 'x'), true};
   bad.recordedCrc = 1;
   Bench b({bad, {"ok.txt", "fine"}});
-  const core::Status damaged = b.restore(0, "d/bad.txt");
+  const auto damaged = b.extract(0, "d/bad.txt");
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().message(), "zip: checksum error");
   b.cancel.cancel();
-  const core::Status canceled = b.restore(1, "d/ok.txt");
+  const auto canceled = b.extract(1, "d/ok.txt");
   ASSERT_FALSE(canceled);
   EXPECT_TRUE(canceled.error().is(core::ErrorKind::canceled));
   EXPECT_FALSE(core::fileExists(b.target / "d/bad.txt"));
@@ -204,16 +146,19 @@ TEST(ImportJournal, ReadsBackWhatWasWrittenUpToACutOffLine) {
   ASSERT_TRUE(view) << view.error().message();
   EXPECT_EQ(view->header.app, "codex");
   EXPECT_EQ(view->header.target, "/t");
-  ASSERT_EQ(view->records.size(), 1u);
-  EXPECT_EQ(*core::jsonString(view->records[0], "path"), "/t/a");
+  // The folder the journal itself needed, then the line written.
+  ASSERT_EQ(view->records.size(), 2u);
+  EXPECT_EQ(*core::jsonString(view->records[0], "path"), root);
+  EXPECT_EQ(*core::jsonString(view->records[1], "path"), "/t/a");
 
   const auto all = core::listJournals(core::PathStyle::posix(), store.path());
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all.front().dir, root + "/20250103-000000");  // newest first
-  const auto open = core::unfinishedImports(core::PathStyle::posix(), store.path(), "/t");
-  ASSERT_EQ(open.size(), 2u);
-  EXPECT_EQ(open[0].dir, root + "/20250101-000000-2");
-  EXPECT_EQ(open[1].dir, root + "/20250101-000000");
+  // What is left to finish of one pack into one target: its runs cut off, not another pack's.
+  const auto left = core::ownWork::find(core::PathStyle::posix(), store.path(), {"codex", "/p.zip", "/t", ""});
+  EXPECT_FALSE(left.empty());
+  EXPECT_EQ(left.wrote("/t/a/x")->size, 3);
+  EXPECT_FALSE(left.wrote("/elsewhere/b"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "fixtures/claude_store.h"
 #include "fixtures/codex_store.h"
 #include "fixtures/hand_zip.h"
+#include "jobs/claude_move.h"
 #include "support.h"
 
 namespace {
@@ -31,103 +32,13 @@ namespace {
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-constexpr std::int64_t kDay = 86400 * core::kNanosPerSecond;
-
-std::string toolLine(const std::string& path) {
-  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":")" +
-         path + R"(","content":"x"}}]}})";
-}
-
-std::string projectOf(const std::string& cwd) {
-  return core::claudeProjectName(std::filesystem::weakly_canonical(cwd).string());
-}
-
-// Every file below root, relative path -> content.
-std::map<std::string, std::string> tree(const std::string& root) {
-  std::map<std::string, std::string> out;
-  if (!std::filesystem::exists(root)) return out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).string()] = readFile(e.path());
-  }
-  return out;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-std::int64_t mtimeOf(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st.st_mtim.tv_sec * core::kNanosPerSecond + st.st_mtim.tv_nsec;
-}
-
-// A Claude store on the old computer (home /…/home/ana), exported; a new computer (home bo)
-// with a store of its own.
-struct ClaudeMove {
-  TempDir t;
-  std::string old = t / "home/ana";
-  core::FakeHost oldHost = testing_support::fakeHost(old);
-  fixtures::ClaudeStore oldStore{old + "/.claude"};
-  fixtures::ClaudeAppRecords oldApp{fixtures::linuxAppRoot(old)};
-  std::string home = t / "home/bo";
-  core::FakeHost host = testing_support::fakeHost(home);
-  fixtures::ClaudeStore store{home + "/.claude"};
-  fixtures::ClaudeAppRecords app{fixtures::linuxAppRoot(home)};
-  std::string target = t / "target";
-  std::string pack = t / "pack.zip";
-  std::string appDir = old + "/code/app";
-  std::string a = fixtures::uuid(1), b = fixtures::uuid(2), c = fixtures::uuid(3);
-
-  ClaudeMove() {
-    writeFile(appDir + "/main.py", "print('hi')\n");
-    writeFile(appDir + "/run.sh", "#!/bin/sh\n");
-    chmod((appDir + "/run.sh").c_str(), 0755);
-    writeFile(appDir + "/same.txt", "same");
-    writeFile(appDir + "/differs.txt", "from the pack");
-    std::filesystem::create_directories(appDir + "/empty");
-    writeFile(old + "/notes/out.md", "written elsewhere");
-    session(a, {toolLine(old + "/notes/out.md"), toolLine(appDir + "/main.py")});
-    session(b, {toolLine(appDir + "/run.sh")});
-    session(c, {});
-    oldStore.file(core::claudeProjectName(appDir) + "/" + a + "/subagents/agent-1.jsonl",
-                  fixtures::claudeLine(appDir, a) + "\n");
-    writeFile(old + "/.claude/file-history/" + a + "/snap@v1", "snapshot");
-    // b's transcript is two months old: kept as it is, Claude Code would delete it on start.
-    testing_support::setMtime(
-        oldStore.projects() + "/" + core::claudeProjectName(appDir) + "/" + b + ".jsonl",
-        host.nowNanos() - 60 * kDay);
-    testing_support::setMtime(
-        oldStore.projects() + "/" + core::claudeProjectName(appDir) + "/" + c + ".jsonl",
-        host.nowNanos() - 2 * kDay);
-    core::exportRequest r;
-    r.app = "claude";
-    r.paths = {old + "/.claude", old + "/.codex"};
-    r.dest = pack;
-    auto done = core::Export(r, oldHost);
-    EXPECT_TRUE(done) << done.error().message();
-    app.config({{"lastKnownAccountUuid", "acct-bo"}});
-    std::filesystem::create_directories(app.folder("acct-bo", "inner"));
-  }
-
-  void session(const std::string& id, std::vector<std::string> more) {
-    more.insert(more.begin(), fixtures::claudeLine(appDir, id));
-    oldStore.transcript(core::claudeProjectName(appDir), id, more);
-    oldApp.session("acct", "inner", {.cliSessionId = id, .cwd = appDir, .title = id});
-  }
-
-  core::Result<core::JobResult> run(std::string where = "") const {
-    core::importRequest r;
-    r.app = "claude";
-    r.paths = {home + "/.claude", home + "/.codex"};
-    r.pack = pack;
-    r.target = where.empty() ? target : where;
-    return core::Import(r, host);
-  }
-};
+using testing_support::ClaudeMove;
+using testing_support::kDay;
+using testing_support::modeOf;
+using testing_support::mtimeOf;
+using testing_support::projectOf;
+using testing_support::toolLine;
+using testing_support::tree;
 
 TEST(ImportTest, ClaudeRoundTripThenTheSamePackAgain) {
   ClaudeMove m;
@@ -189,7 +100,7 @@ TEST(ImportTest, ClaudeRoundTripThenTheSamePackAgain) {
   std::map<std::string, int> ops;
   for (const core::Json& line : journal->records) ++ops[*core::jsonString(line, "op")];
   EXPECT_EQ(ops["replace"], 1);
-  EXPECT_EQ(ops["records"], 1);
+  EXPECT_EQ(ops["record"], 3);
   EXPECT_GE(ops["create"], 8);
 
   // The same pack again: nothing added or updated, no new folder, the map unchanged.
@@ -474,10 +385,18 @@ TEST(ImportTest, CodexRoundTrip) {
   EXPECT_EQ(readFile(store.path("generated_images/" + a + "/img.png")), "png");
   EXPECT_NE(readFile(store.path("session_index.jsonl")).find("Title A"), std::string::npos);
 
+  // The same pack again: nothing new is written (not even the index, whose merge changes
+  // nothing), but the titles that could not be restored are tried again, and still cannot be.
+  struct stat index {};
+  ASSERT_EQ(stat(store.path("session_index.jsonl").c_str(), &index), 0);
   auto again = core::Import(r, host);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->Added + again->Updated, 0);
-  EXPECT_EQ(again->Note, "");
+  EXPECT_NE(again->Note.find("没能让 Codex 刷新列表"), std::string::npos) << again->Note;
+  struct stat after {};
+  ASSERT_EQ(stat(store.path("session_index.jsonl").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, index.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, index.st_mtim.tv_nsec);
 }
 
 // The store written by the real programs, exported and imported into another home: every

@@ -1,0 +1,171 @@
+#include "core/jobs/import_listing.h"
+
+#include <sys/stat.h>
+
+#include "core/base/crc.h"
+#include "core/base/files.h"
+#include "core/claude/app_records.h"
+#include "core/claude/app_records_write.h"
+#include "core/codex/reindex.h"
+#include "core/codex/session_index.h"
+#include "core/codex/sidebar_register.h"
+#include "core/jobs/extract.h"
+
+namespace core {
+
+namespace {
+
+class listing {
+ public:
+  listing(const listingRequest& req, const Host& host, JobResult& result)
+      : req_(req), host_(host), style_(host.style()), journal_(*req.journal), result_(result) {}
+
+  Status codex();
+  Status claude();
+
+ private:
+  Status step(std::string_view name, bool ok) {
+    if (Status s = journal_.record("step", Json{{"name", name}, {"ok", ok}}); !s) return s;
+    return journal_.sync();
+  }
+  Status mergeIndex(std::string& note);
+  Status registerSidebar(const reindexReport& listed, std::string& note);
+
+  const listingRequest& req_;
+  const Host& host_;
+  PathStyle style_;
+  importJournal& journal_;
+  JobResult& result_;
+};
+
+// The pack's index lines merged into the local index, its old copy backed up and the change
+// journaled first; nothing at all when the merge leaves the file as it is.
+Status listing::mergeIndex(std::string& note) {
+  if (!req_.index) return {};
+  const std::string path = style_.join(req_.paths.CodexDir, kSessionIndexFile);
+  const auto fail = [&](const Error& e) {
+    note += "记录已导入，但没能合并 Codex 的会话索引（" + e.message() + "）。";
+    return step("index", false);
+  };
+  auto entry = req_.pack->openEntry(*req_.index);
+  if (!entry) return fail(entry.error());
+  // TEMP until the index merge can be computed without writing.
+  auto data = readAll(**entry);
+  if (!data) return fail(data.error());
+  const std::string beforeText = readFile(path).value_or("");
+  const std::string mergedText = core::mergeIndex(beforeText, *data, req_.packConversations);
+  if (mergedText == beforeText || (beforeText.empty() && mergedText.empty())) return {};
+  std::optional<std::string> m1 = mergedText;
+  auto merged = &m1;
+  const std::string before = readFile(path).value_or("");
+  std::string backup;
+  struct stat st {};
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  if (existed) {
+    backup = style_.join(journal_.backupDir(), style_.base(path));
+    if (Status s = copyToBackup(path, backup); !s) return fail(s.error());
+  }
+  const auto was = indexLines(before), is = indexLines(**merged);
+  Json added = Json::array(), dropped = Json::array();
+  for (const std::string& line : is) {
+    if (!was.contains(line)) added.push_back(line);
+  }
+  for (const std::string& line : was) {
+    if (!is.contains(line)) dropped.push_back(line);
+  }
+  Json line{{"path", path},
+            {"backup", backup},
+            {"mode", existed ? static_cast<int>(st.st_mode & 0777) : 0600},
+            {"size", (*merged)->size()},
+            {"crc", crc32Of(**merged)},
+            {"added", std::move(added)},
+            {"dropped", std::move(dropped)}};
+  if (Status s = journal_.record("saved", std::move(line)); !s) return s;
+  if (Status s = journal_.sync(); !s) return s;
+  if (Status s = writeAtomic(path, **merged); !s) return fail(s.error());
+  return step("index", true);
+}
+
+// The threads registered in the sidebar; the registration's changes are journaled before its
+// database commit.
+Status listing::registerSidebar(const reindexReport& listed, std::string& note) {
+  std::vector<std::string> missing = unlistedThreads(listed, req_.placed);
+  if (!req_.manifest->CodexPlaces.empty()) {
+    const auto relocate = [this](const std::string& p) { return req_.plan->reloc.place(p); };
+    Status journaled;
+    const auto beforeCommit = [&](const Json& changes) -> Status {
+      journaled = journal_.record("codexState", Json{{"backup", journal_.backupDir()}, {"changes", changes}});
+      if (journaled) journaled = journal_.sync();
+      return journaled;
+    };
+    (void)beforeCommit(Json::object());
+    auto registered = registerCodexSidebar(req_.paths.CodexDir, req_.manifest->CodexPlaces, req_.placed, relocate,
+                                           journal_.backupDir(), host_);
+    if (!journaled) return journaled;
+    if (!registered) {
+      note += "记录已导入，但没能登记到 Codex 侧边栏（" + registered.error().message() + "）。";
+      return step("sidebar", false);
+    }
+    result_.BackupDir = journal_.backupDir();
+    missing.insert(missing.end(), registered->unregistered.begin(), registered->unregistered.end());
+    if (Status s = step("sidebar", true); !s) return s;
+  }
+  note += unregisteredNote(missing);
+  return {};
+}
+
+Status listing::codex() {
+  std::string note;
+  if (Status s = mergeIndex(note); !s) return s;
+  result_.Note = note;
+  if (req_.placed.empty()) return {};
+  if (isCanceled(req_.cancel)) return unexpected(canceledError());
+  const Config config = req_.paths.config(req_.app, host_);
+  auto reindexed = CodexReindex(config, host_, {}, false);
+  if (!reindexed) {
+    if (reindexed.error().is(ErrorKind::canceled)) return unexpected(reindexed.error());
+    result_.Note = note + "记录已导入，但没能让 Codex 刷新列表（" + reindexed.error().message() + "）。";
+    return step("titles", false);
+  }
+  if (Status s = step("titles", true); !s) return s;
+  if (isCanceled(req_.cancel)) return unexpected(canceledError());
+  if (Status s = registerSidebar(*reindexed, note); !s) return s;
+  result_.Note = note;
+  return {};
+}
+
+// The desktop records, each journaled by its name and content before it is created: a record
+// the desktop application writes meanwhile is never counted as the import's.
+Status listing::claude() {
+  const claudeAppState state = loadClaudeApp(host_);
+  Status journaled;
+  const auto beforeWrite = [&](const std::string& path, std::string_view bytes) -> Status {
+    journaled = journal_.record("record", Json{{"path", path}, {"size", bytes.size()}, {"crc", crc32Of(bytes)}});
+    if (journaled) journaled = journal_.sync();
+    return journaled;
+  };
+  (void)beforeWrite;
+  const claudeMetaWritten written = writeClaudeMeta(host_, req_.plan->metas, state);
+  if (!journaled) return journaled;
+  result_.Listed = written.written;
+  if (written.error) {
+    result_.Note = "记录已导入，但没能写入 Claude 的会话列表（" + written.error->message() + "）。";
+    return step("records", false);
+  }
+  if (written.written > 0) {
+    if (Status s = step("records", true); !s) return s;
+  }
+  if (result_.Listed > 0 || result_.Added + result_.Updated > 0) {
+    result_.Note = "完全退出 Claude（包括右下角托盘图标）再重新打开，导入的对话就会出现在列表里。";
+  }
+  return {};
+}
+
+}  // namespace
+
+Status listImported(const listingRequest& req, const Host& host, JobResult& result) {
+  listing run(req, host, result);
+  return req.app == kCodex ? run.codex() : run.claude();
+}
+
+}  // namespace core

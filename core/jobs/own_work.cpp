@@ -1,0 +1,78 @@
+#include "core/jobs/own_work.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/base/file_ops.h"
+#include "core/base/files.h"
+#include "core/base/text.h"
+
+namespace core {
+
+namespace {
+
+bool samePack(const journalHeader& a, const journalHeader& b, PathStyle style) {
+  return a.app == b.app && style.clean(a.pack) == style.clean(b.pack) && a.packSize == b.packSize &&
+         a.packMtime == b.packMtime && style.clean(a.target) == style.clean(b.target);
+}
+
+// Whether a finished run left a listing step failed.
+bool stepFailed(const journalView& view) {
+  for (const Json& r : view.records) {
+    if (jsonString(r, "op") && *jsonString(r, "op") == "step" && r.value("ok", true) == false) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ownWork ownWork::find(PathStyle style, const std::string& storeRoot, const journalHeader& header,
+                      const std::string& self) {
+  ownWork out;
+  for (journalView& view : listJournals(style, storeRoot)) {
+    if (view.dir == self || !view.undone.empty() || !view.resumedBy.empty() || !samePack(view.header, header, style)) continue;
+    if (view.finished && !stepFailed(view)) continue;
+    for (const Json& r : view.records) {
+      const std::string* op = jsonString(r, "op");
+      const std::string* path = jsonString(r, "path");
+      if (!op || !path) continue;
+      if (*op == "create" || *op == "repair" || *op == "replace") {
+        out.wrote_[*path] = fileSum{jsonInt(r, "size").value_or(-1),
+                                    static_cast<std::uint32_t>(jsonInt(r, "crc").value_or(0))};
+        if (const std::string* id = jsonString(r, "id"); id && !id->empty()) out.conversations_.insert(*id);
+      } else if (*op == "notLanded") {
+        out.wrote_.erase(*path);
+      }
+    }
+    out.runs_.push_back(std::move(view));
+  }
+  return out;
+}
+
+std::optional<fileSum> ownWork::wrote(const std::string& path) const {
+  const auto it = wrote_.find(path);
+  if (it == wrote_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ownWork::removeTemps() const {
+  for (const journalView& view : runs_) {
+    for (const Json& r : view.records) {
+      const std::string* op = jsonString(r, "op");
+      const std::string* path = jsonString(r, "path");
+      if (!op || !path || *op != "temp" || !text::hasSuffix(*path, kTempSuffix)) continue;
+      struct stat st {};
+      if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) fileOps().unlinkAt(AT_FDCWD, path->c_str(), 0);
+    }
+  }
+}
+
+Status ownWork::markContinued(const std::string& by) const {
+  for (const journalView& view : runs_) {
+    if (Status s = markResumed(view, by); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace core
