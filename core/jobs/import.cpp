@@ -163,6 +163,12 @@ Result<JobResult> importRun::run() {
   listing.placed = placed_;
   listing.placed.insert(earlier_.conversations().begin(), earlier_.conversations().end());
   listing.cancel = req_.cancel;
+  // Conversations taken over from earlier runs: a later run that has to list them again finds
+  // them here.
+  if (!earlier_.conversations().empty()) {
+    Json ids(std::vector<std::string>(earlier_.conversations().begin(), earlier_.conversations().end()));
+    if (Status s = journal_.record("placed", Json{{"ids", std::move(ids)}}); !s) return unexpected(s.error());
+  }
   if (Status s = listImported(listing, host_, result_); !s) return unexpected(s.error());
   if (Status s = checkStop(); !s) return unexpected(s.error());
 

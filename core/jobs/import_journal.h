@@ -31,6 +31,8 @@
 //   "record"   {"path","size","crc"}      a Claude desktop record about to be created
 //   "step"     {"name","ok"}              a listing step after the files: "index", "titles",
 //                                         "sidebar", "records"
+//   "placed"   {"ids"}                    conversations earlier runs of the same import put in
+//                                         place, which this run lists
 //   "done"     {"result"}                 the import finished; result is its Result record
 //   "resumed"  {"by"}                     a later run of the same import (by: its backup
 //                                         folder) finished this one's work

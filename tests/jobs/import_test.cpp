@@ -22,6 +22,7 @@
 #include "core/pack/zip_reader.h"
 #include "core/stores/workspace.h"
 #include "fixtures/claude_store.h"
+#include "fixtures/codex_programs.h"
 #include "fixtures/codex_store.h"
 #include "fixtures/hand_zip.h"
 #include "jobs/claude_move.h"
@@ -397,6 +398,27 @@ TEST(ImportTest, CodexRoundTrip) {
   ASSERT_EQ(stat(store.path("session_index.jsonl").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, index.st_ino);
   EXPECT_EQ(after.st_mtim.tv_nsec, index.st_mtim.tv_nsec);
+
+  // With Codex here, a run of the same pack lists and registers what the first run put in
+  // place, though it adds nothing; after that, nothing is left to do and Codex is not started.
+  ASSERT_TRUE(store.createDatabase());
+  for (const std::string& id : {a, b}) store.addThread({.id = id, .cwd = "/x", .rolloutPath = "/x/" + id});
+  const core::FakeHost withCodex = fixtures::hostFinding(home, t / "bin");
+  fixtures::writeFakeCodex(t / "bin", fixtures::kScriptedServer);
+  writeFile(store.path("answer.1"), "{\"id\":1,\"result\":{}}\n");
+  writeFile(store.path("answer.2"), "{\"id\":2,\"result\":{\"data\":[{\"id\":\"" + a +
+                                        "\",\"name\":\"Title A\"}],\"nextCursor\":null}}\n");
+  writeFile(store.path("answer.3"), "{\"id\":3,\"result\":{\"data\":[],\"nextCursor\":null}}\n");
+  auto listed = core::Import(r, withCodex);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->Added + listed->Updated, 0);
+  EXPECT_EQ(listed->Note, "");
+  EXPECT_NE(readFile(store.path("requests")).find("thread/list"), std::string::npos);
+  std::filesystem::remove(store.path("requests"));
+  auto nothingLeft = core::Import(r, withCodex);
+  ASSERT_TRUE(nothingLeft) << nothingLeft.error().message();
+  EXPECT_EQ(nothingLeft->Note, "");
+  EXPECT_FALSE(core::fileExists(store.path("requests")));
 }
 
 // The store written by the real programs, exported and imported into another home: every
