@@ -129,8 +129,9 @@ bool claudeRecordName(std::string_view sessionId) {
          sessionId.find("..") == std::string_view::npos;
 }
 
-claudeMetaWritten writeClaudeMeta(const Host& host, const std::vector<claudeMetaImport>& imports,
-                                  const claudeAppState& state) {
+claudeMetaWritten writeClaudeMeta(
+    const Host& host, const std::vector<claudeMetaImport>& imports, const claudeAppState& state,
+    const std::function<Status(const std::string& path, std::string_view bytes)>& beforeWrite) {
   claudeMetaWritten done;
   if (imports.empty()) return done;
   if (!claudeDesktopHere(host)) return done;
@@ -162,6 +163,12 @@ claudeMetaWritten writeClaudeMeta(const Host& host, const std::vector<claudeMeta
     if (!text) {
       done.error = text.error();
       return done;
+    }
+    if (beforeWrite) {
+      if (Status s = beforeWrite(path, *text); !s) {
+        done.error = s.error();
+        return done;
+      }
     }
     if (Status s = makeDirs(style.toSlash(dir)); !s) {
       done.error = s.error();

@@ -340,7 +340,9 @@ void importRun::listInApps() {
       Status merged = backupWhole(path);
       if (merged) {
         auto entry = pack_.zip->openEntry(*pack_.accepted.index);
-        merged = entry ? mergeIndexFile(**entry, path, own) : Status(unexpected(entry.error()));
+        auto text = entry ? mergedIndexFile(**entry, path, own)
+                          : Result<std::optional<std::string>>(unexpected(entry.error()));
+        merged = !text ? Status(unexpected(text.error())) : *text ? writeAtomic(path, **text) : Status();
       }
       // Every file is in place by now: the merge's failure is told, the rest still done.
       if (!merged)
@@ -348,7 +350,7 @@ void importRun::listInApps() {
     }
     result_.Note = indexNote;
     if (result_.Added + result_.Updated == 0) return;
-    auto reindexed = CodexReindex(config, host_, {}, false);
+    auto reindexed = CodexReindex(config, host_, {}, false, nullptr);
     if (!reindexed) {
       result_.Note =
           indexNote + "记录已导入，但没能让 Codex 刷新列表（" + reindexed.error().message() + "）。";
@@ -363,7 +365,7 @@ void importRun::listInApps() {
       }
       const auto relocate = [this](const std::string& p) { return plan_->reloc.place(p); };
       auto registered = registerCodexSidebar(req_.paths.CodexDir, pack_.manifest.CodexPlaces, changedThreads_,
-                                             relocate, journal_.backupDir(), host_);
+                                             relocate, journal_.backupDir(), host_, {});
       Json state{{"backup", journal_.backupDir()}};
       if (registered) state["changes"] = registered->changes;
       (void)journal_.record("codexState", std::move(state));
@@ -383,7 +385,7 @@ void importRun::listInApps() {
   const std::string folder = plan_->metas.empty() ? "" : claudeActiveDir(host_, plan_->metas.front().rel);
   const std::vector<std::string> none;
   const auto before = folder.empty() ? none : listFolder(folder).value_or(none);
-  const claudeMetaWritten written = writeClaudeMeta(host_, plan_->metas, state);
+  const claudeMetaWritten written = writeClaudeMeta(host_, plan_->metas, state, {});
   result_.Listed = written.written;
   if (written.written > 0) {
     Json paths = Json::array();
