@@ -129,8 +129,9 @@ bool claudeRecordName(std::string_view sessionId) {
          sessionId.find("..") == std::string_view::npos;
 }
 
-claudeMetaWritten writeClaudeMeta(const Host& host, const std::vector<claudeMetaImport>& imports,
-                                  const claudeAppState& state) {
+claudeMetaWritten writeClaudeMeta(
+    const Host& host, const std::vector<claudeMetaImport>& imports, const claudeAppState& state,
+    const std::function<Status(const std::string& path, std::string_view bytes)>& beforeWrite) {
   claudeMetaWritten done;
   if (imports.empty()) return done;
   if (!claudeDesktopHere(host)) return done;
@@ -142,6 +143,12 @@ claudeMetaWritten writeClaudeMeta(const Host& host, const std::vector<claudeMeta
   }
   std::set<std::string, std::less<>> listed;
   for (const std::string& name : sortedNames(style.toSlash(dir))) {
+    // The temporary file of a record whose writing stopped after its link: ours, and spent.
+    if (text::hasSuffix(name, std::string(kRecordSuffix) + std::string(kTempSuffix)) &&
+        text::hasPrefix(name, kRecordPrefix)) {
+      (void)removeAll(style.toSlash(style.join(dir, name)));
+      continue;
+    }
     if (!isRecordFile(name)) continue;
     const auto text = readFile(style.toSlash(style.join(dir, name)));
     const auto doc = text ? parseJson(*text) : std::nullopt;
@@ -162,6 +169,12 @@ claudeMetaWritten writeClaudeMeta(const Host& host, const std::vector<claudeMeta
     if (!text) {
       done.error = text.error();
       return done;
+    }
+    if (beforeWrite) {
+      if (Status s = beforeWrite(path, *text); !s) {
+        done.error = s.error();
+        return done;
+      }
     }
     if (Status s = makeDirs(style.toSlash(dir)); !s) {
       done.error = s.error();

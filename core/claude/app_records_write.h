@@ -75,7 +75,14 @@ struct claudeMetaWritten {
 // Nothing to write, or no desktop application here (no metadata root's parent folder
 // exists): no error. No account folder: kNoClaudeAccountFolder, nothing written. A failure to
 // rewrite, create the folder or write stops the loop with that error.
-claudeMetaWritten writeClaudeMeta(const Host& host, const std::vector<claudeMetaImport>& imports,
-                                  const claudeAppState& state);
+//
+// beforeWrite (when given) is told the full path and the exact bytes of each record before
+// anything is done for it, so that the caller can record what it is about to create; its
+// failure stops the loop with that error and nothing more is written. A record the desktop
+// application creates under the same name in between is kept and not counted, although
+// beforeWrite was told of it: the bytes tell whose file is there.
+claudeMetaWritten writeClaudeMeta(
+    const Host& host, const std::vector<claudeMetaImport>& imports, const claudeAppState& state,
+    const std::function<Status(const std::string& path, std::string_view bytes)>& beforeWrite);
 
 }  // namespace core

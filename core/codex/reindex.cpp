@@ -116,13 +116,17 @@ std::string unregisteredNote(const std::vector<std::string>& ids) {
 }
 
 Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out,
-                                   bool skipCheck, const appServerOptions& options) {
+                                   bool skipCheck, const CancelToken* cancel,
+                                   const appServerOptions& options) {
   if (!skipCheck) {
     auto running = runningCodexCheck(config.CodexDir, host);
     if (!running) return unexpected(Error::wrap("check running processes: ", running.error()));
     if (!running->empty()) return unexpected(codexRunningError(*running, config.CodexDir));
   }
-  auto client = startAppServer(config, host, options);
+  if (isCanceled(cancel)) return unexpected(canceledError());
+  appServerOptions watched = options;
+  watched.cancel = cancel;
+  auto client = startAppServer(config, host, watched);
   if (!client) return unexpected(client.error());
   // The client ends the server when it goes out of scope, on every way out.
   const OrderedJson init = {{"clientInfo", {{"name", "tidewell"}, {"version", "1"}}}};
@@ -141,6 +145,7 @@ Result<reindexReport> CodexReindex(const Config& config, const Host& host, const
     if (t.thread.Name == wanted->second || t.archived) continue;
     const OrderedJson params = {{"threadId", t.thread.ID}, {"name", wanted->second}};
     if (Status s = (*client)->call("thread/name/set", params); !s) {
+      if (s.error().is(ErrorKind::canceled)) return unexpected(s.error());
       report(out, fmt::format("  WARN rename {}: {}\n", t.thread.ID, s.error().message()));
       continue;
     }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -78,6 +79,7 @@ Status rpcClient::send(const OrderedJson& message) {
 }
 
 Status rpcClient::call(std::string_view method, const OrderedJson& params, Json* result) {
+  if (isCanceled(options_.cancel)) return unexpected(canceledError());
   const std::int64_t id = ++next_;
   const OrderedJson request = {{"id", id}, {"method", method}, {"params", params}};
   // The only way a write to the pipe fails is a server that no longer reads: one that
@@ -87,9 +89,14 @@ Status rpcClient::call(std::string_view method, const OrderedJson& params, Json*
   }
   const auto deadline = std::chrono::steady_clock::now() + options_.callTimeout;
   for (;;) {
+    if (isCanceled(options_.cancel)) return unexpected(canceledError());
+    // With a cancellation to watch, the wait wakes now and then to look at it.
+    const auto wake =
+        options_.cancel ? std::min(deadline, std::chrono::steady_clock::now() + kCancelPoll) : deadline;
     Json message;
-    switch (msgs_.pop(message, deadline)) {
+    switch (msgs_.pop(message, wake)) {
       case BoundedQueue<Json>::Pop::timeout:
+        if (std::chrono::steady_clock::now() < deadline) continue;
         return unexpected(Error(fmt::format("{}: timed out", method)));
       case BoundedQueue<Json>::Pop::closed:
         return unexpected(Error(fmt::format("{}: codex app-server exited", method)));
@@ -108,13 +115,27 @@ Status rpcClient::call(std::string_view method, const OrderedJson& params, Json*
   }
 }
 
+bool rpcClient::endedWithinGrace() {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  for (;;) {
+    // A cancellation that comes while the server is ending shortens what is left of the grace.
+    const auto grace =
+        isCanceled(options_.cancel) ? std::min(options_.closeGrace, kCanceledGrace) : options_.closeGrace;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + grace - clock::now());
+    if (left.count() <= 0) return false;
+    const auto ended = cmd_.waitFor(options_.cancel ? std::min(left, kCancelPoll) : left);
+    if (!ended) return false;
+    if (ended->has_value()) return true;
+  }
+}
+
 void rpcClient::close() {
   if (closed_) return;
   closed_ = true;
   // End of input asks the server to finish; one that does not within the grace is killed.
   cmd_.closeStdin();
-  const auto ended = cmd_.waitFor(options_.closeGrace);
-  if (!ended || !ended->has_value()) {
+  if (!endedWithinGrace()) {
     cmd_.kill();
     (void)cmd_.wait();
   }

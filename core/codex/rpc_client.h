@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/base/bounded_queue.h"
+#include "core/base/cancel.h"
 #include "core/base/errors.h"
 #include "core/base/host.h"
 #include "core/base/json.h"
@@ -33,7 +34,15 @@ struct appServerOptions {
   std::chrono::milliseconds callTimeout = std::chrono::seconds(300);
   // How long close() waits for the server to end on its own before killing it.
   std::chrono::milliseconds closeGrace = std::chrono::seconds(3);
+  // The job's cancellation, or none. Once it is set, calls end with canceledError() and
+  // close() gives the server at most kCanceledGrace.
+  const CancelToken* cancel = nullptr;
 };
+
+// How often a waiting call looks at the cancellation, and how long the server of a canceled
+// client gets to end on its own: together well within the second a stop may take.
+inline constexpr std::chrono::milliseconds kCancelPoll{100};
+inline constexpr std::chrono::milliseconds kCanceledGrace{300};
 
 class rpcClient {
  public:
@@ -48,12 +57,15 @@ class rpcClient {
   // Sends {"id", "method", "params"} with the next id and waits for its answer. On success,
   // result (when given) receives the answer's "result". Fails with "<method>: timed out"
   // when no answer comes within the call timeout, "<method>: codex app-server exited" when
-  // the request cannot be written or the output ends first, "<method>: <error JSON>" for an answer carrying "error", and
-  // "<method>: no result" when result is wanted and the answer has none.
+  // the request cannot be written or the output ends first, "<method>: <error JSON>" for an
+  // answer carrying "error", "<method>: no result" when result is wanted and the answer has
+  // none, and canceledError() when the cancellation is set before it or while it waits
+  // (seen within kCancelPoll).
   Status call(std::string_view method, const OrderedJson& params, Json* result = nullptr);
 
-  // Closes the server's input, waits up to the grace time for it to end, kills it otherwise,
-  // and stops the reader. Later calls do nothing.
+  // Closes the server's input, waits up to the grace time (kCanceledGrace at most once the
+  // cancellation is set) for it to end, kills it otherwise, and stops the reader. Later
+  // calls do nothing.
   void close();
 
  private:
@@ -61,6 +73,8 @@ class rpcClient {
                                                            const appServerOptions& options);
   rpcClient(Child cmd, int wakeRead, int wakeWrite, appServerOptions options);
   void readOutput();
+  // Waits for the server to end on its own within the grace of close(); false when it has not.
+  bool endedWithinGrace();
 
   Child cmd_;
   BoundedQueue<Json> msgs_{kRpcQueueCapacity};

@@ -154,8 +154,8 @@ std::string unmergeIndex(std::string_view current, const std::set<std::string, s
   return out;
 }
 
-Status mergeIndexFile(Reader& entry, const std::string& path,
-                      const std::unordered_set<std::string>& allowed) {
+Result<std::optional<std::string>> mergedIndexFile(Reader& entry, const std::string& path,
+                                                   const std::unordered_set<std::string>& allowed) {
   auto incoming = readAll(entry);
   if (!incoming) return unexpected(incoming.error());
   std::string local;
@@ -164,9 +164,9 @@ Status mergeIndexFile(Reader& entry, const std::string& path,
   } else if (!data.error().is(ErrorKind::not_found)) {
     return unexpected(data.error());
   }
-  const std::string merged = mergeIndex(local, *incoming, allowed);
-  if (merged == local) return {};
-  return writeAtomic(path, merged);
+  std::string merged = mergeIndex(local, *incoming, allowed);
+  if (merged == local) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(merged));
 }
 
 std::unordered_set<std::string> indexThreadIds(std::string_view data) {

@@ -4,6 +4,7 @@
 // and no line is lost, and the title restore reads the newest title of every thread.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,9 +49,12 @@ std::set<std::string, std::less<>> indexLines(std::string_view data);
 std::string unmergeIndex(std::string_view current, const std::set<std::string, std::less<>>& added,
                          const std::vector<std::string>& dropped);
 
-// Merges entry into the index file at path (missing counts as empty) as mergeIndex does,
-// written atomically and only when the merge changes it.
-Status mergeIndexFile(Reader& entry, const std::string& path, const std::unordered_set<std::string>& allowed);
+// The text the index file at path takes when entry is merged into it as mergeIndex does
+// (a missing file counts as empty), or nothing when the merge leaves the file's text as it
+// is: the caller then has nothing to record, back up or write. Writes nothing itself. Fails
+// with the error of reading entry, or of reading the file for any reason but its absence.
+Result<std::optional<std::string>> mergedIndexFile(Reader& entry, const std::string& path,
+                                                   const std::unordered_set<std::string>& allowed);
 
 // The threads an index text names: the non-empty text "id" of every line that is a JSON object
 // no longer than kIndexLineLimit (the lines a merge reads).

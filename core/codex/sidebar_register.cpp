@@ -249,12 +249,9 @@ Status backUp(const std::string& codexDir, const std::string& backupDir, PathSty
 
 // The state file, and its ".bak" twin when the desktop program keeps one (best effort: the
 // twin is only the desktop program's own fallback).
-Status writeState(const std::string& codexDir, const Json& state, PathStyle style, Json& changes) {
-  const std::string bytes = writeJson(state);
+Status writeState(const std::string& codexDir, const std::string& bytes, PathStyle style) {
   const std::string path = style.join(codexDir, kGlobalStateFile);
   if (Status s = writeAtomic(path, bytes); !s) return s;
-  changes["stateSize"] = bytes.size();
-  changes["stateCrc"] = crc32Of(bytes);
   const std::string twin = path + ".bak";
   if (!fileExists(twin)) return {};
   const int fd = ::open(twin.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
@@ -264,12 +261,14 @@ Status writeState(const std::string& codexDir, const Json& state, PathStyle styl
   return {};
 }
 
-// Everything the database takes, in one transaction: committed whole or not at all.
+// Everything the database takes, in one transaction: committed whole or not at all, and only
+// once beforeCommit has accepted the changes.
 Result<registration> registerInDatabase(const std::string& codexDir, Json* state,
                                         const std::map<std::string, codexPlace>& places,
                                         const std::unordered_set<std::string>& ids,
                                         const std::function<std::string(const std::string&)>& relocate,
-                                        const Host& host, const registerOptions& options) {
+                                        const Host& host, const registerOptions& options,
+                                        const std::function<Status(Json& changes)>& beforeCommit) {
   auto db = openSqlite(host.style().join(codexDir, kStateDBFile), SQLITE_OPEN_READWRITE);
   if (!db) return unexpected(db.error());
   sqlite3_busy_timeout(db->get(), static_cast<int>(options.busyTimeout.count()));
@@ -298,6 +297,7 @@ Result<registration> registerInDatabase(const std::string& codexDir, Json* state
     }
     ++done.count;
   }
+  if (Status s = beforeCommit(done.changes); !s) return unexpected(s.error());
   if (Status s = tx.commit(); !s) return unexpected(s.error());
   return done;
 }
@@ -309,16 +309,27 @@ Result<registration> registerCodexSidebar(const std::string& codexDir,
                                           const std::unordered_set<std::string>& ids,
                                           const std::function<std::string(const std::string&)>& relocate,
                                           const std::string& backupDir, const Host& host,
+                                          const std::function<Status(const Json& changes)>& beforeCommit,
                                           const registerOptions& options) {
   auto state = readState(codexDir);
   if (!state) return unexpected(state.error());
   if (Status s = backUp(codexDir, backupDir, host.style()); !s) return unexpected(s.error());
   Json* editing = *state ? &**state : nullptr;
-  auto done = registerInDatabase(codexDir, editing, places, ids, relocate, host, options);
+  // The state text is made before the commit, so that what is told to beforeCommit names the
+  // very file that is written after it.
+  std::string stateText;
+  const auto prepare = [&](Json& changes) -> Status {
+    if (editing) {
+      stateText = writeJson(*editing);
+      changes["stateSize"] = stateText.size();
+      changes["stateCrc"] = crc32Of(stateText);
+    }
+    return beforeCommit ? beforeCommit(changes) : Status{};
+  };
+  auto done = registerInDatabase(codexDir, editing, places, ids, relocate, host, options, prepare);
   if (!done) return done;
   if (editing) {
-    if (Status s = writeState(codexDir, *editing, host.style(), done->changes); !s)
-      return unexpected(s.error());
+    if (Status s = writeState(codexDir, stateText, host.style()); !s) return unexpected(s.error());
   }
   return done;
 }

@@ -38,7 +38,7 @@ struct registration {
   //   "stateProjects" [{"key","root"}]  projects added to the global state
   //   "projectless"   [id]            threads appended to "projectless-thread-ids"
   //   "hints", "assignments"  {id: old value or null}  members set in those objects
-  //   "stateSize", "stateCrc"  the global state file as written
+  //   "stateSize", "stateCrc"  the global state file as it is written
   Json changes = Json::object();
 };
 
@@ -55,15 +55,21 @@ struct registration {
 //    failure gives "登记 Codex 项目失败：<error>"), links threads.project_id, and in the
 //    global state assigns the thread or lists it as a chat with its folder hint; any failure
 //    rolls everything back and returns count 0;
+//  - once every statement ran and the new global state text is made, calls beforeCommit
+//    (when given) with registration::changes as they will be committed, "stateSize" and
+//    "stateCrc" of that text included when there is a state file: the caller's chance to
+//    record them before anything changes. Its failure rolls back, writes nothing and is
+//    returned;
 //  - after the commit, writes the global state file atomically, and its ".bak" twin when
 //    one exists (a failure there is ignored); a failure to write the state file is
-//    returned, the committed database changes stay.
+//    returned, the committed database changes stay (beforeCommit has seen them).
 // A project thread whose root maps to nothing is not registered.
 Result<registration> registerCodexSidebar(const std::string& codexDir,
                                           const std::map<std::string, codexPlace>& places,
                                           const std::unordered_set<std::string>& ids,
                                           const std::function<std::string(const std::string&)>& relocate,
                                           const std::string& backupDir, const Host& host,
+                                          const std::function<Status(const Json& changes)>& beforeCommit,
                                           const registerOptions& options = {});
 
 }  // namespace core

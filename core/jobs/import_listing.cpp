@@ -49,14 +49,9 @@ Status listing::mergeIndex(std::string& note) {
   };
   auto entry = req_.pack->openEntry(*req_.index);
   if (!entry) return fail(entry.error());
-  // TEMP until the index merge can be computed without writing.
-  auto data = readAll(**entry);
-  if (!data) return fail(data.error());
-  const std::string beforeText = readFile(path).value_or("");
-  const std::string mergedText = core::mergeIndex(beforeText, *data, req_.packConversations);
-  if (mergedText == beforeText || (beforeText.empty() && mergedText.empty())) return {};
-  std::optional<std::string> m1 = mergedText;
-  auto merged = &m1;
+  auto merged = mergedIndexFile(**entry, path, req_.packConversations);
+  if (!merged) return fail(merged.error());
+  if (!*merged) return {};
   const std::string before = readFile(path).value_or("");
   std::string backup;
   struct stat st {};
@@ -98,9 +93,8 @@ Status listing::registerSidebar(const reindexReport& listed, std::string& note) 
       if (journaled) journaled = journal_.sync();
       return journaled;
     };
-    (void)beforeCommit(Json::object());
     auto registered = registerCodexSidebar(req_.paths.CodexDir, req_.manifest->CodexPlaces, req_.placed, relocate,
-                                           journal_.backupDir(), host_);
+                                           journal_.backupDir(), host_, beforeCommit);
     if (!journaled) return journaled;
     if (!registered) {
       note += "记录已导入，但没能登记到 Codex 侧边栏（" + registered.error().message() + "）。";
@@ -121,7 +115,7 @@ Status listing::codex() {
   if (req_.placed.empty()) return {};
   if (isCanceled(req_.cancel)) return unexpected(canceledError());
   const Config config = req_.paths.config(req_.app, host_);
-  auto reindexed = CodexReindex(config, host_, {}, false);
+  auto reindexed = CodexReindex(config, host_, {}, false, req_.cancel);
   if (!reindexed) {
     if (reindexed.error().is(ErrorKind::canceled)) return unexpected(reindexed.error());
     result_.Note = note + "记录已导入，但没能让 Codex 刷新列表（" + reindexed.error().message() + "）。";
@@ -144,8 +138,7 @@ Status listing::claude() {
     if (journaled) journaled = journal_.sync();
     return journaled;
   };
-  (void)beforeWrite;
-  const claudeMetaWritten written = writeClaudeMeta(host_, req_.plan->metas, state);
+  const claudeMetaWritten written = writeClaudeMeta(host_, req_.plan->metas, state, beforeWrite);
   if (!journaled) return journaled;
   result_.Listed = written.written;
   if (written.error) {

@@ -36,15 +36,16 @@ ownWork ownWork::find(PathStyle style, const std::string& storeRoot, const journ
     for (const Json& r : view.records) {
       const std::string* op = jsonString(r, "op");
       const std::string* path = jsonString(r, "path");
+      if (op && *op == "placed" && r.contains("ids") && r["ids"].is_array()) {
+        for (const Json& id : r["ids"]) {
+          if (id.is_string()) out.conversations_.insert(id.get<std::string>());
+        }
+      }
       if (!op || !path) continue;
       if (*op == "create" || *op == "repair" || *op == "replace") {
         out.wrote_[*path] = fileSum{jsonInt(r, "size").value_or(-1),
                                     static_cast<std::uint32_t>(jsonInt(r, "crc").value_or(0))};
         if (const std::string* id = jsonString(r, "id"); id && !id->empty()) out.conversations_.insert(*id);
-      } else if (*op == "placed" && r.contains("ids") && r["ids"].is_array()) {
-        for (const Json& id : r["ids"]) {
-          if (id.is_string()) out.conversations_.insert(id.get<std::string>());
-        }
       } else if (*op == "notLanded") {
         out.wrote_.erase(*path);
       }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/base/files.h"
 #include "fixtures/claude_store.h"
@@ -127,7 +128,7 @@ TEST(WriteClaudeMetaTest, WritesNewRecordsOnceAndNeverReplacesOrRevives) {
       record(s5, "local_l5", "/t/app"),    record(s1, "local_again", "/t/app"),
       record(s6, "local_" + s6, "/t/b"),
   };
-  const auto done = core::writeClaudeMeta(d.host, imports, state);
+  const auto done = core::writeClaudeMeta(d.host, imports, state, {});
   ASSERT_FALSE(done.error) << done.error->message();
   EXPECT_EQ(done.written, 2);
   EXPECT_EQ(done.skipped, 0);
@@ -142,9 +143,60 @@ TEST(WriteClaudeMetaTest, WritesNewRecordsOnceAndNeverReplacesOrRevives) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A second import of the same pack writes nothing.
-  const auto again = core::writeClaudeMeta(d.host, imports, core::loadClaudeApp(d.host));
+  const auto again = core::writeClaudeMeta(d.host, imports, core::loadClaudeApp(d.host), {});
   EXPECT_FALSE(again.error);
   EXPECT_EQ(again.written, 0);
+}
+
+// Each record is told to the caller with its bytes before it is created, and only records
+// that are then created: the caller can keep what it adds apart from what the desktop
+// application writes. A caller that cannot keep it stops the writing there.
+TEST(WriteClaudeMetaTest, BeforeWriteIsToldEachRecordFirst) {
+  Desktop d;
+  const std::string dir = d.folder("acct", "inner", 100);
+  d.app.config({{"lastKnownAccountUuid", "acct"}});
+  const std::string s1 = fixtures::uuid(1), s2 = fixtures::uuid(2), s3 = fixtures::uuid(3),
+                    s4 = fixtures::uuid(4);
+  d.app.raw("acct", "inner", "local_" + s2 + ".json", "{\"keep\":1}");
+  const std::vector<core::claudeMetaImport> imports = {
+      record(s1, "local_" + s1, "/t/a"), record(s2, "local_" + s2, "/t/a"),  // the second is there
+      record(s3, "local_" + s3, "/t/b"), record(s4, "local_" + s4, "/t/c")};
+  const auto files = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      out[e.path().string()] = testing_support::readFile(e.path().string());
+    return out;
+  };
+  const auto before = files();
+
+  std::map<std::string, std::string> told;
+  const auto done =
+      core::writeClaudeMeta(d.host, imports, {}, [&](const std::string& path, std::string_view bytes) {
+        // Told before the file is there.
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+        told.emplace(path, bytes);
+        return core::Status();
+      });
+  ASSERT_FALSE(done.error) << done.error->message();
+  EXPECT_EQ(done.written, 3);
+  std::map<std::string, std::string> added = files();
+  for (const auto& [path, bytes] : before) added.erase(path);
+  EXPECT_EQ(told, added);
+
+  // Refused at the second record: the first stays, nothing after it is written.
+  Desktop e;
+  const std::string other = e.folder("acct", "inner", 100);
+  int calls = 0;
+  const auto stopped = core::writeClaudeMeta(e.host, imports, {}, [&](const std::string&, std::string_view) {
+    return ++calls == 2 ? core::Status(core::unexpected(core::Error("the journal is full"))) : core::Status();
+  });
+  ASSERT_TRUE(stopped.error);
+  EXPECT_EQ(stopped.error->message(), "the journal is full");
+  EXPECT_EQ(stopped.written, 1);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(core::fileExists(other + "/local_" + s1 + ".json"));
+  for (const std::string& sid : {s2, s3, s4})
+    EXPECT_FALSE(core::fileExists(other + "/local_" + sid + ".json")) << sid;
 }
 
 TEST(WriteClaudeMetaTest, SessionIdsThatCannotNameAFileAreSkippedAndCounted) {
@@ -169,7 +221,7 @@ TEST(WriteClaudeMetaTest, SessionIdsThatCannotNameAFileAreSkippedAndCounted) {
   missing.obj.erase("sessionId");
   imports.push_back(missing);
   imports.push_back(record(fixtures::uuid(n++), "local_ok", "/t"));
-  const auto done = core::writeClaudeMeta(d.host, imports, core::claudeAppState{});
+  const auto done = core::writeClaudeMeta(d.host, imports, core::claudeAppState{}, {});
   ASSERT_FALSE(done.error);
   EXPECT_EQ(done.written, 1);
   EXPECT_EQ(done.skipped, static_cast<std::int64_t>(std::size(hostile)) + 1);
@@ -183,12 +235,12 @@ TEST(WriteClaudeMetaTest, SessionIdsThatCannotNameAFileAreSkippedAndCounted) {
 TEST(WriteClaudeMetaTest, NoDesktopAppIsNoErrorAndNoAccountFolderIsOne) {
   Desktop d;
   const std::vector<core::claudeMetaImport> one = {record(fixtures::uuid(1), "local_1", "/t")};
-  auto done = core::writeClaudeMeta(d.host, one, {});
+  auto done = core::writeClaudeMeta(d.host, one, {}, {});
   EXPECT_FALSE(done.error);
   EXPECT_EQ(done.written, 0);
 
   d.app.config({{"lastKnownAccountUuid", "acct"}});  // the app is there, no account folder yet
-  done = core::writeClaudeMeta(d.host, one, {});
+  done = core::writeClaudeMeta(d.host, one, {}, {});
   ASSERT_TRUE(done.error);
   EXPECT_EQ(done.error->message(), core::kNoClaudeAccountFolder);
   EXPECT_EQ(done.written, 0);

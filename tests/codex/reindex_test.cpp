@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "core/codex/find_codex.h"
 #include "core/codex/running_codex.h"
@@ -80,7 +84,7 @@ class ScriptedReindexTest : public testing::Test {
   }
   core::Result<core::reindexReport> reindex(bool skipCheck) {
     return core::CodexReindex(
-        {.CodexDir = codexDir_}, host_, [this](std::string_view line) { out_ += line; }, skipCheck);
+        {.CodexDir = codexDir_}, host_, [this](std::string_view line) { out_ += line; }, skipCheck, nullptr);
   }
 
   TempDir t_;
@@ -184,6 +188,45 @@ TEST_F(ScriptedReindexTest, RunningCodexStopsItBeforeTheServerStarts) {
   EXPECT_EQ(missing.error().message(), core::kNoCodexMessage);
 }
 
+// A stop asked for while the server is slow to answer: the restore ends at once, and the
+// server goes with it, though it neither answers nor ends when its input closes. A stop
+// asked for before the restore starts no server at all.
+TEST_F(ScriptedReindexTest, CancelEndsTheRestoreAndItsServer) {
+  fixtures::writeFakeCodex(t_ / "bin", "echo $$ > \"$CODEX_HOME/pid\"\nexec sleep 600\n");
+  const std::string pidFile = codexDir_ + "/pid";
+  using clock = std::chrono::steady_clock;
+  const auto waitFor = [](const std::function<bool()>& done) {
+    for (const auto end = clock::now() + std::chrono::seconds(10); !done() && clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+
+  core::CancelToken cancel;
+  clock::time_point canceledAt;
+  std::thread stopper([&] {
+    // Once the server runs and the restore waits for its answer.
+    waitFor([&] { return std::filesystem::exists(pidFile) && std::filesystem::file_size(pidFile) > 0; });
+    canceledAt = clock::now();
+    cancel.cancel();
+  });
+  const auto canceled = core::CodexReindex({.CodexDir = codexDir_}, host_, {}, /*skipCheck=*/true, &cancel,
+                                           {.callTimeout = std::chrono::seconds(20)});
+  const auto took = clock::now() - canceledAt;
+  stopper.join();
+  ASSERT_FALSE(canceled);
+  EXPECT_TRUE(canceled.error().is(core::ErrorKind::canceled)) << canceled.error().message();
+  EXPECT_LT(took, std::chrono::seconds(1));
+  const pid_t pid = std::stoi(testing_support::readFile(pidFile));
+  EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }))
+      << "server " << pid << " runs on";
+
+  std::filesystem::remove(pidFile);
+  const auto early = core::CodexReindex({.CodexDir = codexDir_}, host_, {}, /*skipCheck=*/true, &cancel);
+  ASSERT_FALSE(early);
+  EXPECT_TRUE(early.error().is(core::ErrorKind::canceled));
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
 // The real app-server of Codex on a store that Codex had already opened, after an import
 // placed more rollouts and merged the pack's session index: exec and sub-agent threads
 // are listed too (and so get database rows), more than one page, and every title of the
@@ -197,7 +240,7 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
 
   // Before the import: Codex knows one thread under a name set in Codex itself.
   const std::string own = store.addRollout("cli", "hello one");
-  auto first = core::CodexReindex(config, host, {}, /*skipCheck=*/true);
+  auto first = core::CodexReindex(config, host, {}, /*skipCheck=*/true, nullptr);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->listed, 1);
   store.rename(own, "Old name");
@@ -212,11 +255,14 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
     if (!title.empty()) packIndex += store.indexLine(id, title);
   }
   core::StringReader entry(packIndex);
-  ASSERT_TRUE(core::mergeIndexFile(entry, store.dir() + "/session_index.jsonl", packIds));
+  const std::string indexPath = store.dir() + "/session_index.jsonl";
+  const auto merged = core::mergedIndexFile(entry, indexPath, packIds);
+  ASSERT_TRUE(merged) << merged.error().message();
+  if (*merged) writeFile(indexPath, **merged);
 
   std::string out;
   auto done = core::CodexReindex(
-      config, host, [&](std::string_view l) { out += l; }, /*skipCheck=*/true);
+      config, host, [&](std::string_view l) { out += l; }, /*skipCheck=*/true, nullptr);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->listed, static_cast<int>(imported.size()) + 1);
   EXPECT_EQ(core::unlistedThreads(*done, packIds), std::vector<std::string>{});
@@ -236,7 +282,7 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
   }
   EXPECT_EQ(listed.at(own), "Title of the pack");
 
-  auto again = core::CodexReindex(config, host, {}, /*skipCheck=*/true);
+  auto again = core::CodexReindex(config, host, {}, /*skipCheck=*/true, nullptr);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->restored, 0);
 }

@@ -1,11 +1,13 @@
 // The Codex session index: filtering for export, the merge on import (newer line wins, no
-// line lost, no write when nothing changes) and the newest titles.
+// line lost, nothing to write when nothing changes) and the newest titles.
 #include "core/codex/session_index.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <unordered_set>
 
 #include "core/base/json.h"
 #include "fixtures/codex_store.h"
@@ -119,39 +121,60 @@ TEST(MergeIndexTest, LinesOverTheLimitAreCarriedWhole) {
                         entry("c", "1") + "\n");
 }
 
-TEST(MergeIndexFileTest, WritesOnlyWhenTheMergeChangesTheFile) {
-  TempDir t;
-  const std::string path = t / "codex/session_index.jsonl";
+// The merge of a pack entry into the file, computed without writing: nothing when the file's
+// text would stay as it is, so that importing the same pack again records and writes nothing.
+TEST(MergedIndexFileTest, TextOnlyWhenTheMergeChangesTheFile) {
   const std::int64_t old = 1600000000LL * 1000000000LL;
-  const auto mtime = [&] {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  const std::unordered_set<std::string> allowed = {"a", "b", "c", "n"};
+  const std::string a = entry("a", "2"), b = entry("b", "1");
+  const struct {
+    const char* what;
+    std::optional<std::string> local;  // nothing: no file
+    std::string incoming;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"no file, empty entry", std::nullopt, "", std::nullopt},
+      {"empty file, empty entry", "", "", std::nullopt},
+      {"the same lines again, blanks and CR aside", a + "\n" + b + "\n",
+       "  " + entry("a", "2", "other") + "  \n" + b + "\r\n", std::nullopt},
+      {"a new thread, CRLF lines of the file", a + "\r\n", entry("c", "1"),
+       a + "\n" + entry("c", "1") + "\n"},
+      {"a newer line of a thread", a + "\n" + b + "\n", entry("a", "3", "newer"),
+       entry("a", "3", "newer") + "\n" + b + "\n"},
+      {"no file, a new thread", std::nullopt, entry("n", "1"), entry("n", "1") + "\n"},
   };
-  const auto merge = [&](const std::string& incoming) {
-    core::StringReader in(incoming);
-    return core::mergeIndexFile(in, path, {"a", "b", "c", "n"});
-  };
-
-  ASSERT_TRUE(merge(""));
-  EXPECT_FALSE(std::filesystem::exists(path));  // an empty pack entry writes no file
-
-  testing_support::writeFile(path, entry("a", "2") + "\n" + entry("b", "1") + "\n");
-  testing_support::setMtime(path, old);
-  ASSERT_TRUE(merge("  " + entry("a", "2", "other") + "  \n" + entry("b", "1") + "\r\n"));
-  EXPECT_EQ(mtime(), old);
-
-  testing_support::writeFile(path, entry("a", "2") + "\r\n");
-  ASSERT_TRUE(merge(entry("c", "1")));
-  EXPECT_EQ(testing_support::readFile(path), entry("a", "2") + "\n" + entry("c", "1") + "\n");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tidewell-tmp"));
-
-  std::filesystem::remove(path);
-  ASSERT_TRUE(merge(entry("n", "1")));
-  EXPECT_EQ(testing_support::readFile(path), entry("n", "1") + "\n");
+  for (const auto& c : cases) {
+    TempDir t;
+    const std::string path = t / "codex/session_index.jsonl";
+    if (c.local) {
+      testing_support::writeFile(path, *c.local);
+      testing_support::setMtime(path, old);
+    }
+    core::StringReader in(c.incoming);
+    const auto got = core::mergedIndexFile(in, path, allowed);
+    ASSERT_TRUE(got) << c.what << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.what;
+    // Writing is the caller's.
+    if (c.local) {
+      EXPECT_EQ(testing_support::readFile(path), *c.local) << c.what;
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, old)
+          << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+    }
+    // The same pack once more, over what the first import wrote: nothing to do.
+    if (!*got) continue;
+    testing_support::writeFile(path, **got);
+    core::StringReader again(c.incoming);
+    const auto second = core::mergedIndexFile(again, path, allowed);
+    ASSERT_TRUE(second) << c.what;
+    EXPECT_EQ(*second, std::nullopt) << c.what;
+  }
 }
 
-TEST(MergeIndexFileTest, ReportsFailuresAndLeavesTheFileAlone) {
+TEST(MergedIndexFileTest, ReportsFailures) {
   class FailingReader final : public core::Reader {
    public:
     core::Result<std::size_t> read(char*, std::size_t) override {
@@ -162,14 +185,14 @@ TEST(MergeIndexFileTest, ReportsFailuresAndLeavesTheFileAlone) {
   const std::string path = t / "session_index.jsonl";
   testing_support::writeFile(path, entry("a", "1") + "\n");
   FailingReader failing;
-  const auto failed = core::mergeIndexFile(failing, path, {"a"});
+  const auto failed = core::mergedIndexFile(failing, path, {"a"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "the pack entry is damaged");
   EXPECT_EQ(testing_support::readFile(path), entry("a", "1") + "\n");
 
   std::filesystem::create_directories(t / "dir/session_index.jsonl");
   core::StringReader in(entry("b", "1"));
-  EXPECT_FALSE(core::mergeIndexFile(in, t / "dir/session_index.jsonl", {"b"}));
+  EXPECT_FALSE(core::mergedIndexFile(in, t / "dir/session_index.jsonl", {"b"}));
 }
 
 TEST(IndexNamesTest, NewestNonEmptyTitleOfEveryThread) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "core/base/crc.h"
 #include "core/base/json.h"
 #include "core/codex/reindex.h"
 #include "core/codex/state_db.h"
@@ -66,7 +67,8 @@ class SidebarRegisterTest : public testing::Test {
   core::Result<core::registration> run(const std::map<std::string, core::codexPlace>& places,
                                        const std::unordered_set<std::string>& ids,
                                        core::registerOptions options = {}) {
-    return core::registerCodexSidebar(store_.dir(), places, ids, relocate, backupDir_, host_, options);
+    return core::registerCodexSidebar(store_.dir(), places, ids, relocate, backupDir_, host_, beforeCommit_,
+                                      options);
   }
   core::Json state() const {
     return core::parseJson(testing_support::readFile(store_.path(".codex-global-state.json"))).value();
@@ -76,6 +78,7 @@ class SidebarRegisterTest : public testing::Test {
   CodexStore store_{t_ / "codex"};
   std::string backupDir_ = t_ / "backup";
   core::FakeHost host_ = testing_support::fakeHost(t_ / "home");
+  std::function<core::Status(const core::Json&)> beforeCommit_;
 };
 
 core::codexPlace project(const std::string& root, const std::string& name = "") {
@@ -210,7 +213,8 @@ TEST_F(SidebarRegisterTest, DatabaseOnlyAndReusedOnEveryRun) {
                                                           {threadId(4), chat("/old/notes")}};
   const std::unordered_set<std::string> ids = {threadId(1), threadId(2), threadId(3), threadId(4)};
   for (int round = 0; round < 2; ++round) {
-    const auto done = core::registerCodexSidebar(store_.dir(), places, ids, relocateOwn, backupDir_, host_);
+    const auto done =
+        core::registerCodexSidebar(store_.dir(), places, ids, relocateOwn, backupDir_, host_, {});
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(done->count, 4);
     EXPECT_EQ(projectOf(store_, threadId(1)), "earlier-run");
@@ -251,6 +255,67 @@ TEST_F(SidebarRegisterTest, RunAfterAFailedStateWriteCompletesIt) {
   EXPECT_EQ(s["local-projects"][key]["rootPaths"], core::Json({"/new/app"}));
   EXPECT_EQ(s["app-server-project-id-by-legacy-project-id-by-host"]["local:" + store_.dir()][key], dbId);
   EXPECT_EQ(s["thread-project-assignments"][threadId(1)]["projectId"], key);
+}
+
+// The caller records what the registration changes before the commit: what it is told is
+// what the database and the state file then hold. A caller that cannot record it stops the
+// registration before anything changes; a state file that cannot be written after the
+// commit was still recorded in full.
+TEST_F(SidebarRegisterTest, BeforeCommitIsToldWhatIsCommitted) {
+  addThreads({1, 2});
+  store_.writeGlobalState("{}");
+  const std::map<std::string, core::codexPlace> places = {{threadId(1), project("/old/app")},
+                                                          {threadId(2), chat("/old/notes")}};
+  const std::unordered_set<std::string> ids = {threadId(1), threadId(2)};
+  const std::string statePath = store_.path(".codex-global-state.json");
+  std::vector<core::Json> told;
+  const auto answering = [&](core::Status answer) {
+    return [&told, answer](const core::Json& changes) {
+      told.push_back(changes);
+      return answer;
+    };
+  };
+
+  beforeCommit_ = answering(core::unexpected(core::Error("the journal cannot be written")));
+  const auto refused = run(places, ids);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the journal cannot be written");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["projects"].size(), 1u) << core::writeJson(told[0]);
+  EXPECT_EQ(query(store_, "select count(*) from projects"), (Rows{{"0"}}));
+  EXPECT_EQ(projectOf(store_, threadId(1)), "NULL");
+  EXPECT_EQ(testing_support::readFile(statePath), "{}");
+  EXPECT_FALSE(std::filesystem::exists(statePath + ".tidewell-tmp"));
+
+  // The state file's temporary name is taken: the commit stays, and was told whole.
+  const std::string blocker = statePath + ".tidewell-tmp";
+  std::filesystem::create_directories(blocker);
+  beforeCommit_ = answering({});
+  ASSERT_FALSE(run(places, ids));
+  ASSERT_EQ(told.size(), 2u);
+  const core::Json& unwritten = told[1];
+  const std::string dbId = projectOf(store_, threadId(1));
+  EXPECT_EQ(
+      unwritten["projects"],
+      core::Json::parse(R"([{"id":")" + dbId + R"(","key":"local-4de545ec3ca1f2cda544a18ab28ddc11"}])"));
+  EXPECT_EQ(unwritten["links"], core::Json::parse(R"([{"thread":")" + threadId(1) +
+                                                  R"(","before":null,"after":")" + dbId + R"("}])"));
+  EXPECT_EQ(unwritten["stateProjects"].size(), 1u);
+  EXPECT_EQ(unwritten["projectless"], core::Json({threadId(2)}));
+  EXPECT_TRUE(unwritten["stateSize"].is_number() && unwritten["stateCrc"].is_number())
+      << core::writeJson(unwritten);
+  EXPECT_EQ(testing_support::readFile(statePath), "{}");
+
+  // Written: the size and sum told are those of the file, the rest is what the run returns.
+  std::filesystem::remove(blocker);
+  const auto done = run(places, ids);
+  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told[2], done->changes);
+  const std::string written = testing_support::readFile(statePath);
+  EXPECT_EQ(told[2]["stateSize"], written.size());
+  EXPECT_EQ(told[2]["stateCrc"], core::crc32Of(written));
+  EXPECT_EQ(told[2]["links"][0]["after"], projectOf(store_, threadId(1)));
 }
 
 // Failures before the commit leave the database and the state file as they were.
@@ -321,7 +386,7 @@ TEST(CodexServerTest, RegisteredProjectsAreListedByCodex) {
   const std::map<std::string, core::codexPlace> places = {
       {first, project("/old/app", "App")}, {second, project("/old/app", "App")}, {third, chat("/old/notes")}};
   const auto done = core::registerCodexSidebar(store.dir(), places, {first, second, third}, relocate,
-                                               t / "backup", store.host());
+                                               t / "backup", store.host(), {});
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->count, 3);
 

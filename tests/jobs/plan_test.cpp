@@ -192,14 +192,14 @@ TEST(PlanClaudeTest, ExportedPackFilesEverySessionUnderItsNewFolder) {
                                                            {m.d, m.home + "/Desktop"},
                                                            {m.e, site},
                                                            {m.gone, app}}));
-  const auto written = core::writeClaudeMeta(m.host, plan.metas, core::loadClaudeApp(m.host));
+  const auto written = core::writeClaudeMeta(m.host, plan.metas, core::loadClaudeApp(m.host), {});
   ASSERT_FALSE(written.error) << written.error->message();
   EXPECT_EQ(written.written, 5);  // not the deleted one
   const std::string record =
       testing_support::readFile(m.app.folder("acct-bo", "inner") + "/local_" + m.c + ".json");
   EXPECT_NE(record.find(R"("cwd":")" + wt + "\""), std::string::npos) << record;
   const auto again = core::planClaude(m.host, openPack(m.pack, m.target, m.host).in);
-  EXPECT_EQ(core::writeClaudeMeta(m.host, again.metas, core::loadClaudeApp(m.host)).written, 0);
+  EXPECT_EQ(core::writeClaudeMeta(m.host, again.metas, core::loadClaudeApp(m.host), {}).written, 0);
   EXPECT_EQ(core::describePlan(again), core::describePlan(plan));
 
   const std::string text = core::describePlanText(plan);
