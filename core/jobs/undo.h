@@ -1,15 +1,24 @@
 // Undoing an import from its journal (import_journal.h): the files it created go, the
 // transcripts it replaced come back from the backup, the desktop records it wrote go, the
 // session index and the map file return to what they were, the Codex state loses what the
-// registration added, and the folders it made go when empty.
+// registration added, and the folders it made go when empty. The imports an import finished
+// after they were cut off (their journals say "resumed" by it) are undone with it, as one.
 //
-// Nothing the user changed since is destroyed: every file is compared (size and CRC-32) with
-// what the import wrote before it is removed or replaced, and what differs stays and is told.
-// Only paths inside the app's store, the import's target and the Claude desktop records'
-// folders are touched, whatever the journal says. An undo cut off may be run again: each step
-// checks what is there now, so a second run finishes the work and never takes back what the
-// first one restored. A finished undo appends {"op":"undone","at","removed","restored","kept"}
-// to the journal.
+// Nothing the user or another import relies on is destroyed:
+//  - a file is taken away only while it holds what the import wrote (size and CRC-32): it is
+//    first moved aside in its folder (the move journaled before it is made), checked there,
+//    and put back when it is not the import's, so that a write landing meanwhile is never lost;
+//  - a file another import that is not undone names in its journal (of either app) stays;
+//  - a conversation whose transcript changed since keeps every file of it (sub-agent
+//    transcripts, file snapshots, generated images);
+//  - only paths inside the app's store, the Claude desktop records' folders and the import's
+//    target are touched, whatever the journal says, and the target only when an import
+//    recorded it (import_targets.h) and it is not a broad folder.
+// Before it moves a file aside, an undo appends {"op":"undoAside","path","aside"} to the
+// journal, synced: a run cut off after the move finishes that file the same way when run again.
+// An undo cut off may be run again: each step checks what is there now, so a second run
+// finishes the work and never takes back what the first one restored. A finished undo appends
+// {"op":"undone","at","removed","restored","kept"} to every journal it undid.
 #pragma once
 
 #include <functional>
@@ -50,7 +59,8 @@ struct undoRequest {
   std::string pack, target;
   bool dryRun = false;
   const CancelToken* cancel = nullptr;
-  // Called after each change on disk, with the path changed; may be empty.
+  // Called after each change on disk, with the path changed (for a file moved aside to be
+  // checked, the name it has there); may be empty.
   std::function<void(std::string_view path)> step;
 };
 
@@ -68,8 +78,13 @@ struct undoReport {
   std::vector<std::string> removed;   // files removed
   std::vector<std::string> restored;  // files put back as they were before the import
   std::vector<std::string> folders;   // empty folders removed
-  std::vector<undoKept> kept;         // left as they are now, and why
-  // What the journal does not say enough about to be undone safely (older journals).
+  // Left as they are now, and why: changed since ("...在导入后改过，留着"), of a conversation
+  // that stays, or needed by another import ("导入 <id> 还要用它", and when that import is the
+  // newer one, which to undo first); <id> names that import's backup folder.
+  std::vector<undoKept> kept;
+  // Left untouched because the journal cannot be trusted with them or says too little: paths
+  // outside the folders an undo may change, a target no import recorded or too broad, the
+  // lines of older journals without sums.
   std::vector<std::string> unchecked;
 };
 
@@ -77,10 +92,11 @@ struct undoReport {
 // {"path","why"}), "unchecked"; lists without elements as [].
 Json toJson(const undoReport& report);
 
-// Undoes the import. Fails with "没有可以撤销的导入" (kind not_found) when there is none, with
-// "找不到这次导入：<id>" (not_found) for an unknown id, with the running-Codex error (kind
-// codex_running) for Codex while it runs, and with the first error of a step that writes
-// (steps before it stay done; a re-run finishes the work). A dry run writes nothing.
+// Undoes the import, with the imports it finished. Fails with "没有可以撤销的导入" (kind
+// not_found) when there is none, with "找不到这次导入：<id>" (not_found) for an unknown id, with
+// the running-Codex error (kind codex_running) for Codex while it runs, and with the first
+// error of a step that writes (steps before it stay done; a re-run finishes the work). A dry
+// run writes nothing, to the journal neither.
 Result<undoReport> Undo(const undoRequest& request, const Host& host);
 
 }  // namespace core
