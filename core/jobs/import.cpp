@@ -22,6 +22,7 @@
 #include "core/jobs/import_journal.h"
 #include "core/jobs/import_listing.h"
 #include "core/jobs/import_steps.h"
+#include "core/jobs/import_targets.h"
 #include "core/jobs/own_work.h"
 #include "core/jobs/plan.h"
 #include "core/pack/entry_mode.h"
@@ -579,6 +580,11 @@ Result<JobResult> Import(const importRequest& req, const Host& host) {
   const std::int64_t now = host.nowNanos();
   importJournal journal(backupDirFor(host, storeRoot, now), headerFor(req, host, now));
   if (Status s = journal.open(); !s) return unexpected(s.error());
+  // An undo touches a target only when the store knows it as one an import went to.
+  if (Status s = recordImportTarget(storeRoot, req.target); !s) {
+    rollBack(journal);
+    return unexpected(s.error());
+  }
   std::vector<std::string> made;
   Status targetMade = makeDirs(req.target, &made);
   for (const std::string& dir : made) {
