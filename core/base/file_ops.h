@@ -24,8 +24,8 @@ class FileOps {
 
   virtual int openAt(int dir, const char* name, int flags, mode_t mode) const;
   virtual ssize_t write(int fd, const void* data, std::size_t n) const;
-  virtual int sync(int fd) const;     // fsync
-  virtual int syncFs(int fd) const;   // syncfs: every file of the file system that holds fd
+  virtual int sync(int fd) const;    // fsync
+  virtual int syncFs(int fd) const;  // syncfs: every file of the file system that holds fd
   virtual int mkdirAt(int dir, const char* name, mode_t mode) const;
   // renameat2; flags 0 or RENAME_NOREPLACE.
   virtual int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) const;

@@ -97,7 +97,8 @@ Status executor::apply(intent& change) {
     int moved = -1;
     if (!replacing) {
       moved = renameNoReplace(dir.fd(), change.file.temp.c_str(), dir.fd(), change.dest.name.c_str());
-      if (moved != 0 && errno != EEXIST) return unexpected(Error::fromErrno("rename", change.dest.path(), errno));
+      if (moved != 0 && errno != EEXIST)
+        return unexpected(Error::fromErrno("rename", change.dest.path(), errno));
     } else if (identityAt(dir, change.dest.name) == change.replaces) {
       moved = fileOps().renameAt(dir.fd(), change.file.temp.c_str(), dir.fd(), change.dest.name.c_str(), 0);
       if (moved != 0) return unexpected(Error::fromErrno("rename", change.dest.path(), errno));
@@ -116,15 +117,19 @@ Status executor::apply(intent& change) {
       return unexpected(again.error());
     }
     auto& [fate, place] = *again;
-    const bool lands = (fate.kind == fateKind::add || fate.kind == fateKind::keepBeside) && place && !replacing;
+    const bool lands =
+        (fate.kind == fateKind::add || fate.kind == fateKind::keepBeside) && place && !replacing;
     if (!lands) {
       removeTemp(dir, change.file.temp);
-      done_(change, fate.kind == fateKind::skip ? fate : entryFate{fateKind::skip, change.dest.path(), fate.why});
+      done_(change,
+            fate.kind == fateKind::skip ? fate : entryFate{fateKind::skip, change.dest.path(), fate.why});
       return {};
     }
     change.fate = fate;
     change.dest.name = place->name;
-    Json line{{"path", change.dest.path()}, {"size", change.file.size}, {"crc", change.file.crc},
+    Json line{{"path", change.dest.path()},
+              {"size", change.file.size},
+              {"crc", change.file.crc},
               {"mode", change.file.mode}};
     if (Status s = journal_.record("create", std::move(line)); !s) return s;
     if (Status s = journal_.sync(); !s) return s;

@@ -97,8 +97,8 @@ Result<std::pair<int, std::string>> createTemp(const entryContext& ctx, const an
     Json line = Json::object();
     line["path"] = dest.dir.path() + "/" + name;
     if (Status s = ctx.journal.record("temp", std::move(line)); !s) return unexpected(s.error());
-    const int fd = fileOps().openAt(dest.dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                    mode);
+    const int fd = fileOps().openAt(dest.dir.fd(), name.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair{fd, std::move(name)};
     if (errno != EEXIST) return unexpected(Error::fromErrno("open", dest.dir.path() + "/" + name, errno));
   }
@@ -139,7 +139,8 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
     removeTemp(dest.dir, name);
     return unexpected(Error::fromErrno("close", path, err));
   }
-  return extracted{name, out.size(), rewriter ? out.crc() : entry.crc, (st.st_mode | ownerFix(st.st_mode)) & 07777};
+  return extracted{name, out.size(), rewriter ? out.crc() : entry.crc,
+                   (st.st_mode | ownerFix(st.st_mode)) & 07777};
 }
 
 std::uint32_t fileCRC(const std::string& path) {
@@ -166,7 +167,8 @@ Result<fileIdentity> backUpFile(const std::string& src, const std::string& dest)
     ::close(in);
     return unexpected(Error(src + "：不是普通文件", ErrorKind::invalid));
   }
-  const int out = fileOps().openAt(AT_FDCWD, dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int out =
+      fileOps().openAt(AT_FDCWD, dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     const int err = errno;
     ::close(in);
@@ -186,8 +188,9 @@ Result<fileIdentity> backUpFile(const std::string& src, const std::string& dest)
     if (!copied) break;
   }
   struct stat after {};
-  if (copied && (::fstat(in, &after) != 0 || after.st_size != before.st_size ||
-                 after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)) {
+  if (copied &&
+      (::fstat(in, &after) != 0 || after.st_size != before.st_size ||
+       after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)) {
     copied = unexpected(Error(src + "：复制的时候它又变了", ErrorKind::exists));
   }
   ::close(in);
@@ -198,7 +201,8 @@ Result<fileIdentity> backUpFile(const std::string& src, const std::string& dest)
     return unexpected(copied.error());
   }
   return fileIdentity{before.st_dev, before.st_ino, static_cast<std::int64_t>(before.st_size),
-                      before.st_mtim.tv_sec * kNanosPerSecond + before.st_mtim.tv_nsec, before.st_mode & 07777};
+                      before.st_mtim.tv_sec * kNanosPerSecond + before.st_mtim.tv_nsec,
+                      before.st_mode & 07777};
 }
 
 Status copyToBackup(const std::string& src, const std::string& dest) {

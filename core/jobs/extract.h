@@ -13,9 +13,9 @@
 #include "core/base/cancel.h"
 #include "core/base/errors.h"
 #include "core/base/progress.h"
+#include "core/jobs/executor.h"
 #include "core/jobs/import_journal.h"
 #include "core/jobs/job_result.h"
-#include "core/jobs/executor.h"
 #include "core/pack/zip_reader.h"
 #include "core/stores/rewrite.h"
 

@@ -43,10 +43,10 @@ struct entryFate {
 
 // What lies at one name, as a non-transcript file of the pack sees it.
 enum class found {
-  nothing,      // free
-  same,         // the pack's content
-  other,        // anything else
-  unfinished,   // differs, and an interrupted run of this import wrote it
+  nothing,     // free
+  same,        // the pack's content
+  other,       // anything else
+  unfinished,  // differs, and an interrupted run of this import wrote it
 };
 
 // A file of a workspace, an output or a conversation folder. chain[i] is what lies at the
@@ -71,12 +71,12 @@ struct transcriptFacts {
   std::string path;         // its local place; empty when it has none
   bool present = false;     // a local file is there
   std::int64_t localSize = 0;
-  std::int64_t localMtime = 0;  // nanoseconds
-  bool twin = false;            // not there, but the same rollout is, elsewhere or compressed
-  bool rewritten = false;       // a rewriter runs over it
-  bool compressedHere = false;  // the local place ends with ".zst"
-  bool unfinished = false;      // an interrupted run of this import wrote it, differently
-  std::optional<bool> proven;   // as fileFacts::proven
+  std::int64_t localMtime = 0;          // nanoseconds
+  bool twin = false;                    // not there, but the same rollout is, elsewhere or compressed
+  bool rewritten = false;               // a rewriter runs over it
+  bool compressedHere = false;          // the local place ends with ".zst"
+  bool unfinished = false;              // an interrupted run of this import wrote it, differently
+  std::optional<bool> proven;           // as fileFacts::proven
   std::optional<std::int64_t> written;  // the size of the pack's copy as written; nullopt
                                         // until known
   std::int64_t now = 0;                 // nanoseconds

@@ -34,16 +34,6 @@ namespace core {
 
 namespace {
 
-journalHeader headerFor(const importRequest& req, const Host& host, std::int64_t now) {
-  journalHeader h{req.app, req.pack, req.target, rfc3339(host, now)};
-  struct stat st {};
-  if (::stat(req.pack.c_str(), &st) == 0) {
-    h.packSize = static_cast<std::int64_t>(st.st_size);
-    h.packMtime = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
-  }
-  return h;
-}
-
 // Everything one import holds while it runs.
 class importRun {
  public:
@@ -266,7 +256,8 @@ void importRun::settle(std::size_t i, const entryFate& fate, std::int64_t bytes)
 void importRun::landed(const intent& change, const entryFate& fate) {
   const bool wrote = fate.kind != fateKind::skip;
   settle(change.entry, fate, wrote ? change.file.size : 0);
-  if (wrote && info_[change.entry].what == entryClass::transcript && !info_[change.entry].conversation.empty()) {
+  if (wrote && info_[change.entry].what == entryClass::transcript &&
+      !info_[change.entry].conversation.empty()) {
     placed_.insert(info_[change.entry].conversation);
   }
 }
@@ -305,7 +296,8 @@ found importRun::lookAt(const ZipEntry& e, const DirFd& dir, const std::string& 
   if (!st) {
     const extracted* staged = exec_.pending(path);
     if (!staged) return found::nothing;
-    return static_cast<std::uint64_t>(staged->size) == e.size && staged->crc == e.crc ? found::same : found::other;
+    return static_cast<std::uint64_t>(staged->size) == e.size && staged->crc == e.crc ? found::same
+                                                                                      : found::other;
   }
   if (!S_ISREG(st->st_mode)) return found::other;
   if (holdsEntry(dir, name, e)) return found::same;
@@ -323,7 +315,8 @@ entryFate importRun::fileFate(const ZipEntry& e, const anchoredPlace& place, std
 
 Status importRun::putFile(std::size_t i, const std::string& dest) {
   const ZipEntry& e = pack_.accepted.entries[i];
-  auto place = dest.empty() ? Result<anchoredPlace>(unexpected(Error("", ErrorKind::invalid))) : placeAt(dest);
+  // A name with no place inside its folder is never written.
+  auto place = placeAt(dest);
   if (!place) {
     if (!place.error().is(ErrorKind::invalid)) return unexpected(place.error());
     fileFacts outside;
@@ -351,8 +344,10 @@ Status importRun::putFile(std::size_t i, const std::string& dest) {
     fate = fileFate(e, *place, proven);
   }
   if (fate.kind == fateKind::skip) {
-    if (file) removeTemp(place->dir, file->temp);
-    else progress_.add(static_cast<std::int64_t>(e.size));
+    if (file)
+      removeTemp(place->dir, file->temp);
+    else
+      progress_.add(static_cast<std::int64_t>(e.size));
     settle(i, fate);
     return fate.dest.empty() ? Status{} : uses(fate.dest);
   }
@@ -369,14 +364,16 @@ Status importRun::putFile(std::size_t i, const std::string& dest) {
 Status importRun::stageExtracted(std::size_t i, const anchoredPlace& at, const entryFate& fate,
                                  const extracted& file, std::optional<fileIdentity> replaces, Json fields) {
   const ZipEntry& e = pack_.accepted.entries[i];
-  if (!info_[i].conversation.empty() && info_[i].what == entryClass::transcript) fields["id"] = info_[i].conversation;
+  if (!info_[i].conversation.empty() && info_[i].what == entryClass::transcript)
+    fields["id"] = info_[i].conversation;
   intent change{at, file, fate, replaces, timeFor(e), i};
   if (Status s = exec_.stage(std::move(change), std::move(fields)); !s)
     return unexpected(Error::wrap(e.name + ": ", s.error()));
   return {};
 }
 
-transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const mappedKey& mapped, const std::string& path,
+transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const mappedKey& mapped,
+                                             const std::string& path,
                                              const std::optional<anchoredPlace>& place) const {
   transcriptFacts f;
   f.removed = plan_->skip(e.name);
@@ -438,8 +435,10 @@ Status importRun::putTranscript(std::size_t i) {
     case fateKind::repair:
       break;
     default:
-      if (file) removeTemp(place->dir, file->temp);
-      else progress_.add(size);
+      if (file)
+        removeTemp(place->dir, file->temp);
+      else
+        progress_.add(size);
       settle(i, fate);
       if (fate.kind == fateKind::skip && facts.present) return uses(fate.dest);
       return {};
@@ -479,7 +478,8 @@ Result<std::pair<entryFate, std::optional<anchoredPlace>>> importRun::redecide(c
     anchoredPlace own = change.dest;
     own.name = style_.base(info_[change.entry].dest);
     entryFate fate = fileFate(e, own, false);
-    if (fate.kind != fateKind::add && fate.kind != fateKind::keepBeside) return std::pair{fate, std::optional<anchoredPlace>()};
+    if (fate.kind != fateKind::add && fate.kind != fateKind::keepBeside)
+      return std::pair{fate, std::optional<anchoredPlace>()};
     anchoredPlace at = own;
     at.name = style_.base(fate.dest);
     return std::pair{fate, std::optional<anchoredPlace>(at)};
@@ -488,7 +488,10 @@ Result<std::pair<entryFate, std::optional<anchoredPlace>>> importRun::redecide(c
   transcriptFacts facts = transcriptFactsOf(e, mapped, change.dest.path(), change.dest);
   facts.written = change.file.size;
   entryFate fate = decideTranscript(facts);
-  if (fate.kind != fateKind::add) return std::pair{entryFate{fateKind::skip, change.dest.path(), fate.why.empty() ? "导入时这里有了别的文件" : fate.why}, std::optional<anchoredPlace>()};
+  if (fate.kind != fateKind::add)
+    return std::pair{
+        entryFate{fateKind::skip, change.dest.path(), fate.why.empty() ? "导入时这里有了别的文件" : fate.why},
+        std::optional<anchoredPlace>()};
   return std::pair{fate, std::optional<anchoredPlace>(change.dest)};
 }
 
@@ -527,7 +530,9 @@ Status importRun::saveMap() {
     if (Status s = journal_.record("saved", std::move(line)); !s) return s;
     mapJournaled_ = true;
   }
-  if (Status s = journal_.record("written", Json{{"path", path}, {"size", text.size()}, {"crc", crc32Of(text)}}); !s)
+  if (Status s =
+          journal_.record("written", Json{{"path", path}, {"size", text.size()}, {"crc", crc32Of(text)}});
+      !s)
     return s;
   if (Status s = journal_.sync(); !s) return s;
   return writeAtomic(path, text);
@@ -578,7 +583,7 @@ Result<JobResult> Import(const importRequest& req, const Host& host) {
     if (Status s = checkWritable(where); !s) return unexpected(s.error());
   }
   const std::int64_t now = host.nowNanos();
-  importJournal journal(backupDirFor(host, storeRoot, now), headerFor(req, host, now));
+  importJournal journal(backupDirFor(host, storeRoot, now), importHeader(req, host, now));
   if (Status s = journal.open(); !s) return unexpected(s.error());
   // An undo touches a target only when the store knows it as one an import went to.
   if (Status s = recordImportTarget(storeRoot, req.target); !s) {

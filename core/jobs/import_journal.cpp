@@ -44,8 +44,8 @@ Status importJournal::open() {
     dir_ = base + "-" + std::to_string(n);
   }
   const std::string path = style.join(dir_, kJournalName);
-  fd_ = fileOps().openAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                         0600);
+  fd_ = fileOps().openAt(AT_FDCWD, path.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) {
     const int err = errno;
     ::rmdir(dir_.c_str());
@@ -81,7 +81,8 @@ Status importJournal::discard() {
   ::close(fd_);
   fd_ = -1;
   const std::string path = PathStyle::posix().join(dir_, kJournalName);
-  if (fileOps().unlinkAt(AT_FDCWD, path.c_str(), 0) != 0) return unexpected(Error::fromErrno("remove", path, errno));
+  if (fileOps().unlinkAt(AT_FDCWD, path.c_str(), 0) != 0)
+    return unexpected(Error::fromErrno("remove", path, errno));
   if (::rmdir(dir_.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
     return unexpected(Error::fromErrno("remove", dir_, errno));
   }

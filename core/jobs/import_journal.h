@@ -62,9 +62,9 @@ struct journalHeader {
   std::string app;
   std::string pack;
   std::string target;
-  std::string started;          // RFC 3339, local time
-  std::int64_t packSize = 0;    // the pack file's size and time (nanoseconds): a pack of the
-  std::int64_t packMtime = 0;   // same name written anew is another pack
+  std::string started;         // RFC 3339, local time
+  std::int64_t packSize = 0;   // the pack file's size and time (nanoseconds): a pack of the
+  std::int64_t packMtime = 0;  // same name written anew is another pack
 };
 
 // One import's journal, opened on its first line: an import that changes nothing leaves no

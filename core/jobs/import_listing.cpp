@@ -93,8 +93,8 @@ Status listing::registerSidebar(const reindexReport& listed, std::string& note) 
       if (journaled) journaled = journal_.sync();
       return journaled;
     };
-    auto registered = registerCodexSidebar(req_.paths.CodexDir, req_.manifest->CodexPlaces, req_.placed, relocate,
-                                           journal_.backupDir(), host_, beforeCommit);
+    auto registered = registerCodexSidebar(req_.paths.CodexDir, req_.manifest->CodexPlaces, req_.placed,
+                                           relocate, journal_.backupDir(), host_, beforeCommit);
     if (!journaled) return journaled;
     if (!registered) {
       note += "记录已导入，但没能登记到 Codex 侧边栏（" + registered.error().message() + "）。";
@@ -134,7 +134,8 @@ Status listing::claude() {
   const claudeAppState state = loadClaudeApp(host_);
   Status journaled;
   const auto beforeWrite = [&](const std::string& path, std::string_view bytes) -> Status {
-    journaled = journal_.record("record", Json{{"path", path}, {"size", bytes.size()}, {"crc", crc32Of(bytes)}});
+    journaled =
+        journal_.record("record", Json{{"path", path}, {"size", bytes.size()}, {"crc", crc32Of(bytes)}});
     if (journaled) journaled = journal_.sync();
     return journaled;
   };

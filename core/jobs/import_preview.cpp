@@ -60,13 +60,7 @@ class preview {
         pack_(pack),
         plan_(std::move(plan)),
         mapper_(newMapper(req.paths.config(req.app, host), host.style())) {
-    journalHeader header{req.app, req.pack, req.target, ""};
-    struct stat st {};
-    if (::stat(req.pack.c_str(), &st) == 0) {
-      header.packSize = static_cast<std::int64_t>(st.st_size);
-      header.packMtime = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
-    }
-    earlier_ = ownWork::find(style_, req.paths.root(req.app), header);
+    earlier_ = ownWork::find(style_, req.paths.root(req.app), importHeader(req, host, host.nowNanos()));
   }
 
   OrderedJson run() {
@@ -125,7 +119,7 @@ class preview {
       const auto it = landing_.find(path);
       if (it == landing_.end()) return found::nothing;
       return it->second.size == static_cast<std::int64_t>(e.size) && it->second.crc == e.crc ? found::same
-                                                                                               : found::other;
+                                                                                             : found::other;
     }
     if (!S_ISREG(st.st_mode)) return found::other;
     if (static_cast<std::uint64_t>(st.st_size) == e.size && fileCRC(path) == e.crc) return found::same;
@@ -147,7 +141,8 @@ class preview {
       facts.proven = wrote && wrote->size == static_cast<std::int64_t>(e.size) && wrote->crc == e.crc;
       fate = decideFile(facts, look);
     }
-    const bool writes = fate.kind == fateKind::add || fate.kind == fateKind::keepBeside || fate.kind == fateKind::repair;
+    const bool writes =
+        fate.kind == fateKind::add || fate.kind == fateKind::keepBeside || fate.kind == fateKind::repair;
     if (writes) landing_[fate.dest] = fileSum{static_cast<std::int64_t>(e.size), e.crc};
     return counted(e, fate, entryClass::file, "", writes ? static_cast<std::int64_t>(e.size) : 0);
   }
@@ -187,7 +182,8 @@ class preview {
       }
       fate = decideTranscript(f);
     }
-    const bool writes = fate.kind == fateKind::add || fate.kind == fateKind::replace || fate.kind == fateKind::repair;
+    const bool writes =
+        fate.kind == fateKind::add || fate.kind == fateKind::replace || fate.kind == fateKind::repair;
     return counted(e, fate, entryClass::transcript, id, writes && sum ? sum->size : 0);
   }
 

@@ -1,6 +1,7 @@
 #include "core/jobs/import_steps.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -180,6 +181,16 @@ Result<openedPack> openForImport(const importRequest& req, const Host& host) {
   p->local = std::move(*scanned);
   if (Status s = checkSpace(req, *p); !s) return unexpected(s.error());
   return p;
+}
+
+journalHeader importHeader(const importRequest& req, const Host& host, std::int64_t now) {
+  journalHeader h{req.app, req.pack, req.target, rfc3339(host, now)};
+  struct stat st {};
+  if (::stat(req.pack.c_str(), &st) == 0) {
+    h.packSize = static_cast<std::int64_t>(st.st_size);
+    h.packMtime = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
+  }
+  return h;
 }
 
 std::optional<std::string> extraTarget(const Host& host, std::string_view app, const Paths& paths,

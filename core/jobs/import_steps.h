@@ -13,6 +13,7 @@
 #include "core/base/host.h"
 #include "core/base/local_file.h"
 #include "core/jobs/import.h"
+#include "core/jobs/import_journal.h"
 #include "core/jobs/plan.h"
 #include "core/pack/manifest.h"
 #include "core/pack/zip_reader.h"
@@ -61,6 +62,10 @@ importPlan planFor(const Host& host, std::string_view app, const Paths& paths, c
 // the free space of the target's and the store's file systems is not far below what the pack
 // holds.
 Result<openedPack> openForImport(const importRequest& request, const Host& host);
+
+// The journal header of an import of request starting at now (nanoseconds): the pack named
+// with its size and time, so that a pack written anew under the same name is another pack.
+journalHeader importHeader(const importRequest& request, const Host& host, std::int64_t now);
 
 // Where a non-transcript entry goes: a workspace entry below its new folder in the target, an
 // output entry below the target's outputs folder, a per-conversation entry into the store's

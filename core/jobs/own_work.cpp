@@ -31,7 +31,9 @@ ownWork ownWork::find(PathStyle style, const std::string& storeRoot, const journ
                       const std::string& self) {
   ownWork out;
   for (journalView& view : listJournals(style, storeRoot)) {
-    if (view.dir == self || !view.undone.empty() || !view.resumedBy.empty() || !samePack(view.header, header, style)) continue;
+    if (view.dir == self || !view.undone.empty() || !view.resumedBy.empty() ||
+        !samePack(view.header, header, style))
+      continue;
     if (view.finished && !stepFailed(view)) continue;
     for (const Json& r : view.records) {
       const std::string* op = jsonString(r, "op");
@@ -68,7 +70,8 @@ void ownWork::removeTemps() const {
       const std::string* path = jsonString(r, "path");
       if (!op || !path || *op != "temp" || !text::hasSuffix(*path, kTempSuffix)) continue;
       struct stat st {};
-      if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) fileOps().unlinkAt(AT_FDCWD, path->c_str(), 0);
+      if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        fileOps().unlinkAt(AT_FDCWD, path->c_str(), 0);
     }
   }
 }

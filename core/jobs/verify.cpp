@@ -178,7 +178,8 @@ Status verifyRun::check(const ZipEntry& e) {
   const entryFate fate = decideTranscript(facts);
   if (fate.kind == fateKind::removed || fate.kind == fateKind::none) {
     if (fate.kind == fateKind::removed) into.push_back({e.name, "", verifyStatus::removed});
-    if (facts.superseded && !facts.path.empty()) into.push_back({e.name, facts.path, verifyStatus::superseded});
+    if (facts.superseded && !facts.path.empty())
+      into.push_back({e.name, facts.path, verifyStatus::superseded});
     skipped(e);
     return {};
   }
@@ -237,7 +238,8 @@ verifyEntry verifyRun::checkFile(const ZipEntry& e, const std::string& dest) con
     const std::string at = n == 0 ? dest : style_.join(style_.parent(dest), keptName(style_.base(dest), n));
     return std::pair{at, !fileExists(at) ? found::nothing : sameContent(at, e) ? found::same : found::other};
   });
-  if (fate.kind == fateKind::skip) return {e.name, fate.dest, fate.dest == dest ? verifyStatus::present : verifyStatus::kept};
+  if (fate.kind == fateKind::skip)
+    return {e.name, fate.dest, fate.dest == dest ? verifyStatus::present : verifyStatus::kept};
   return {e.name, dest, fate.kind == fateKind::add ? verifyStatus::missing : verifyStatus::differs};
 }
 

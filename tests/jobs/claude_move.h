@@ -116,8 +116,9 @@ struct ClaudeMove {
     return r;
   }
 
-  core::Result<core::JobResult> run(std::string where = "") const { return core::Import(request(where), host); }
+  core::Result<core::JobResult> run(std::string where = "") const {
+    return core::Import(request(where), host);
+  }
 };
-
 
 }  // namespace testing_support

@@ -68,8 +68,8 @@ TEST(KeptName, NamesTheCopiesBesideADifferentFile) {
     int n;
     std::string want;
   } cases[] = {
-      {"a.txt", 1, "a (导入).txt"},       {"a.txt", 2, "a (导入 2).txt"},
-      {"Makefile", 1, "Makefile (导入)"}, {".bashrc", 1, " (导入).bashrc"},
+      {"a.txt", 1, "a (导入).txt"},         {"a.txt", 2, "a (导入 2).txt"},
+      {"Makefile", 1, "Makefile (导入)"},   {".bashrc", 1, " (导入).bashrc"},
       {"x.tar.gz", 3, "x.tar (导入 3).gz"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::keptName(c.name, c.n), c.want) << c.name << " " << c.n;
@@ -155,7 +155,8 @@ TEST(ImportJournal, ReadsBackWhatWasWrittenUpToACutOffLine) {
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all.front().dir, root + "/20250103-000000");  // newest first
   // What is left to finish of one pack into one target: its runs cut off, not another pack's.
-  const auto left = core::ownWork::find(core::PathStyle::posix(), store.path(), {"codex", "/p.zip", "/t", ""});
+  const auto left =
+      core::ownWork::find(core::PathStyle::posix(), store.path(), {"codex", "/p.zip", "/t", ""});
   EXPECT_FALSE(left.empty());
   EXPECT_EQ(left.wrote("/t/a/x")->size, 3);
   EXPECT_FALSE(left.wrote("/elsewhere/b"));

@@ -61,8 +61,9 @@ TEST(ImportChangesTest, AFileThatAppearsBeforeItsRenameIsNeverReplaced) {
   ClaudeMove m;
   const std::string mainPy = m.target + "/app/main.py";
   fixtures::FaultFileOps disk;
-  disk.before([](const std::string& call, const std::string& name) { return call == "rename" && name == "main.py"; },
-              [&] { writeFile(mainPy, "the user's own main.py"); });
+  disk.before(
+      [](const std::string& call, const std::string& name) { return call == "rename" && name == "main.py"; },
+      [&] { writeFile(mainPy, "the user's own main.py"); });
   core::scopedFileOps seam(disk);
   auto r = m.run();
   ASSERT_TRUE(r) << r.error().message();
@@ -85,9 +86,7 @@ TEST(ImportChangesTest, ATranscriptAppendedToWhileItIsReplacedKeepsWhatWasAppend
         if (call == "open" && name == m.a + ".jsonl") backedUp = true;
         return backedUp && call == "sync" && ++syncs == 2;
       },
-      [&] {
-        std::ofstream(local, std::ios::app) << "{\"appended\":true}\n";
-      });
+      [&] { std::ofstream(local, std::ios::app) << "{\"appended\":true}\n"; });
   core::scopedFileOps seam(disk);
   auto r = m.run();
   ASSERT_TRUE(r) << r.error().message();
@@ -103,12 +102,12 @@ TEST(ImportChangesTest, TheMapFileHasItsBackupAndJournalLineBeforeItChanges) {
   writeFile(map, old);
   std::optional<core::journalView> seen;
   fixtures::FaultFileOps disk;
-  disk.before([](const std::string& call, const std::string& name) {
-    return call == "rename" && name == ".ferrylog-map.json";
-  }, [&] {
-    auto view = core::readJournal(newestBackup(m.store.root()));
-    if (view) seen = std::move(*view);
-  });
+  disk.before([](const std::string& call,
+                 const std::string& name) { return call == "rename" && name == ".ferrylog-map.json"; },
+              [&] {
+                auto view = core::readJournal(newestBackup(m.store.root()));
+                if (view) seen = std::move(*view);
+              });
   core::scopedFileOps seam(disk);
   ASSERT_TRUE(m.run());
   ASSERT_TRUE(seen);
@@ -170,9 +169,10 @@ TEST(ImportChangesTest, ATranscriptItsUserShortenedAfterACrashIsBackedUpNotLost)
   auto again = m.run();
   ASSERT_TRUE(again) << again.error().message();
   const std::string now = readFile(local);
-  const std::string backup =
-      again->BackupDir.empty() ? "" : readFile(again->BackupDir + "/claude/projects/" + projectOf(m.target + "/app") +
-                                               "/" + m.a + ".jsonl");
+  const std::string backup = again->BackupDir.empty()
+                                 ? ""
+                                 : readFile(again->BackupDir + "/claude/projects/" +
+                                            projectOf(m.target + "/app") + "/" + m.a + ".jsonl");
   EXPECT_TRUE(now == "{\"the user's\":1}\n" || backup == "{\"the user's\":1}\n") << now;
 }
 
@@ -265,7 +265,8 @@ TEST(ImportChangesTest, AFailureAtAnyCallIsFinishedByARerun) {
     auto checked = core::Verify(v, m.host);
     ASSERT_TRUE(checked) << checked.error().message();
     EXPECT_TRUE(checked->complete()) << core::writeJson(core::verifyJson(*checked));
-    for (const auto& [name, content] : tree(m.t.path())) EXPECT_FALSE(name.ends_with(".tidewell-tmp")) << name;
+    for (const auto& [name, content] : tree(m.t.path()))
+      EXPECT_FALSE(name.ends_with(".tidewell-tmp")) << name;
   }
 }
 

@@ -30,16 +30,16 @@
 
 namespace {
 
-using testing_support::readFile;
-using testing_support::TempDir;
-using testing_support::writeFile;
 using testing_support::ClaudeMove;
 using testing_support::kDay;
 using testing_support::modeOf;
 using testing_support::mtimeOf;
 using testing_support::projectOf;
+using testing_support::readFile;
+using testing_support::TempDir;
 using testing_support::toolLine;
 using testing_support::tree;
+using testing_support::writeFile;
 
 TEST(ImportTest, ClaudeRoundTripThenTheSamePackAgain) {
   ClaudeMove m;
