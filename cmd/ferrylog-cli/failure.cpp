@@ -39,6 +39,7 @@ Failure failureOf(const core::Error& error, const StopSignals& stop, const std::
   const std::string message = context + error.message();
   if (error.is(core::ErrorKind::codex_running)) return Failure{kCodexRunning, "codex-running", message};
   if (error.is(core::ErrorKind::wrong_app)) return Failure{kWrongApp, "wrong-app", message};
+  if (error.is(core::ErrorKind::busy)) return Failure{kBusy, "busy", message};
   return Failure{kFailure, "failed", message};
 }
 

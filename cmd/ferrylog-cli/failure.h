@@ -17,11 +17,12 @@ enum Exit : int {
   kUsage = 2,
   kCodexRunning = 3,
   kWrongApp = 4,
+  kBusy = 5,  // another import or undo is changing the same store or target
 };
 
 struct Failure {
   int status;
-  // "usage", "failed", "unknown-ids", "codex-running", "wrong-app" or "interrupted".
+  // "usage", "failed", "unknown-ids", "codex-running", "wrong-app", "busy" or "interrupted".
   std::string code;
   std::string message;
 };

@@ -48,6 +48,7 @@ Outcome importFailure(const core::Error& error, const std::string& zip) {
     if (core::text::hasPrefix(text, kWrongAppPrefix)) text.remove_prefix(kWrongAppPrefix.size());
     return {.Error = std::string(text), .Code = std::string(kCodeWrongApp)};
   }
+  if (error.is(core::ErrorKind::busy)) return {.Error = error.message(), .Code = std::string(kCodeBusy)};
   return {.Error = error.message()};
 }
 

@@ -58,7 +58,8 @@ Outcome busyOutcome();
 
 // What the page gets for an import that failed with error: code "codex-running" with zip as
 // path and no text; code "wrong-app" with the message less the core's leading "wrong app: "
-// (removed once, and only when the message begins with it); any other error as its text.
+// (removed once, and only when the message begins with it); code "busy" (another import or undo
+// holds the store or the target) with the message; any other error as its text.
 Outcome importFailure(const core::Error& error, const std::string& zip);
 
 // The refusal of a pack that the other app's card picked; empty when packApp names neither

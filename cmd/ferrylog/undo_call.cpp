@@ -26,6 +26,9 @@ UndoOutcome App::UndoImport(const std::string& app, const std::string& zip, cons
   auto report = core::Undo(request, host_);
   if (!report) {
     if (report.error().is(core::ErrorKind::codex_running)) return {.Code = std::string(kCodeCodexRunning)};
+    if (report.error().is(core::ErrorKind::busy)) {
+      return {.Error = report.error().message(), .Code = std::string(kCodeBusy)};
+    }
     return {.Error = report.error().message()};
   }
   return {.Report = std::move(*report)};

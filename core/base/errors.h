@@ -22,6 +22,7 @@ enum class ErrorKind {
   canceled,
   codex_running,
   wrong_app,
+  busy,  // another import or undo holds the store or the target
 };
 
 class Error {

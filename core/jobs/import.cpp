@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/change_lock.h"
 #include "core/base/crc.h"
 #include "core/base/disk.h"
 #include "core/base/file_ops.h"
@@ -182,7 +183,7 @@ Status importRun::prepare() {
   earlier_ = ownWork::find(style_, req_.paths.root(req_.app), journal_.header(), journal_.backupDir());
   earlier_.removeTemps();
   tally_.refuse(pack_.accepted.unsafe);
-  plan_.emplace(planFor(host_, req_.app, req_.paths, pack_, req_.target, true));
+  plan_.emplace(planFor(host_, req_.app, req_.paths, pack_, req_.target, true, req_.cancel));
   if (const auto& failed = plan_->reloc.error()) return unexpected(*failed);
   if (Status s = recordRelocated(); !s) return s;
   if (Status s = saveMap(); !s) return s;
@@ -585,11 +586,6 @@ Result<JobResult> Import(const importRequest& req, const Host& host) {
   const std::int64_t now = host.nowNanos();
   importJournal journal(backupDirFor(host, storeRoot, now), importHeader(req, host, now));
   if (Status s = journal.open(); !s) return unexpected(s.error());
-  // An undo touches a target only when the store knows it as one an import went to.
-  if (Status s = recordImportTarget(storeRoot, req.target); !s) {
-    rollBack(journal);
-    return unexpected(s.error());
-  }
   std::vector<std::string> made;
   Status targetMade = makeDirs(req.target, &made);
   for (const std::string& dir : made) {
@@ -598,6 +594,17 @@ Result<JobResult> Import(const importRequest& req, const Host& host) {
   if (!targetMade) {
     rollBack(journal);
     return unexpected(Error::wrap("无法创建文件夹 " + req.target + "：", targetMade.error()));
+  }
+  // One import or undo at a time changes a store or a target.
+  auto held = lockForChange(storeRoot, req.target, kChangeLockWait, req.cancel);
+  if (!held) {
+    rollBack(journal);
+    return unexpected(held.error());
+  }
+  // An undo touches a target only when the store knows it as one an import went to.
+  if (Status s = recordImportTarget(storeRoot, req.target); !s) {
+    rollBack(journal);
+    return unexpected(s.error());
   }
   importRun run(req, host, *pack, journal);
   auto result = run.run();

@@ -205,7 +205,7 @@ class preview {
 Result<OrderedJson> PreviewImport(const importRequest& req, const Host& host) {
   auto pack = openForImport(req, host);
   if (!pack) return unexpected(pack.error());
-  importPlan plan = planFor(host, req.app, req.paths, *pack, req.target, false);
+  importPlan plan = planFor(host, req.app, req.paths, *pack, req.target, false, req.cancel);
   if (const auto& failed = plan.reloc.error()) return unexpected(*failed);
   return preview(req, host, *pack, std::move(plan)).run();
 }

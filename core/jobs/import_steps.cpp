@@ -156,7 +156,7 @@ Status checkPathStyle(const openedPack& p, const Host& host) {
 }
 
 importPlan planFor(const Host& host, std::string_view app, const Paths& paths, const openedPack& p,
-                   const std::string& target, bool createFolders) {
+                   const std::string& target, bool createFolders, const CancelToken* cancel) {
   planInput in;
   in.pack = p.zip.get();
   in.target = target;
@@ -164,6 +164,7 @@ importPlan planFor(const Host& host, std::string_view app, const Paths& paths, c
   in.claudeDir = paths.ClaudeDir;
   in.entries = p.accepted.entries;
   in.createFolders = createFolders;
+  in.cancel = cancel;
   return app == kClaude ? planClaude(host, in) : planCodex(host, in);
 }
 

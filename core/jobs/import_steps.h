@@ -53,8 +53,9 @@ Status checkPathStyle(const openedPack& p, const Host& host);
 
 // The plan of an opened pack going to target, as an import makes it, with this computer's Claude
 // folder. createFolders false: every folder decided, none created (a dry run, a verification).
+// A folder name that cannot be looked up, or cancel, is the plan's relocator's error().
 importPlan planFor(const Host& host, std::string_view app, const Paths& paths, const openedPack& p,
-                   const std::string& target, bool createFolders);
+                   const std::string& target, bool createFolders, const CancelToken* cancel);
 
 // Opens the pack and checks, in this order: a target is given, the pack opens, it holds entries
 // of app (openPackFor), Codex is not running (Codex only; a check that cannot run lets the import

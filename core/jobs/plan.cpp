@@ -113,6 +113,7 @@ importPlan startPlan(const Host& host, const planInput& in, std::string_view app
   importPlan plan{
       std::string(app), relocator::newRelocator(host, in.target, std::move(mover), in.manifest.Home), {}};
   plan.reloc.createFolders(in.createFolders);
+  plan.reloc.cancelWith(in.cancel);
   plan.keys = entryNames(in);
   return plan;
 }

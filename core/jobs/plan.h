@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/cancel.h"
 #include "core/base/host.h"
 #include "core/base/json.h"
 #include "core/claude/app_records.h"
@@ -79,6 +80,8 @@ struct planInput {
   std::string claudeDir;
   // False: decide every folder name but create none (a dry run).
   bool createFolders = true;
+  // Stops the search for free folder names; may be null.
+  const CancelToken* cancel = nullptr;
 };
 
 // The plan of a Claude pack. Never fails: what cannot be read only means less is known.

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/base/broad.h"
+#include "core/base/change_lock.h"
 #include "core/base/crc.h"
 #include "core/base/disk.h"
 #include "core/base/file_ops.h"
@@ -777,24 +778,53 @@ std::vector<importEntry> ListImports(const std::string& app, const Paths& paths,
   return out;
 }
 
+namespace {
+
+// The journals of the app's store, and the one the request names in it.
+struct undoChoice {
+  std::vector<journalView> journals;
+  std::vector<journalView>::iterator chosen;
+};
+
+Result<undoChoice> chooseImport(const undoRequest& req, PathStyle style) {
+  undoChoice c;
+  c.journals = listJournals(style, req.paths.root(req.app));
+  c.chosen = std::find_if(c.journals.begin(), c.journals.end(), [&](const journalView& view) {
+    if (view.header.app != req.app) return false;
+    if (!req.import.empty()) return style.base(view.dir) == req.import;
+    return view.undone.empty() && (req.pack.empty() || view.header.pack == req.pack) &&
+           (req.target.empty() || view.header.target == req.target);
+  });
+  if (c.chosen == c.journals.end()) {
+    if (req.import.empty()) return unexpected(Error("没有可以撤销的导入", ErrorKind::not_found));
+    return unexpected(Error("找不到这次导入：" + req.import, ErrorKind::not_found));
+  }
+  return c;
+}
+
+}  // namespace
+
 Result<undoReport> Undo(const undoRequest& req, const Host& host) {
   if (req.app == kCodex && !req.dryRun) {
     auto running = runningCodexCheck(req.paths.CodexDir, host);
     if (running && !running->empty()) return unexpected(codexRunningError(*running, req.paths.CodexDir));
   }
   const PathStyle style = host.style();
-  std::vector<journalView> journals = listJournals(style, req.paths.root(req.app));
-  const auto chosen = std::find_if(journals.begin(), journals.end(), [&](const journalView& view) {
-    if (view.header.app != req.app) return false;
-    if (!req.import.empty()) return style.base(view.dir) == req.import;
-    return view.undone.empty() && (req.pack.empty() || view.header.pack == req.pack) &&
-           (req.target.empty() || view.header.target == req.target);
-  });
-  if (chosen == journals.end()) {
-    if (req.import.empty()) return unexpected(Error("没有可以撤销的导入", ErrorKind::not_found));
-    return unexpected(Error("找不到这次导入：" + req.import, ErrorKind::not_found));
+  auto choice = chooseImport(req, style);
+  if (!choice) return unexpected(choice.error());
+  // An undo changes the store and the target: no import or other undo may change them meanwhile.
+  // What to undo is read again once they are held.
+  std::optional<changeLock> held;
+  if (!req.dryRun) {
+    const std::string& target = choice->chosen->header.target;
+    auto lock = lockForChange(req.paths.root(req.app), dirExists(target) ? target : "", kChangeLockWait, req.cancel);
+    if (!lock) return unexpected(lock.error());
+    held.emplace(std::move(*lock));
+    choice = chooseImport(req, style);
+    if (!choice) return unexpected(choice.error());
   }
-  std::vector<journalView> chain = chainOf(std::exchange(*chosen, journalView{}), journals, style);
+  std::vector<journalView>& journals = choice->journals;
+  std::vector<journalView> chain = chainOf(std::exchange(*choice->chosen, journalView{}), journals, style);
   // Every other import of either app that is not undone: what it names stays.
   const std::string& otherRoot = req.app == kClaude ? req.paths.CodexDir : req.paths.ClaudeDir;
   if (style.clean(otherRoot) != style.clean(req.paths.root(req.app))) {

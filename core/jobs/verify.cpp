@@ -344,7 +344,8 @@ Result<verifyReport> Verify(const verifyRequest& req, const Host& host) {
   if (!pack) return unexpected(pack.error());
   if (Status s = checkPathStyle(*pack, host); !s) return unexpected(s.error());
   // Decided as an import would decide now, with the target's map file; nothing created.
-  importPlan plan = planFor(host, req.app, req.paths, *pack, req.target, false);
+  importPlan plan = planFor(host, req.app, req.paths, *pack, req.target, false, req.cancel);
+  if (const auto& failed = plan.reloc.error()) return unexpected(*failed);
   auto local = newMapper(req.paths.config(req.app, host), host.style()).scan();
   if (!local) return unexpected(local.error());
   return verifyRun(req, host, *pack->zip, std::move(pack->accepted), pack->manifest, std::move(plan),

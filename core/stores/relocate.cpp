@@ -51,13 +51,36 @@ bool emptyDir(const std::string& path) {
   return empty;
 }
 
-// What lies at a path, links not followed.
+// What lies at a path, links not followed. A path that cannot be looked at (through a file, in
+// a folder without search permission, a name too long) is an error, never a name in use: the
+// next numbered name would fail the same way, forever.
 enum class onDisk { nothing, folder, other };
 
-onDisk lookAt(const std::string& path) {
+Result<onDisk> lookAt(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? onDisk::nothing : onDisk::other;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return onDisk::nothing;
+    return unexpected(Error::wrap("无法查看名字是否可用：", Error::fromErrno("lstat", path, errno)));
+  }
   return S_ISDIR(st.st_mode) ? onDisk::folder : onDisk::other;
+}
+
+// How many names a numbered search tries before it gives up.
+constexpr int kMaxNames = 10000;
+
+// folder/name, then folder/"name (2)", "name (3)", ...: the first that isFree accepts. Stops
+// with isFree's error, with the canceled error once cancel is set, and after kMaxNames names.
+template <class IsFree>
+Result<std::string> firstFree(const PathStyle& style, std::string_view folder, std::string_view name,
+                              IsFree isFree, const CancelToken* cancel) {
+  for (int n = 1; n <= kMaxNames; ++n) {
+    if (isCanceled(cancel)) return unexpected(canceledError());
+    std::string candidate = style.join(folder, n == 1 ? std::string(name) : fmt::format("{} ({})", name, n));
+    const Result<bool> free = isFree(candidate);
+    if (!free) return unexpected(free.error());
+    if (*free) return candidate;
+  }
+  return unexpected(Error("找不到可用的名字：" + style.join(folder, name), ErrorKind::exists));
 }
 
 // An element that names something inside its folder.
@@ -131,9 +154,9 @@ bool relocator::ownedBelow(const std::string& path) const {
   // Each folder from the target down, as far as they exist.
   for (std::size_t i = 0; i <= rest->size(); ++i) {
     if (i < rest->size() && !newStyle_.isSeparator((*rest)[i])) continue;
-    const onDisk what = lookAt(newStyle_.join(target_, rest->substr(0, i)));
-    if (what == onDisk::nothing) return true;
-    if (what == onDisk::other) return false;
+    const auto what = lookAt(newStyle_.join(target_, rest->substr(0, i)));
+    if (!what || *what == onDisk::other) return false;
+    if (*what == onDisk::nothing) return true;
   }
   return true;
 }
@@ -153,20 +176,27 @@ std::optional<std::string> relocator::chatPlace(std::string_view old) const {
   return std::nullopt;
 }
 
-bool relocator::taken(const std::string& candidate) const {
-  if (used_.contains(newStyle_.foldKey(candidate))) return true;
-  switch (lookAt(candidate)) {
+Result<bool> relocator::nameFree(const std::string& candidate) const {
+  if (used_.contains(newStyle_.foldKey(candidate))) return false;
+  const auto what = lookAt(candidate);
+  if (!what) return unexpected(what.error());
+  switch (*what) {
     case onDisk::nothing:
-      return false;
-    case onDisk::folder:
-      return !emptyDir(candidate);
-    case onDisk::other:
       return true;
+    case onDisk::folder:
+      return emptyDir(candidate);
+    case onDisk::other:
+      return false;
   }
-  return true;
+  return false;
+}
+
+void relocator::fail(Error error) {
+  if (!error_) error_ = std::move(error);
 }
 
 std::string relocator::assign(std::string_view old) {
+  if (error_) return "";
   const std::string key = oldStyle_.foldKey(old);
   if (const auto it = m_.find(key); it != m_.end()) {
     active_.insert(key);
@@ -178,8 +208,13 @@ std::string relocator::assign(std::string_view old) {
   } else {
     std::string base = oldStyle_.base(old);
     if (!plainName(oldStyle_, base) || !plainName(newStyle_, base)) base = kUnnamedFolder;
-    chosen = newStyle_.join(target_, base);
-    for (int n = 2; taken(chosen); ++n) chosen = newStyle_.join(target_, fmt::format("{} ({})", base, n));
+    auto found = firstFree(
+        newStyle_, target_, base, [this](const std::string& c) { return nameFree(c); }, cancel_);
+    if (!found) {
+      fail(found.error());
+      return "";
+    }
+    chosen = std::move(*found);
   }
   if (create_ && !dirExists(chosen) && makeDirs(chosen)) created_.push_back(chosen);
   remember(old, chosen);
@@ -207,7 +242,7 @@ std::optional<std::pair<std::string, std::string>> relocator::decided(std::strin
 }
 
 std::string relocator::place(std::string_view path) {
-  if (path.empty()) return "";
+  if (path.empty() || error_) return "";
   const std::string p = oldStyle_.clean(oldStyle_.stripLongPrefix(path));
   if (auto d = decided(p, false)) return newStyle_.join(d->first, d->second);
   for (const std::string& root : chatRoots_) {
@@ -222,7 +257,7 @@ std::string relocator::place(std::string_view path) {
 }
 
 std::optional<std::string> relocator::placeEntry(std::string_view path, bool folder) {
-  if (path.empty()) return std::nullopt;
+  if (path.empty() || error_) return std::nullopt;
   const std::string p = oldStyle_.clean(oldStyle_.stripLongPrefix(path));
   std::string dest;
   if (!folder) {
@@ -287,8 +322,10 @@ std::string SuggestTarget(const Host& host, std::string_view app) {
   const std::string name = app == kClaude ? "Claude 对话迁移" : "ChatGPT 对话迁移";
   const std::string base = style.isWindows() && dirExists("D:\\") ? "D:\\" : host.home();
   // A folder an earlier import used is offered again: importing there re-uses its decisions.
-  const auto reusable = [&](const std::string& folder) {
-    switch (lookAt(folder)) {
+  const auto reusable = [&](const std::string& folder) -> Result<bool> {
+    const auto what = lookAt(folder);
+    if (!what) return unexpected(what.error());
+    switch (*what) {
       case onDisk::nothing:
         return true;
       case onDisk::folder:
@@ -298,9 +335,8 @@ std::string SuggestTarget(const Host& host, std::string_view app) {
     }
     return false;
   };
-  std::string candidate = style.join(base, name);
-  for (int n = 2; !reusable(candidate); ++n) candidate = style.join(base, fmt::format("{} ({})", name, n));
-  return candidate;
+  // When no name can be found, the first one: an import there says clearly why it fails.
+  return firstFree(style, base, name, reusable, nullptr).value_or(style.join(base, name));
 }
 
 }  // namespace core

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/cancel.h"
 #include "core/base/errors.h"
 #include "core/base/host.h"
 #include "core/stores/path_mover.h"
@@ -52,6 +53,15 @@ class relocator {
   // decide names, as a dry run needs: nothing is created under the target.
   void createFolders(bool on) { create_ = on; }
 
+  // A token that, once set, stops the search for a free name with the canceled error.
+  void cancelWith(const CancelToken* cancel) { cancel_ = cancel; }
+
+  // The first failure of a decision, kept: a name that cannot be looked up (the target is a
+  // file, a folder on the way cannot be searched, a name too long), no free name among
+  // "name (2)" to "name (10000)", or the cancel token. From then on assign and place return ""
+  // and placeEntry nothing, and nothing more is decided or created. Planning checks it.
+  const std::optional<Error>& error() const { return error_; }
+
   // Records that the old folder goes to the new one.
   void remember(std::string_view old, std::string_view now);
 
@@ -64,19 +74,20 @@ class relocator {
   // The new folder of an old folder (cleaned, without long-path prefix): its recorded one, or
   // a new one chosen, created (failure to create is left to the extraction) and recorded. A
   // candidate name is taken when it is recorded already, or when anything but an empty plain
-  // folder exists there (a non-empty folder, a file, a link).
+  // folder exists there (a non-empty folder, a file, a link). "" when error() is or becomes set.
   std::string assign(std::string_view old);
 
   // The new location of an old folder or any old path, for working folders and the paths of
   // transcripts and app records: under a decided folder it follows that folder; a chat root
   // goes to the target's "Codex 对话"; a broad folder moves to this computer's home and nothing
-  // is recorded or created; any other folder is assigned. Empty for an empty path.
+  // is recorded or created; any other folder is assigned. Empty for an empty path and when
+  // error() is or becomes set.
   std::string place(std::string_view path);
 
   // Where a workspace entry of the pack goes, always strictly inside the target: below the
   // folder decided for the old folder that holds it, or else below a folder assigned for the
   // entry itself (a folder entry) or for its parent (a file entry). Nothing when the path
-  // cannot name such a place.
+  // cannot name such a place, and when error() is or becomes set.
   std::optional<std::string> placeEntry(std::string_view path, bool folder);
 
   // The rewriter for everything this import placed: each folder to its new folder (longer
@@ -92,7 +103,6 @@ class relocator {
   std::vector<std::pair<std::string, std::string>> outputPairs(const std::vector<std::string>& names) const;
 
   const std::string& target() const { return target_; }
-  const std::optional<Error>& error() const { return error_; }
   const pathMover& mover() const { return mover_; }
   // The folders assign created in this import, in creation order.
   const std::vector<std::string>& created() const { return created_; }
@@ -102,7 +112,9 @@ class relocator {
   void loadMap();
   std::string chatFolder() const;
   std::optional<std::string> chatPlace(std::string_view old) const;
-  bool taken(const std::string& candidate) const;
+  // Whether a new folder may take this name; the lookup's error when it cannot be told.
+  Result<bool> nameFree(const std::string& candidate) const;
+  void fail(Error error);
   // The decided folder that holds p (or is p), longest first: (its new folder, the rest).
   std::optional<std::pair<std::string, std::string>> decided(std::string_view p, bool underTargetOnly);
   bool ownedBelow(const std::string& path) const;
@@ -120,13 +132,15 @@ class relocator {
   std::set<std::string> active_;                    // old folder keys placed in this import
   std::vector<std::string> created_;
   bool create_ = true;
+  const CancelToken* cancel_ = nullptr;
   std::optional<Error> error_;
 };
 
 // The default import target for app ("claude" or "codex"): "Claude 对话迁移" or "ChatGPT 对话迁移"
 // in the home folder, numbered " (2)", " (3)", ... while the name is taken by anything but a
 // folder that is empty or holds a map file (an earlier import's target, whose decisions an
-// import there re-uses).
+// import there re-uses). When a name cannot be looked up (the home is not a searchable
+// folder), the first name.
 std::string SuggestTarget(const Host& host, std::string_view app);
 
 }  // namespace core

@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
+#include "core/base/change_lock.h"
 #include "core/base/files.h"
 #include "core/jobs/import.h"
 #include "core/jobs/import_journal.h"
+#include "core/jobs/undo.h"
 #include "core/jobs/verify.h"
 #include "fixtures/fault_file_ops.h"
 #include "jobs/claude_move.h"
@@ -268,6 +271,44 @@ TEST(ImportChangesTest, AFailureAtAnyCallIsFinishedByARerun) {
     for (const auto& [name, content] : tree(m.t.path()))
       EXPECT_FALSE(name.ends_with(".tidewell-tmp")) << name;
   }
+}
+
+// A second import or undo of the same store or into the same target, while one holds them:
+// it waits, then refuses as busy having changed nothing; once they are free it goes ahead.
+TEST(ImportChangesTest, OneImportOrUndoAtATimePerStoreAndTarget) {
+  ClaudeMove m;
+  ASSERT_TRUE(m.run());
+  const std::string store = m.home + "/.claude";
+  const auto before = tree(m.t.path());
+  core::undoRequest undo;
+  undo.app = "claude";
+  undo.paths = m.request().paths;
+  for (const bool byTarget : {false, true}) {
+    SCOPED_TRACE(byTarget ? "the target held" : "the store held");
+    // Another store that shares the target holds it just as well.
+    testing_support::TempDir other;
+    auto held = core::lockForChange(byTarget ? other / "store" : store, byTarget ? m.target : "",
+                                    std::chrono::milliseconds(100), nullptr);
+    ASSERT_TRUE(held) << held.error().message();
+    auto imported = m.run();
+    ASSERT_FALSE(imported);
+    EXPECT_TRUE(imported.error().is(core::ErrorKind::busy)) << imported.error().message();
+    auto undone = core::Undo(undo, m.host);
+    ASSERT_FALSE(undone);
+    EXPECT_TRUE(undone.error().is(core::ErrorKind::busy)) << undone.error().message();
+    EXPECT_EQ(tree(m.t.path()), before);
+  }
+  // Held a moment only: the undo waits for it, then does its work.
+  std::optional<core::changeLock> brief;
+  brief.emplace(std::move(*core::lockForChange(store, m.target, std::chrono::milliseconds(100), nullptr)));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    brief.reset();
+  });
+  auto undone = core::Undo(undo, m.host);
+  release.join();
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_FALSE(undone->removed.empty());
 }
 
 }  // namespace

@@ -412,6 +412,9 @@ TEST(ShellCalls, ImportFailureStripsTheWrongAppSentinelOnce) {
        R"({"canceled":false,"code":"codex-running","error":"","path":"/p/pack.zip","result":null})"},
       {core::Error("wrong app: x", ErrorKind::io),
        R"({"canceled":false,"code":"","error":"wrong app: x","path":"","result":null})"},
+      {core::Error::wrap("import: ",
+                         core::Error("另一个导入或撤销正在使用 /t，请等它结束后再试", ErrorKind::busy)),
+       R"({"canceled":false,"code":"busy","error":"import: 另一个导入或撤销正在使用 /t，请等它结束后再试","path":"","result":null})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(core::writeJson(ferrylog::toJson(ferrylog::importFailure(c.error, "/p/pack.zip"))), c.want)

@@ -274,6 +274,74 @@ TEST(RelocatorTest, Outputs) {
                    {"/srv/x.txt", imp.in("其他产出文件/_/srv/x.txt")}}));
 }
 
+// A name that cannot be looked up ends the search for a free name with an error, kept, instead
+// of trying "name (2)", "name (3)", ... for ever; so do a canceled token and a search that has
+// tried every number. After it nothing more is decided or created. Tests run as root here, and
+// root searches any folder: a path through a file, a link loop and a name too long give the
+// lookup errors that root gets too.
+TEST(RelocatorTest, ASearchThatCannotGoOnStopsWithAnError) {
+  enum class setup {
+    targetIsFolder,
+    targetIsFile,
+    targetIsLinkLoop,
+    noSearchPermission,
+    allNamesTaken,
+    canceled
+  };
+  const std::string longName(300, 'a');
+  const struct {
+    const char* name;
+    setup how;
+    std::string old;
+    std::string error;  // @ stands for the target
+  } cases[] = {
+      {"target is a file", setup::targetIsFile, "/srv/proj",
+       "无法查看名字是否可用：lstat @/proj: Not a directory"},
+      {"target is a link to itself", setup::targetIsLinkLoop, "/srv/proj",
+       "无法查看名字是否可用：lstat @/proj: Too many levels of symbolic links"},
+      {"name too long here", setup::targetIsFolder, "/srv/" + longName,
+       "无法查看名字是否可用：lstat @/" + longName + ": File name too long"},
+      {"target cannot be searched", setup::noSearchPermission, "/srv/proj",
+       "无法查看名字是否可用：lstat @/proj: Permission denied"},
+      {"every number taken", setup::allNamesTaken, "/srv/proj", "找不到可用的名字：@/proj"},
+      {"canceled", setup::canceled, "/srv/proj", "已取消"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.how == setup::noSearchPermission && geteuid() == 0) continue;  // root searches anyway
+    Import imp;
+    if (c.how == setup::targetIsFolder) std::filesystem::create_directories(imp.target);
+    if (c.how == setup::targetIsFile) writeFile(imp.target, "x");
+    if (c.how == setup::targetIsLinkLoop) {
+      ASSERT_EQ(symlink(imp.target.c_str(), imp.target.c_str()), 0);
+    }
+    if (c.how == setup::noSearchPermission) {
+      std::filesystem::create_directories(imp.target);
+      ASSERT_EQ(chmod(imp.target.c_str(), 0600), 0);
+    }
+    relocator r = imp.open();
+    r.remember("/srv/kept", imp.in("kept"));  // decided before: not placed either once failed
+    if (c.how == setup::allNamesTaken) {
+      r.remember("/old/0", imp.in("proj"));
+      for (int n = 2; n <= 10000; ++n)
+        r.remember("/old/" + std::to_string(n), imp.in("proj (" + std::to_string(n) + ")"));
+    }
+    core::CancelToken cancel;
+    if (c.how == setup::canceled) cancel.cancel();
+    r.cancelWith(&cancel);
+    EXPECT_EQ(r.assign(c.old), "");
+    if (c.how == setup::noSearchPermission) chmod(imp.target.c_str(), 0700);
+    std::string want = c.error;
+    if (const auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, imp.target);
+    ASSERT_TRUE(r.error());
+    EXPECT_EQ(r.error()->message(), want);
+    EXPECT_EQ(r.place("/srv/other/app"), "");
+    EXPECT_EQ(r.place("/srv/kept/src"), "");
+    EXPECT_EQ(r.placeEntry("/srv/kept/a.txt", false), std::nullopt);
+    EXPECT_TRUE(r.created().empty());
+  }
+}
+
 TEST(SuggestTargetTest, FirstFreeOrEarlierTarget) {
   TempDir t;
   const core::FakeHost host = testing_support::fakeHost(t.path());
@@ -287,6 +355,25 @@ TEST(SuggestTargetTest, FirstFreeOrEarlierTarget) {
   writeFile(t / "Claude 对话迁移/.ferrylog-map.json", "{}");
   EXPECT_EQ(core::SuggestTarget(host, "claude"), t / "Claude 对话迁移");
   EXPECT_EQ(core::SuggestTarget(testing_support::fakeHost(""), "codex"), "ChatGPT 对话迁移");
+}
+
+// A home where no name can be looked up gets the first name, at once.
+TEST(SuggestTargetTest, ALookupErrorEndsTheSearch) {
+  const struct {
+    const char* name;
+    bool homeIsFile;
+  } cases[] = {{"home is a file", true}, {"home is a link to itself", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string home = t / "home";
+    if (c.homeIsFile) {
+      writeFile(home, "x");
+    } else {
+      ASSERT_EQ(symlink(home.c_str(), home.c_str()), 0);
+    }
+    EXPECT_EQ(core::SuggestTarget(testing_support::fakeHost(home), "claude"), home + "/Claude 对话迁移");
+  }
 }
 
 }  // namespace
