@@ -273,6 +273,19 @@ TEST(ImportChangesTest, AFailureAtAnyCallIsFinishedByARerun) {
   }
 }
 
+// A target whose names cannot be looked up (a file, here) ends the import and its dry run at
+// once with that error, instead of trying "name (2)", "name (3)", ... for ever.
+TEST(ImportChangesTest, ATargetThatCannotBeSearchedFailsAtOnce) {
+  ClaudeMove m;
+  writeFile(m.target, "a file, not a folder");
+  auto preview = core::PreviewImport(m.request(), m.host);
+  ASSERT_FALSE(preview);
+  EXPECT_NE(preview.error().message().find(m.target), std::string::npos) << preview.error().message();
+  auto imported = m.run();
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(readFile(m.target), "a file, not a folder");
+}
+
 // A second import or undo of the same store or into the same target, while one holds them:
 // it waits, then refuses as busy having changed nothing; once they are free it goes ahead.
 TEST(ImportChangesTest, OneImportOrUndoAtATimePerStoreAndTarget) {
