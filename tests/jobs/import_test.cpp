@@ -24,6 +24,7 @@
 #include "fixtures/claude_store.h"
 #include "fixtures/codex_programs.h"
 #include "fixtures/codex_store.h"
+#include "fixtures/fault_file_ops.h"
 #include "fixtures/hand_zip.h"
 #include "jobs/claude_move.h"
 #include "support.h"
@@ -242,6 +243,43 @@ TEST(ImportFaultTest, KilledAnywhereThenRunAgainFinishesTheWork) {
     EXPECT_EQ(after, whole);
     for (const auto& [name, content] : tree(m.t.path()))
       EXPECT_FALSE(name.ends_with(".tidewell-tmp")) << name;
+  }
+}
+
+// The import killed just before each call it makes to the disk, the steps after its files
+// (index, records, the map file) included.
+TEST(ImportFaultTest, KilledBeforeAnyCallThenRunAgainFinishesTheWork) {
+  ClaudeMove reference;
+  reference.store.transcript(projectOf(reference.target + "/app"), reference.a, {"{}"});
+  long calls = 0;
+  {
+    fixtures::FaultFileOps count;
+    core::scopedFileOps seam(count);
+    ASSERT_TRUE(reference.run());
+    calls = count.calls();
+  }
+  const auto whole = comparable(reference.t.path());
+  for (long n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(testing::Message() << "killed before call " << n << " of " << calls);
+    ClaudeMove m;
+    m.store.transcript(projectOf(m.target + "/app"), m.a, {"{}"});
+    const auto before = comparable(m.t.path());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      fixtures::FaultFileOps disk;
+      long seen = 0;
+      disk.before([&](const std::string&, const std::string&) { return ++seen == n; },
+                  [] { kill(getpid(), SIGKILL); });
+      core::scopedFileOps seam(disk);
+      _exit(m.run() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before call " << n;
+    expectNoPartialFile(before, comparable(m.t.path()), whole);
+    auto again = m.run();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(comparable(m.t.path()), whole);
   }
 }
 
