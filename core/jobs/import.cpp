@@ -15,6 +15,7 @@
 #include "core/base/files.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/base/walk.h"
 #include "core/claude/app_records.h"
 #include "core/claude/cleanup.h"
 #include "core/jobs/executor.h"
@@ -77,6 +78,7 @@ class importRun {
   void landed(const intent& change, const entryFate& fate);
   void settle(std::size_t i, const entryFate& fate, std::int64_t bytes = 0);
   Status uses(const std::string& path);
+  void clearLeftTemps(const anchoredPlace& at);
   Status recreateFolders();
   Status saveMap();
   Result<anchoredPlace> placeAt(const std::string& dest);
@@ -103,6 +105,7 @@ class importRun {
   std::map<std::string, anchoredDirs> roots_;
   std::vector<std::string> created_;
   std::vector<entryInfo> info_;
+  std::unordered_set<std::string> clearedFolders_;  // re-runs: folders cleared of left temporary files
   std::unordered_set<std::string> placed_, packConversations_;
   std::int64_t cleanupDays_ = kClaudeCleanupDays;
   bool mapJournaled_ = false;
@@ -263,6 +266,24 @@ void importRun::landed(const intent& change, const entryFate& fate) {
   }
 }
 
+// The temporary files earlier runs left in a folder this run writes into: a run cut off before
+// its journal named them (a power loss drops what was not synced) leaves them unknown. Only an
+// extraction names a file so ("<name>.<eight hex digits>.tidewell-tmp"), and no other run can be
+// writing here while this one holds the locks.
+void importRun::clearLeftTemps(const anchoredPlace& at) {
+  if (earlier_.empty() || !clearedFolders_.insert(at.dir.path()).second) return;
+  constexpr std::size_t kStamp = 1 + 8;  // "." and eight hex digits before the suffix
+  for (const std::string& name : listFolder(at.dir.path()).value_or(std::vector<std::string>{})) {
+    if (!text::hasSuffix(name, kTempSuffix) || name.size() < kStamp + kTempSuffix.size()) continue;
+    const std::string_view stamp =
+        std::string_view(name).substr(name.size() - kTempSuffix.size() - kStamp, kStamp);
+    if (stamp[0] != '.' || stamp.substr(1).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+      continue;
+    const auto st = statAt(at.dir, name);
+    if (st && S_ISREG(st->st_mode)) removeTemp(at.dir, name);
+  }
+}
+
 Status importRun::uses(const std::string& path) {
   return journal_.record("uses", Json{{"path", path}});
 }
@@ -326,6 +347,7 @@ Status importRun::putFile(std::size_t i, const std::string& dest) {
     progress_.add(static_cast<std::int64_t>(e.size));
     return {};
   }
+  clearLeftTemps(*place);
   entryFate fate = fileFate(e, *place, std::nullopt);
   const entryContext ctx{*pack_.zip, progress_, req_.cancel, journal_};
   std::optional<extracted> file;
@@ -409,6 +431,7 @@ Status importRun::putTranscript(std::size_t i) {
     auto got = placeAt(*localPath);
     if (got) {
       place = *got;
+      clearLeftTemps(*place);
     } else if (!got.error().is(ErrorKind::invalid)) {
       return unexpected(Error::wrap(e.name + ": ", got.error()));
     }

@@ -65,7 +65,9 @@ Status importJournal::open() {
     if (Status s = record("dir", Json{{"path", dir}}); !s) return s;
   }
   changed_ = false;
-  return {};
+  // On disk from the start: a run cut off before its first batch is still known to a re-run,
+  // which then clears what it left.
+  return sync();
 }
 
 Status importJournal::record(std::string_view op, Json fields) {

@@ -235,8 +235,9 @@ TEST(ImportChangesTest, TheDryRunCountsAsTheImport) {
 }
 
 // Every call the import makes to the disk, failed in turn (and every later one, as a process that
-// stops there): the import fails or finishes, a second run finishes the work, verify finds it all
-// there, and the user's own files are as they were.
+// stops there), once as a failing disk and once as a power loss that also drops what was written
+// and not synced: a second run finishes the work, verify finds it all there, and the user's own
+// files are as they were.
 TEST(ImportChangesTest, AFailureAtAnyCallIsFinishedByARerun) {
   ClaudeMove reference;
   long calls = 0;
@@ -247,15 +248,19 @@ TEST(ImportChangesTest, AFailureAtAnyCallIsFinishedByARerun) {
     calls = count.calls();
   }
   ASSERT_GT(calls, 20);
-  for (long n = 1; n <= calls; ++n) {
-    SCOPED_TRACE(testing::Message() << "call " << n << " of " << calls << " failed");
+  for (long n = 1; n <= 2 * calls; ++n) {
+    const bool powerLoss = n > calls;
+    const long at = powerLoss ? n - calls : n;
+    SCOPED_TRACE(testing::Message() << "call " << at << " of " << calls
+                                    << (powerLoss ? ": power lost" : " failed"));
     ClaudeMove m;
     writeFile(m.target + "/app/differs.txt", "mine");
     {
       fixtures::FaultFileOps disk;
-      disk.failAt(n, n % 2 ? EIO : ENOSPC, true);
+      disk.failAt(at, at % 2 ? EIO : ENOSPC, true);
       core::scopedFileOps seam(disk);
       (void)m.run();
+      if (powerLoss) disk.dropUnsynced();
     }
     auto again = m.run();
     ASSERT_TRUE(again) << again.error().message();
