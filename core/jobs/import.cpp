@@ -361,8 +361,7 @@ Status importRun::putFile(std::size_t i, const std::string& dest) {
     auto got = extractTo(ctx, e, at(fate), nullptr, createMode(e), false);
     if (!got) return unexpected(Error::wrap(e.name + ": ", got.error()));
     file = *got;
-    const auto wrote = earlier_.wrote(fate.dest);
-    const bool proven = wrote && wrote->size == file->size && wrote->crc == file->crc &&
+    const bool proven = earlier_.wroteAs(fate.dest, {file->size, file->crc}) &&
                         beginsLike(place->dir, style_.base(fate.dest), file->temp);
     fate = fileFate(e, *place, proven);
   }
@@ -411,10 +410,7 @@ transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const mappedKey&
     f.present = true;
     f.localSize = there->size;
     f.localMtime = there->mtime;
-    if (const auto wrote = earlier_.wrote(path)) {
-      const auto sum = sumOfFile(path);
-      f.unfinished = !sum || sum->size != wrote->size || sum->crc != wrote->crc;
-    }
+    f.unfinished = earlier_.unfinishedAt(path);
   } else {
     f.twin = localCodex_.contains(codexBase(mapped.key));
   }
@@ -447,8 +443,7 @@ Status importRun::putTranscript(std::size_t i) {
     file = *got;
     facts.written = file->size;
     if (facts.unfinished) {
-      const auto wrote = earlier_.wrote(*localPath);
-      facts.proven = wrote && wrote->size == file->size && wrote->crc == file->crc &&
+      facts.proven = earlier_.wroteAs(*localPath, {file->size, file->crc}) &&
                      beginsLike(place->dir, place->name, file->temp);
     }
     fate = decideTranscript(facts);

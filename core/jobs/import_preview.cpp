@@ -137,8 +137,7 @@ class preview {
     if (fate.kind == fateKind::measure) {
       // Without writing, a beginning cannot be compared: an unfinished file counts as proven
       // when its journaled sum is the pack's.
-      const auto wrote = earlier_.wrote(fate.dest);
-      facts.proven = wrote && wrote->size == static_cast<std::int64_t>(e.size) && wrote->crc == e.crc;
+      facts.proven = earlier_.wroteAs(fate.dest, {static_cast<std::int64_t>(e.size), e.crc});
       fate = decideFile(facts, look);
     }
     const bool writes =
@@ -163,10 +162,7 @@ class preview {
       f.present = true;
       f.localSize = static_cast<std::int64_t>(st.st_size);
       f.localMtime = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
-      if (const auto wrote = earlier_.wrote(*path)) {
-        const auto sum = sumOfFile(*path);
-        f.unfinished = !sum || sum->size != wrote->size || sum->crc != wrote->crc;
-      }
+      f.unfinished = earlier_.unfinishedAt(*path);
     } else {
       f.twin = localCodex_.contains(codexBase(mapped.key));
     }
@@ -176,10 +172,7 @@ class preview {
       sum = writtenSum(*pack_.zip, e, mapped.rw.get(), f.path);
       if (!sum) return row(e, {fateKind::none, f.path, "压缩包里的这个文件读不出来"});
       f.written = sum->size;
-      if (f.unfinished) {
-        const auto wrote = earlier_.wrote(f.path);
-        f.proven = wrote && wrote->size == sum->size && wrote->crc == sum->crc;
-      }
+      if (f.unfinished) f.proven = earlier_.wroteAs(f.path, *sum);
       fate = decideTranscript(f);
     }
     const bool writes =

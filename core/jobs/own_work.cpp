@@ -63,6 +63,18 @@ std::optional<fileSum> ownWork::wrote(const std::string& path) const {
   return it->second;
 }
 
+bool ownWork::wroteAs(const std::string& path, const fileSum& sum) const {
+  const auto it = wrote_.find(path);
+  return it != wrote_.end() && it->second.size == sum.size && it->second.crc == sum.crc;
+}
+
+bool ownWork::unfinishedAt(const std::string& path) const {
+  const auto it = wrote_.find(path);
+  if (it == wrote_.end()) return false;
+  const auto now = sumOfFile(path);
+  return !now || !wroteAs(path, *now);
+}
+
 void ownWork::removeTemps() const {
   for (const journalView& view : runs_) {
     for (const Json& r : view.records) {

@@ -30,6 +30,11 @@ class ownWork {
 
   // The size and CRC-32 an earlier run wrote at path, if it wrote there.
   std::optional<fileSum> wrote(const std::string& path) const;
+  // Whether an earlier run wrote exactly sum at path.
+  bool wroteAs(const std::string& path, const fileSum& sum) const;
+  // Whether an earlier run wrote at path and the file there now holds something else (or
+  // cannot be read): work it left unfinished, or a file changed since.
+  bool unfinishedAt(const std::string& path) const;
   // The conversations those runs put in place: the re-run lists them.
   const std::unordered_set<std::string>& conversations() const { return conversations_; }
   // Whether there is anything to continue.
