@@ -1,16 +1,21 @@
 #include "core/base/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
 #include "core/base/file_ops.h"
 #include "core/base/io.h"
 #include "core/base/paths.h"
+#include "core/base/walk.h"
 
 namespace core {
 
@@ -77,42 +82,105 @@ Status writeAll(int fd, std::string_view data, const std::string& pathForErrors)
   return {};
 }
 
-Status writeAtomic(const std::string& path, std::string_view bytes) {
-  if (Status s = makeDirs(parentOf(path)); !s) return s;
-  const std::string tmp = path + std::string(kTempSuffix);
-  const FileOps& ops = fileOps();
-  Fd fd(ops.openAt(AT_FDCWD, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return unexpected(Error::fromErrno("open", tmp, errno));
-  // A file rewritten keeps the permissions it had: other programs may read it as another user.
-  struct stat was {};
-  if (::lstat(path.c_str(), &was) == 0 && S_ISREG(was.st_mode)) (void)::fchmod(fd.get(), was.st_mode & 0777);
-  if (Status s = writeAll(fd.get(), bytes, tmp); !s) return s;
-  // The data must be on disk before the rename makes it the only copy.
-  if (ops.sync(fd.get()) != 0) return unexpected(Error::fromErrno("sync", tmp, errno));
-  if (::close(fd.release()) != 0) return unexpected(Error::fromErrno("close", tmp, errno));
-  if (ops.renameAt(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), 0) != 0)
-    return unexpected(Error::fromErrno("rename", tmp, errno));
-  return {};
+std::string tempNameFor(std::string_view name) {
+  std::uint32_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != sizeof random)
+    random = static_cast<std::uint32_t>(::getpid()) ^ static_cast<std::uint32_t>(::time(nullptr));
+  static const char hex[] = "0123456789abcdef";
+  std::string tail = ".";
+  for (int shift = 28; shift >= 0; shift -= 4) tail += hex[(random >> shift) & 0xF];
+  tail += kTempSuffix;
+  std::size_t keep = name.size();
+  if (keep + tail.size() > kNameMax) {
+    keep = kNameMax - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return std::string(name.substr(0, keep)) + tail;
+}
+
+bool isTempName(std::string_view candidate, std::string_view of) {
+  constexpr std::size_t kStamp = 1 + 8;  // "." and eight hex digits before the suffix
+  if (!candidate.ends_with(kTempSuffix) || candidate.size() < kStamp + kTempSuffix.size()) return false;
+  candidate.remove_suffix(kTempSuffix.size());
+  const std::string_view stamp = candidate.substr(candidate.size() - kStamp);
+  if (stamp[0] != '.' || stamp.substr(1).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
+  candidate.remove_suffix(kStamp);
+  // A long name is shortened to fit: what is left of it begins the name.
+  return of.empty() || candidate == of ||
+         (candidate.size() + kStamp + kTempSuffix.size() >= kNameMax - 3 && of.starts_with(candidate));
+}
+
+void removeTempsOf(const std::string& path) {
+  const PathStyle& posix = PathStyle::posix();
+  const std::string dir = posix.parent(path);
+  const std::string name = posix.base(path);
+  auto names = listFolder(dir);
+  if (!names) return;
+  for (const std::string& candidate : *names) {
+    if (!isTempName(candidate, name)) continue;
+    const std::string temp = posix.join(dir, candidate);
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fileOps().unlinkAt(AT_FDCWD, temp.c_str(), 0);
+  }
 }
 
 Result<tempFile> createTempBeside(const std::string& path) {
-  std::string name = path + ".XXXXXX" + std::string(kTempSuffix);
-  const int fd = ::mkostemps(name.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
-  if (fd < 0) return unexpected(Error::fromErrno("create", path + std::string(kTempSuffix), errno));
-  return tempFile{fd, std::move(name)};
+  const PathStyle& posix = PathStyle::posix();
+  const std::string dir = posix.parent(path);
+  const std::string name = posix.base(path);
+  for (;;) {
+    std::string temp = posix.join(dir, tempNameFor(name));
+    const int fd = fileOps().openAt(AT_FDCWD, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return tempFile{fd, std::move(temp)};
+    if (errno != EEXIST) return unexpected(Error::fromErrno("open", temp, errno));
+  }
+}
+
+namespace {
+
+// The bytes in a synced temporary file beside path, with the mode of the file at path when
+// there is one; its name. Nothing is left behind on failure.
+Result<std::string> writeTempBeside(const std::string& path, std::string_view bytes) {
+  if (Status s = makeDirs(parentOf(path)); !s) return unexpected(s.error());
+  auto temp = createTempBeside(path);
+  if (!temp) return unexpected(temp.error());
+  Fd fd(temp->fd);
+  const auto fail = [&](Error e) -> Result<std::string> {
+    fileOps().unlinkAt(AT_FDCWD, temp->path.c_str(), 0);
+    return unexpected(std::move(e));
+  };
+  // A file rewritten keeps the permissions it had: other programs may read it as another user.
+  struct stat was {};
+  if (::lstat(path.c_str(), &was) == 0 && S_ISREG(was.st_mode)) (void)::fchmod(fd.get(), was.st_mode & 0777);
+  if (Status s = writeAll(fd.get(), bytes, temp->path); !s) return fail(s.error());
+  // The data must be on disk before the file is renamed or linked into place.
+  if (fileOps().sync(fd.get()) != 0) return fail(Error::fromErrno("sync", temp->path, errno));
+  if (::close(fd.release()) != 0) return fail(Error::fromErrno("close", temp->path, errno));
+  return std::move(temp->path);
+}
+
+}  // namespace
+
+Status writeAtomic(const std::string& path, std::string_view bytes) {
+  auto temp = writeTempBeside(path, bytes);
+  if (!temp) return unexpected(temp.error());
+  if (fileOps().renameAt(AT_FDCWD, temp->c_str(), AT_FDCWD, path.c_str(), 0) != 0) {
+    const int err = errno;
+    fileOps().unlinkAt(AT_FDCWD, temp->c_str(), 0);
+    return unexpected(Error::fromErrno("rename", *temp, err));
+  }
+  return {};
 }
 
 Status writeNew(const std::string& path, std::string_view bytes) {
-  const std::string tmp = path + std::string(kTempSuffix);
-  // A temporary file of this name is a run's that stopped between its link and its removal.
-  struct stat st {};
-  if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fileOps().unlinkAt(AT_FDCWD, tmp.c_str(), 0);
   if (fileExists(path)) return unexpected(Error("exists " + path, ErrorKind::exists));
-  if (Status s = writeAtomic(tmp, bytes); !s) return s;
+  auto temp = writeTempBeside(path, bytes);
+  if (!temp) return unexpected(temp.error());
   // link() refuses an existing name, where rename() would replace it.
-  const int linked = fileOps().linkAt(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str());
+  const int linked = fileOps().linkAt(AT_FDCWD, temp->c_str(), AT_FDCWD, path.c_str());
   const int err = errno;
-  fileOps().unlinkAt(AT_FDCWD, tmp.c_str(), 0);
+  fileOps().unlinkAt(AT_FDCWD, temp->c_str(), 0);
   if (linked != 0) return unexpected(Error::fromErrno("link", path, err));
   return {};
 }
@@ -148,6 +216,23 @@ Result<std::string> readFile(const std::string& path) {
   auto file = FileReader::open(path);
   if (!file) return unexpected(file.error());
   return readAll(**file);
+}
+
+std::string physicalPath(const std::string& path) {
+  const PathStyle& style = PathStyle::posix();
+  std::string head = path;
+  std::string tail;
+  for (;;) {
+    if (char* real = ::realpath(head.c_str(), nullptr)) {
+      std::string resolved(real);
+      ::free(real);
+      return tail.empty() ? resolved : style.join(resolved, tail);
+    }
+    const std::string parent = style.parent(head);
+    if (parent == head || parent.empty()) return path;
+    tail = tail.empty() ? style.base(head) : style.join(style.base(head), tail);
+    head = parent;
+  }
 }
 
 Status removeAll(const std::string& path) {

@@ -1,6 +1,7 @@
 // File helpers shared by every unit that reads or changes files another program reads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ namespace core {
 
 // The suffix of the temporary file of an atomic write or an extraction.
 inline constexpr std::string_view kTempSuffix = ".tidewell-tmp";
+// The longest file name (one path element, in bytes) the file systems of this system take.
+inline constexpr std::size_t kNameMax = 255;
 
 // True when the path can be examined and is a folder (links followed).
 bool dirExists(const std::string& path);
@@ -21,24 +24,35 @@ bool fileExists(const std::string& path);
 // created (outermost first) when given. The system's error of the first that fails.
 Status makeDirs(const std::string& path, std::vector<std::string>* created = nullptr);
 
-// Writes bytes to path + ".tidewell-tmp" (mode 0600, or the mode of the file it replaces),
-// synced, then renames it over path. The parent folders are created first. When the rename
-// fails the temporary file stays.
-Status writeAtomic(const std::string& path, std::string_view bytes);
+// The name of a temporary file for the file named name: name + "." + eight random hex digits
+// + ".tidewell-tmp", name shortened (at a character boundary) when the whole would be longer
+// than a file name may be.
+std::string tempNameFor(std::string_view name);
+// Whether candidate is a name tempNameFor gives: for any file when of is empty, else for the
+// file named of.
+bool isTempName(std::string_view candidate, std::string_view of = {});
+// Removes the temporary files a writer of path left beside it when it was cut off (regular
+// files only, never through a link). Only for a path no writer can be writing now.
+void removeTempsOf(const std::string& path);
 
-// A new file beside path, named path + "." + six random characters + ".tidewell-tmp", created
-// exclusively (never an existing file, nor the target of a link) with mode 0600, so that two
-// writers of the same path each get their own. Returns its open descriptor, which the caller
-// closes, and its name; or the system's error.
+// A new file beside path, named by tempNameFor, created exclusively (never an existing file,
+// nor the target of a link) with mode 0600, so that two writers of the same path each get
+// their own. Returns its open descriptor, which the caller closes, and its name; or the
+// system's error.
 struct tempFile {
   int fd = -1;
   std::string path;
 };
 Result<tempFile> createTempBeside(const std::string& path);
 
-// Writes bytes to path + ".tidewell-tmp" (mode 0600), then links it in as path only when
-// nothing exists there: the file appears whole or not at all and never replaces another.
-// An error of kind exists when something is at path (nothing is written then).
+// Writes bytes to a temporary file of its own beside path (mode 0600, or the mode of the file
+// it replaces), synced, then renames it over path. The parent folders are created first. On
+// failure the temporary file is removed and path is as it was.
+Status writeAtomic(const std::string& path, std::string_view bytes);
+
+// The same, but the file is linked in as path only when nothing exists there: it appears whole
+// or not at all and never replaces another. An error of kind exists when something is at path
+// (nothing is written then).
 Status writeNew(const std::string& path, std::string_view bytes);
 
 // Copies src to dst (created or truncated, mode 0666), creating dst's parent folders.
@@ -48,6 +62,9 @@ Status writeNew(const std::string& path, std::string_view bytes);
 Status copyFile(const std::string& src, const std::string& dst);
 
 Result<std::string> readFile(const std::string& path);
+
+// The path with links resolved as far as it exists, the rest appended as it is.
+std::string physicalPath(const std::string& path);
 
 // Removes a file or a whole folder tree; a missing path is no error.
 Status removeAll(const std::string& path);

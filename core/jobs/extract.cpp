@@ -1,7 +1,6 @@
 #include "core/jobs/extract.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@ namespace core {
 
 namespace {
 
-constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
 // The entry as it is read: counts progress and stops when the job is canceled.
@@ -71,29 +69,11 @@ Status plainCopy(Writer& out, Reader& in) {
   }
 }
 
-// name + "." + 8 random hex digits + ".tidewell-tmp", the name shortened (at a character
-// boundary) when the whole would be longer than a file name may be.
-std::string tempName(const std::string& name) {
-  std::uint32_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != sizeof random)
-    random = static_cast<std::uint32_t>(::getpid());
-  static const char hex[] = "0123456789abcdef";
-  std::string tail = ".";
-  for (int shift = 28; shift >= 0; shift -= 4) tail += hex[(random >> shift) & 0xF];
-  tail += kTempSuffix;
-  std::size_t keep = name.size();
-  if (keep + tail.size() > kNameMax) {
-    keep = kNameMax - tail.size();
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  }
-  return name.substr(0, keep) + tail;
-}
-
 // Creates a temporary file next to dest that did not exist before; its descriptor.
 Result<std::pair<int, std::string>> createTemp(const entryContext& ctx, const anchoredPlace& dest,
                                                mode_t mode) {
   for (;;) {
-    std::string name = tempName(dest.name);
+    std::string name = tempNameFor(dest.name);
     Json line = Json::object();
     line["path"] = dest.dir.path() + "/" + name;
     if (Status s = ctx.journal.record("temp", std::move(line)); !s) return unexpected(s.error());

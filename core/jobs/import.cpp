@@ -267,18 +267,13 @@ void importRun::landed(const intent& change, const entryFate& fate) {
 }
 
 // The temporary files earlier runs left in a folder this run writes into: a run cut off before
-// its journal named them (a power loss drops what was not synced) leaves them unknown. Only an
-// extraction names a file so ("<name>.<eight hex digits>.tidewell-tmp"), and no other run can be
+// its journal named them (a power loss drops what was not synced) leaves them unknown. Only this
+// program names a file so ("<name>.<eight hex digits>.tidewell-tmp"), and no other run can be
 // writing here while this one holds the locks.
 void importRun::clearLeftTemps(const anchoredPlace& at) {
   if (earlier_.empty() || !clearedFolders_.insert(at.dir.path()).second) return;
-  constexpr std::size_t kStamp = 1 + 8;  // "." and eight hex digits before the suffix
   for (const std::string& name : listFolder(at.dir.path()).value_or(std::vector<std::string>{})) {
-    if (!text::hasSuffix(name, kTempSuffix) || name.size() < kStamp + kTempSuffix.size()) continue;
-    const std::string_view stamp =
-        std::string_view(name).substr(name.size() - kTempSuffix.size() - kStamp, kStamp);
-    if (stamp[0] != '.' || stamp.substr(1).find_first_not_of("0123456789abcdef") != std::string_view::npos)
-      continue;
+    if (!isTempName(name)) continue;
     const auto st = statAt(at.dir, name);
     if (st && S_ISREG(st->st_mode)) removeTemp(at.dir, name);
   }
@@ -302,6 +297,10 @@ Status importRun::handle(std::size_t i) {
     return {};
   }
   if (auto dest = extraTarget(host_, req_.app, req_.paths, plan_->reloc, pack_.manifest.Home, e.name)) {
+    info_[i] = {entryClass::file, "", *dest};
+    return putFile(i, *dest);
+  }
+  if (auto dest = storeFileTarget(*plan_, mapper_, e.name)) {
     info_[i] = {entryClass::file, "", *dest};
     return putFile(i, *dest);
   }

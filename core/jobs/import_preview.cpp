@@ -108,6 +108,7 @@ class preview {
     if (auto dest = extraTarget(host_, req_.app, req_.paths, plan_.reloc, pack_.manifest.Home, e.name)) {
       return decideFileEntry(e, *dest);
     }
+    if (auto dest = storeFileTarget(plan_, mapper_, e.name)) return decideFileEntry(e, *dest);
     const std::string id = plan_.skip(e.name) ? claudeSessionOf(e.name) : sessionID(req_.app, e.name);
     return decideTranscriptEntry(e, id);
   }

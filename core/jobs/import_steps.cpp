@@ -5,7 +5,9 @@
 
 #include <map>
 
+#include "core/base/broad.h"
 #include "core/base/disk.h"
+#include "core/base/files.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
@@ -168,8 +170,37 @@ importPlan planFor(const Host& host, std::string_view app, const Paths& paths, c
   return app == kClaude ? planClaude(host, in) : planCodex(host, in);
 }
 
+namespace {
+
+// The target holds the pack's project folders and nothing of the user's own: a broad folder
+// (home, Desktop, a mount point, the root) would let a pack put files among the user's (a
+// key in ~/.ssh, a program in ~/bin), and a folder inside or around a store would mix project
+// files with the store's records.
+Status checkTarget(const importRequest& req, const Host& host) {
+  const PathStyle& posix = PathStyle::posix();
+  const std::string target = physicalPath(posix.clean(req.target));
+  if (broadFolder(host, req.target) || broadFolder(host, target)) {
+    return unexpected(Error(req.target + " 是主文件夹、桌面、文档或磁盘根目录这类常用文件夹，不能用来存放导入的项目文件，" +
+                                "请另选一个文件夹（例如新建一个）",
+                            ErrorKind::invalid));
+  }
+  for (const std::string* root : {&req.paths.ClaudeDir, &req.paths.CodexDir}) {
+    if (root->empty()) continue;
+    const std::string store = physicalPath(posix.clean(*root));
+    if (target == store || posix.inside(target, store) || posix.inside(store, target)) {
+      return unexpected(Error(req.target + " 和聊天记录的文件夹 " + *root + " 重叠，不能用来存放导入的项目文件，" +
+                                  "请另选一个文件夹",
+                              ErrorKind::invalid));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<openedPack> openForImport(const importRequest& req, const Host& host) {
   if (req.target.empty()) return unexpected(Error("没有选择存放项目文件的文件夹", ErrorKind::invalid));
+  if (Status s = checkTarget(req, host); !s) return unexpected(s.error());
   auto p = openPackFor(req.pack, req.app, host);
   if (!p) return p;
   if (req.app == kCodex) {
@@ -206,6 +237,11 @@ std::optional<std::string> extraTarget(const Host& host, std::string_view app, c
     if (text::hasPrefix(name, d.prefix)) return conversationFileTarget(host, app, paths, name).value_or("");
   }
   return std::nullopt;
+}
+
+std::optional<std::string> storeFileTarget(const importPlan& plan, const mapper& local, std::string_view name) {
+  if (text::hasSuffix(name, ".jsonl") || text::hasSuffix(name, ".jsonl.zst") || plan.skip(name)) return std::nullopt;
+  return local.localPath(plan.mapKey(name).key);
 }
 
 std::optional<std::string_view> localWins(const localFile& local, std::int64_t nowNanos, bool rewritten,

@@ -19,6 +19,7 @@
 #include "core/pack/zip_reader.h"
 #include "core/stores/config.h"
 #include "core/stores/relocate.h"
+#include "core/stores/sync.h"
 
 namespace core {
 
@@ -57,7 +58,8 @@ Status checkPathStyle(const openedPack& p, const Host& host);
 importPlan planFor(const Host& host, std::string_view app, const Paths& paths, const openedPack& p,
                    const std::string& target, bool createFolders, const CancelToken* cancel);
 
-// Opens the pack and checks, in this order: a target is given, the pack opens, it holds entries
+// Opens the pack and checks, in this order: a target is given, it is no broad folder and
+// neither inside nor around a store root, the pack opens, it holds entries
 // of app (openPackFor), Codex is not running (Codex only; a check that cannot run lets the import
 // go on), it was made on this computer's path style, the store can be scanned (its error), and
 // the free space of the target's and the store's file systems is not far below what the pack
@@ -74,6 +76,14 @@ journalHeader importHeader(const importRequest& request, const Host& host, std::
 // place that stays inside its folder.
 std::optional<std::string> extraTarget(const Host& host, std::string_view app, const Paths& paths,
                                        relocator& reloc, std::string_view packHome, std::string_view name);
+
+// The local place of a file of the store's conversation folders that is no conversation log (a
+// sub-agent's description, a project's memory notes). Only a log grows as its conversation goes
+// on, so only a log may be replaced by a longer copy: such a file, where it differs here, keeps
+// its content and the pack's copy goes beside it, as a workspace file does. Nothing for a log
+// (".jsonl", a Codex rollout also ".jsonl.zst"), a file of a conversation deleted here, or a
+// key with no local place.
+std::optional<std::string> storeFileTarget(const importPlan& plan, const mapper& local, std::string_view name);
 
 // Why a local transcript stays as it is, whatever the pack holds: it was changed in the last ten
 // minutes (its app may be writing it), or it is compressed here while the pack's copy needs

@@ -80,7 +80,10 @@ void ownWork::removeTemps() const {
     for (const Json& r : view.records) {
       const std::string* op = jsonString(r, "op");
       const std::string* path = jsonString(r, "path");
-      if (!op || !path || *op != "temp" || !text::hasSuffix(*path, kTempSuffix)) continue;
+      if (!op || !path) continue;
+      // A file written whole (the map file, a desktop record) has its temporary file beside it.
+      if (*op == "written" || *op == "record") removeTempsOf(*path);
+      if (*op != "temp" || !text::hasSuffix(*path, kTempSuffix)) continue;
       struct stat st {};
       if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode))
         fileOps().unlinkAt(AT_FDCWD, path->c_str(), 0);

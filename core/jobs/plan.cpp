@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/files.h"
 #include "core/base/text.h"
 #include "core/claude/projects.h"
 #include "core/codex/rollout.h"
@@ -28,27 +29,8 @@ std::string usableCwd(const PathStyle& style, std::string cwd) {
   return cwd;
 }
 
-// The path with links resolved as far as it exists, the rest appended as it is: Claude Code
-// names a project folder after the real path of its working folder.
-std::string physicalPath(const PathStyle& style, const std::string& path) {
-  if (style.isWindows()) return path;
-  std::string head = path;
-  std::string tail;
-  for (;;) {
-    if (char* real = ::realpath(head.c_str(), nullptr)) {
-      std::string resolved(real);
-      ::free(real);
-      return tail.empty() ? resolved : style.join(resolved, tail);
-    }
-    const std::string parent = style.parent(head);
-    if (parent == head || parent.empty()) return path;
-    tail = tail.empty() ? style.base(head) : style.join(style.base(head), tail);
-    head = parent;
-  }
-}
-
 std::string projectFolderFor(const PathStyle& style, const std::string& cwd) {
-  return claudeProjectName(physicalPath(style, cwd));
+  return claudeProjectName(style.isWindows() ? cwd : physicalPath(cwd));
 }
 
 // A top-level transcript of a Claude pack: "claude/projects/<project>/<session>.jsonl".

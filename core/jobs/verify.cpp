@@ -167,6 +167,11 @@ Status verifyRun::check(const ZipEntry& e) {
   }
   const std::string id = req_.app == kClaude ? claudeSessionOf(e.name) : sessionID(req_.app, e.name);
   std::vector<verifyEntry>& into = id.empty() ? report_.files : conversation(id).entries;
+  if (auto local = storeFileTarget(plan_, mapper_, e.name)) {
+    into.push_back(checkFile(e, *local));
+    skipped(e);
+    return {};
+  }
   // Where the import puts it, decided as the import decides; what it writes there is checked
   // by its lines, since a conversation may have gone on here since.
   const mappedKey mapped = plan_.mapKey(e.name);

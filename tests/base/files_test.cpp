@@ -1,14 +1,21 @@
 #include "core/base/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "core/base/walk.h"
 
 #include "support.h"
 
 namespace {
 
 using testing_support::TempDir;
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  return core::listFolder(dir).value_or(std::vector<std::string>{});
+}
 
 mode_t modeOf(const std::string& p) {
   struct stat st {};
@@ -25,7 +32,24 @@ TEST(FileHelpersTest, WriteAtomicCreatesParentsAndReplaces) {
   EXPECT_EQ(modeOf(t / "a/b") & 0755u, 0755u & ~0022u & 0755u);
   ASSERT_TRUE(core::writeAtomic(target, "second"));
   EXPECT_EQ(testing_support::readFile(target), "second");
-  EXPECT_FALSE(core::fileExists(target + ".tidewell-tmp"));
+  EXPECT_EQ(namesIn(t / "a/b"), std::vector<std::string>{"state.json"});
+}
+
+// The temporary file is a new one of its own: a file or a link planted at a name another run
+// would use is neither truncated nor followed.
+TEST(FileHelpersTest, WriteAtomicNeverWritesThroughAPlantedName) {
+  TempDir t;
+  const std::string target = t / "state.json";
+  testing_support::writeFile(t / "elsewhere", "keep");
+  ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (target + ".tidewell-tmp").c_str()), 0);
+  testing_support::writeFile(target + ".0000beef.tidewell-tmp", "another writer's");
+  ASSERT_TRUE(core::writeAtomic(target, "new"));
+  ASSERT_TRUE(core::writeNew(t / "fresh.json", "new too"));
+  EXPECT_EQ(testing_support::readFile(target), "new");
+  EXPECT_EQ(testing_support::readFile(t / "fresh.json"), "new too");
+  EXPECT_EQ(testing_support::readFile(t / "elsewhere"), "keep");
+  EXPECT_EQ(testing_support::readFile(target + ".0000beef.tidewell-tmp"), "another writer's");
+  EXPECT_EQ(namesIn(t.path()).size(), 5u);
 }
 
 TEST(FileHelpersTest, WriteAtomicFailureLeavesTargetAlone) {
@@ -35,6 +59,7 @@ TEST(FileHelpersTest, WriteAtomicFailureLeavesTargetAlone) {
   auto st = core::writeAtomic(target, "data");
   EXPECT_FALSE(st);
   EXPECT_TRUE(core::dirExists(target));
+  EXPECT_EQ(namesIn(t.path()), std::vector<std::string>{"dir-in-the-way"});
 }
 
 TEST(FileHelpersTest, CopyFileCopiesBytesNotTimes) {

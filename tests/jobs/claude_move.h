@@ -15,6 +15,7 @@
 #include "core/claude/projects.h"
 #include "core/jobs/export.h"
 #include "core/jobs/import.h"
+#include "core/jobs/verify.h"
 #include "fixtures/claude_store.h"
 #include "support.h"
 
@@ -91,14 +92,19 @@ struct ClaudeMove {
     testing_support::setMtime(
         oldStore.projects() + "/" + core::claudeProjectName(appDir) + "/" + c + ".jsonl",
         host.nowNanos() - 2 * kDay);
+    exportPack();
+    app.config({{"lastKnownAccountUuid", "acct-bo"}});
+    std::filesystem::create_directories(app.folder("acct-bo", "inner"));
+  }
+
+  // Exports the old computer's store into pack (anew after a test adds to it).
+  void exportPack() {
     core::exportRequest r;
     r.app = "claude";
     r.paths = {old + "/.claude", old + "/.codex"};
     r.dest = pack;
     auto done = core::Export(r, oldHost);
     EXPECT_TRUE(done) << done.error().message();
-    app.config({{"lastKnownAccountUuid", "acct-bo"}});
-    std::filesystem::create_directories(app.folder("acct-bo", "inner"));
   }
 
   void session(const std::string& id, std::vector<std::string> more) {
@@ -118,6 +124,16 @@ struct ClaudeMove {
 
   core::Result<core::JobResult> run(std::string where = "") const {
     return core::Import(request(where), host);
+  }
+
+  // What verify finds of the pack in the store and the target.
+  core::Result<core::verifyReport> verify() const {
+    core::verifyRequest v;
+    v.app = "claude";
+    v.paths = request().paths;
+    v.pack = pack;
+    v.target = target;
+    return core::Verify(v, host);
   }
 };
 
