@@ -73,18 +73,18 @@ test("three-state boxes, 全选 while searching, and the count of all picked", a
   const all = page.locator("#all");
   const head = modeHead(page, "Code 模式");
   const alpha = project(page, "alpha");
-  expect(await boxState(all)).toBe("on");
+  await expect.poll(() => boxState(all)).toBe("on");
 
   await alpha.click();
   await page.locator(".conv", { hasText: "重构登录模块" }).locator("input").uncheck();
-  expect(await boxState(alpha.locator("input"))).toBe("mixed");
-  expect(await boxState(head.locator("input"))).toBe("mixed");
-  expect(await boxState(all)).toBe("mixed");
+  await expect.poll(() => boxState(alpha.locator("input"))).toBe("mixed");
+  await expect.poll(() => boxState(head.locator("input"))).toBe("mixed");
+  await expect.poll(() => boxState(all)).toBe("mixed");
   await expect(page.locator("#count")).toHaveText("已选 8 / 9 个对话");
 
   // A mixed project box ticks all of its conversations.
   await alpha.locator("input").check();
-  expect(await boxState(alpha.locator("input"))).toBe("on");
+  await expect.poll(() => boxState(alpha.locator("input"))).toBe("on");
   await expect(page.locator("#count")).toHaveText("已选 9 / 9 个对话");
 
   // 全选 changes only what the search shows; the count still counts every picked one.
@@ -92,12 +92,12 @@ test("three-state boxes, 全选 while searching, and the count of all picked", a
   await expect(shownRows(page)).toHaveCount(3);
   await all.uncheck();
   await expect(page.locator("#count")).toHaveText("已选 6 / 9 个对话");
-  expect(await boxState(all)).toBe("off");
+  await expect.poll(() => boxState(all)).toBe("off");
   await page.locator("#search").fill("");
   await expect(page.locator("#count")).toHaveText("已选 6 / 9 个对话");
-  expect(await boxState(all)).toBe("mixed");
-  expect(await boxState(alpha.locator("input"))).toBe("off");
-  expect(await boxState(project(page, "beta").locator("input"))).toBe("on");
+  await expect.poll(() => boxState(all)).toBe("mixed");
+  await expect.poll(() => boxState(alpha.locator("input"))).toBe("off");
+  await expect.poll(() => boxState(project(page, "beta").locator("input"))).toBe("on");
 
   // Anywhere on the mode's row toggles its box: from mixed to all, then to none.
   await head.locator(".mcount").click();
@@ -105,7 +105,7 @@ test("three-state boxes, 全选 while searching, and the count of all picked", a
   await head.locator(".mcount").click();
   await expect(page.locator("#count")).toHaveText("已选 0 / 9 个对话");
   await expect(page.locator("#do-export")).toBeDisabled();
-  expect(await boxState(all)).toBe("off");
+  await expect.poll(() => boxState(all)).toBe("off");
   await all.check();
   await expect(page.locator("#do-export")).toBeEnabled();
 });
