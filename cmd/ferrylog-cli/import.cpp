@@ -34,8 +34,18 @@ void printSummary(const core::JobResult& r) {
   fmt::print("\n  项目文件夹和其他文件放在：{}（{} 个文件，{}）\n", r.Target, r.FolderFiles,
              humanSize(r.Bytes));
   if (r.Kept > 0) fmt::print("  {} 个文件和已有的不一样，压缩包里的放在旁边，名字带“(导入)”\n", r.Kept);
-  if (!r.BackupDir.empty()) fmt::print("  被替换的文件备份在：{}\n", r.BackupDir);
+  if (r.Updated > 0 && !r.BackupDir.empty()) fmt::print("  被替换的文件备份在：{}\n", r.BackupDir);
   if (!r.Note.empty()) fmt::print("{}\n", r.Note);
+}
+
+// An entry's fate as the dry run's lines name it (its JSON keeps the fixed English words).
+std::string_view actionWord(std::string_view action) {
+  if (action == "add") return "新增";
+  if (action == "keep") return "放在旁边";
+  if (action == "update") return "更新";
+  if (action == "repair") return "重新写";
+  if (action == "removed") return "不导入";
+  return "跳过";
 }
 
 // The dry run as lines: each entry's fate, then the counts.
@@ -43,7 +53,7 @@ void printPreview(const core::OrderedJson& preview) {
   for (const auto& e : preview["entries"]) {
     const std::string action = e["action"].get<std::string>();
     if (action == "record" || action == "none") continue;
-    fmt::print("{:<8} {}", action, e["name"].get<std::string>());
+    fmt::print("{}  {}", actionWord(action), e["name"].get<std::string>());
     if (!e["dest"].get<std::string>().empty()) fmt::print(" -> {}", e["dest"].get<std::string>());
     if (!e["why"].get<std::string>().empty()) fmt::print("（{}）", e["why"].get<std::string>());
     fmt::print("\n");

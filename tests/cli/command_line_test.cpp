@@ -354,6 +354,11 @@ TEST(ImportCommandTest, DryRunWritesNothingThenTheImportDoesWhatItSaid) {
   EXPECT_EQ((*preview)["result"]["added"], 3);  // two transcripts and the workspace file
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_TRUE(names(s.to / "home").empty());
+  // Read by a person, each line says in words what would happen to the entry.
+  const Outcome told = run(s.to, {"import", "--app", "claude", s.pack, "--target", target, "--dry-run"});
+  ASSERT_EQ(told.status, 0) << told.err;
+  EXPECT_NE(told.out.find("新增  claude/projects/"), std::string::npos) << told.out;
+  EXPECT_EQ(told.out.find("add "), std::string::npos) << told.out;
 
   const Outcome done = run(s.to, {"import", "--app", "claude", s.pack, "--target", target, "--json"});
   ASSERT_EQ(done.status, 0) << done.err;
@@ -363,6 +368,10 @@ TEST(ImportCommandTest, DryRunWritesNothingThenTheImportDoesWhatItSaid) {
   EXPECT_EQ((*result)["target"], target);
   EXPECT_TRUE(std::filesystem::exists(target + "/app/noise.bin"));
   EXPECT_TRUE(std::filesystem::exists(target + "/.ferrylog-map.json"));
+  // Into a second folder: files added, nothing replaced, so no word of replaced files.
+  const Outcome again = run(s.to, {"import", "--app", "claude", s.pack, "--target", s.to / "second"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.find("被替换的文件备份在"), std::string::npos) << again.out;
 }
 
 // verify exits 1 while something differs, 0 once the import put everything in place (found

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "core/base/crc.h"
@@ -15,6 +16,7 @@
 #include "core/codex/uuid_v7.h"
 #include "fixtures/codex_programs.h"
 #include "fixtures/codex_store.h"
+#include "fixtures/fault_file_ops.h"
 #include "fixtures/real_codex_store.h"
 #include "support.h"
 
@@ -28,6 +30,11 @@ using namespace std::chrono_literals;
 
 // The fake host's clock, in milliseconds.
 constexpr std::int64_t kNowMs = 1765800000000;
+
+// The rename that puts a new desktop state file in place.
+bool stateRename(const std::string& call, const std::string& name) {
+  return call == "rename" && name == ".codex-global-state.json";
+}
 
 // Folders of the exporting computer under /old/ come to /new/; nothing else maps.
 std::string relocate(const std::string& path) {
@@ -237,16 +244,17 @@ TEST_F(SidebarRegisterTest, DatabaseOnlyAndReusedOnEveryRun) {
 TEST_F(SidebarRegisterTest, RunAfterAFailedStateWriteCompletesIt) {
   addThreads({1});
   store_.writeGlobalState("{}");
-  const std::string blocker = store_.path(".codex-global-state.json.tidewell-tmp");
-  std::filesystem::create_directories(blocker);
   const std::map<std::string, core::codexPlace> places = {{threadId(1), project("/old/app")}};
-  const auto failed = run(places, {threadId(1)});
-  ASSERT_FALSE(failed);
+  {
+    fixtures::FaultFileOps disk;
+    disk.failWhen(stateRename, EIO);
+    core::scopedFileOps seam(disk);
+    ASSERT_FALSE(run(places, {threadId(1)}));
+  }
   EXPECT_EQ(testing_support::readFile(store_.path(".codex-global-state.json")), "{}");
   const std::string dbId = projectOf(store_, threadId(1));
   EXPECT_NE(dbId, "NULL");
 
-  std::filesystem::remove(blocker);
   const auto done = run(places, {threadId(1)});
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(query(store_, "select count(*) from projects"), (Rows{{"1"}}));
@@ -285,13 +293,15 @@ TEST_F(SidebarRegisterTest, BeforeCommitIsToldWhatIsCommitted) {
   EXPECT_EQ(query(store_, "select count(*) from projects"), (Rows{{"0"}}));
   EXPECT_EQ(projectOf(store_, threadId(1)), "NULL");
   EXPECT_EQ(testing_support::readFile(statePath), "{}");
-  EXPECT_FALSE(std::filesystem::exists(statePath + ".tidewell-tmp"));
 
-  // The state file's temporary name is taken: the commit stays, and was told whole.
-  const std::string blocker = statePath + ".tidewell-tmp";
-  std::filesystem::create_directories(blocker);
+  // The state file cannot be written: the commit stays, and was told whole.
   beforeCommit_ = answering({});
-  ASSERT_FALSE(run(places, ids));
+  {
+    fixtures::FaultFileOps disk;
+    disk.failWhen(stateRename, EIO);
+    core::scopedFileOps seam(disk);
+    ASSERT_FALSE(run(places, ids));
+  }
   ASSERT_EQ(told.size(), 2u);
   const core::Json& unwritten = told[1];
   const std::string dbId = projectOf(store_, threadId(1));
@@ -307,7 +317,6 @@ TEST_F(SidebarRegisterTest, BeforeCommitIsToldWhatIsCommitted) {
   EXPECT_EQ(testing_support::readFile(statePath), "{}");
 
   // Written: the size and sum told are those of the file, the rest is what the run returns.
-  std::filesystem::remove(blocker);
   const auto done = run(places, ids);
   ASSERT_TRUE(done) << done.error().message();
   ASSERT_EQ(told.size(), 3u);
