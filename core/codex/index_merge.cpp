@@ -237,15 +237,18 @@ class merger {
         return unexpected(text.error());
       }
       texts.erase(kept);
-      dropped.insert(texts.begin(), texts.end());
+      dropped.merge(texts);
     }
     for (const std::string* id : order_) {
       const line& won = byId_.at(*id);
       const auto it = lost.find(*id);
       if (won.pack && (it == lost.end() || !it->second.contains(*won.pack))) added.insert(*won.pack);
     }
-    into.added.assign(added.begin(), added.end());
-    into.dropped.assign(dropped.begin(), dropped.end());
+    // Moved, not copied: these may be many.
+    for (auto it = added.begin(); it != added.end();)
+      into.added.push_back(std::move(added.extract(it++).value()));
+    for (auto it = dropped.begin(); it != dropped.end();)
+      into.dropped.push_back(std::move(dropped.extract(it++).value()));
     return {};
   }
 
