@@ -63,9 +63,11 @@ bool LineReader::next(std::string& line) {
         const std::size_t len = static_cast<const char*>(nl) - begin + 1;
         keep(begin, len, line);
         start_ += len;
+        position_ += len;
         return true;
       }
       keep(begin, end_ - start_, line);
+      position_ += end_ - start_;
       start_ = end_ = 0;
     }
     // A last line without line feed is still a line.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,8 @@ class LineReader {
   bool truncated() const { return truncated_; }
   // Set when the stream stopped with a read error rather than its end.
   const std::optional<Error>& error() const { return err_; }
+  // Bytes of the stream up to the end of the line last given (all of it, cut or not).
+  std::uint64_t position() const { return position_; }
 
  private:
   // Appends what fits of a piece of the current line.
@@ -73,6 +76,7 @@ class LineReader {
   std::size_t maxLine_;
   std::string buf_;
   std::size_t start_ = 0, end_ = 0;
+  std::uint64_t position_ = 0;
   bool eof_ = false;
   bool truncated_ = false;
   std::optional<Error> err_;

@@ -1,5 +1,7 @@
 #include "core/base/progress.h"
 
+#include "core/base/sizes.h"
+
 namespace core {
 
 namespace {
@@ -7,7 +9,7 @@ constexpr std::int64_t kThrottleNanos = 80'000'000;
 }
 
 void progressWriter::add(std::int64_t n) {
-  done_ += n;
+  done_ = addSizes(done_, n);
   if (!fn_) return;
   const std::int64_t now = host_.nowNanos();
   if (last_ != 0 && now - last_ <= kThrottleNanos && done_ < total_) return;

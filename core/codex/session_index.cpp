@@ -38,20 +38,19 @@ void eachPiece(std::string_view data, Visit visit) {
   }
 }
 
-std::optional<Json> parseObject(std::string_view text) {
-  auto value = parseJson(text);
+}  // namespace
+
+std::optional<Json> parseIndexLine(std::string_view line) {
+  auto value = parseJson(line);
   if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 
-// A text member: empty when absent or null, nothing when it has another type.
-std::optional<std::string> textMember(const Json& object, std::string_view key) {
-  if (!jsonAbsentOr(object, key, Json::value_t::string)) return std::nullopt;
-  const std::string* value = jsonString(object, key);
+std::optional<std::string> indexMember(const Json& line, std::string_view key) {
+  if (!jsonAbsentOr(line, key, Json::value_t::string)) return std::nullopt;
+  const std::string* value = jsonString(line, key);
   return value ? *value : std::string();
 }
-
-}  // namespace
 
 int compareUpdated(std::string_view a, std::string_view b) {
   const auto ta = parseRfc3339(a);
@@ -65,72 +64,10 @@ int compareUpdated(std::string_view a, std::string_view b) {
 std::string filterIndex(std::string_view data, const std::unordered_set<std::string>& ids) {
   std::string out;
   eachPiece(data, [&](std::string_view piece) {
-    const auto object = parseObject(text::trimSpace(piece));
+    const auto object = parseIndexLine(text::trimSpace(piece));
     if (!object) return;
-    const auto id = textMember(*object, "id");
+    const auto id = indexMember(*object, "id");
     if (id && ids.count(*id)) out.append(piece);
-  });
-  return out;
-}
-
-std::string mergeIndex(std::string_view local, std::string_view incoming,
-                       const std::unordered_set<std::string>& allowed) {
-  struct line {
-    std::string_view raw;
-    std::string updated;
-  };
-  std::unordered_map<std::string, line> byId;
-  std::vector<const std::string*> order;
-  std::vector<std::string_view> extras;
-  std::unordered_set<std::string_view> seenExtras;
-
-  const auto take = [&](std::string_view piece, bool fromPack) {
-    if (text::hasSuffix(piece, "\n")) piece.remove_suffix(1);
-    if (text::hasSuffix(piece, "\r")) piece.remove_suffix(1);
-    const std::string_view raw = text::trimSpace(piece);
-    if (raw.empty()) return;
-    std::optional<std::string> id, updated;
-    // An overlong line is carried as it is: keeping it matters more than reading it.
-    if (raw.size() <= kIndexLineLimit) {
-      if (const auto object = parseObject(raw)) {
-        id = textMember(*object, "id");
-        updated = textMember(*object, "updated_at");
-      }
-    }
-    const bool named = id && updated && !id->empty();
-    if (fromPack && !(named && allowed.count(*id))) return;
-    if (!named) {
-      if (seenExtras.insert(raw).second) extras.push_back(raw);
-      return;
-    }
-    const auto [it, fresh] = byId.try_emplace(std::move(*id), line{raw, *updated});
-    if (fresh) {
-      order.push_back(&it->first);
-    } else if (compareUpdated(*updated, it->second.updated) > 0) {
-      it->second = line{raw, std::move(*updated)};
-    }
-  };
-  eachPiece(local, [&](std::string_view piece) { take(piece, false); });
-  eachPiece(incoming, [&](std::string_view piece) { take(piece, true); });
-
-  std::string out;
-  out.reserve(local.size() + incoming.size() + extras.size() + order.size());
-  for (const std::string_view raw : extras) {
-    out.append(raw);
-    out.push_back('\n');
-  }
-  for (const std::string* id : order) {
-    out.append(byId.at(*id).raw);
-    out.push_back('\n');
-  }
-  return out;
-}
-
-std::set<std::string, std::less<>> indexLines(std::string_view data) {
-  std::set<std::string, std::less<>> out;
-  eachPiece(data, [&](std::string_view piece) {
-    const std::string_view line = text::trimSpace(piece);
-    if (!line.empty()) out.emplace(line);
   });
   return out;
 }
@@ -154,33 +91,6 @@ std::string unmergeIndex(std::string_view current, const std::set<std::string, s
   return out;
 }
 
-Result<std::optional<std::string>> mergedIndexFile(Reader& entry, const std::string& path,
-                                                   const std::unordered_set<std::string>& allowed) {
-  auto incoming = readAll(entry);
-  if (!incoming) return unexpected(incoming.error());
-  std::string local;
-  if (auto data = readFile(path)) {
-    local = std::move(*data);
-  } else if (!data.error().is(ErrorKind::not_found)) {
-    return unexpected(data.error());
-  }
-  std::string merged = mergeIndex(local, *incoming, allowed);
-  if (merged == local) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(merged));
-}
-
-std::unordered_set<std::string> indexThreadIds(std::string_view data) {
-  std::unordered_set<std::string> ids;
-  eachPiece(data, [&](std::string_view piece) {
-    const std::string_view raw = text::trimSpace(piece);
-    if (raw.size() > kIndexLineLimit) return;
-    const auto object = parseObject(raw);
-    if (!object) return;
-    if (auto id = textMember(*object, "id"); id && !id->empty()) ids.insert(std::move(*id));
-  });
-  return ids;
-}
-
 std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir) {
   std::unordered_map<std::string, std::string> names;
   // Read on this machine: a POSIX path whatever style the store's folders compare in.
@@ -189,11 +99,11 @@ std::unordered_map<std::string, std::string> indexNames(const std::string& codex
   std::unordered_map<std::string, std::string> when;
   eachPiece(*data, [&](std::string_view piece) {
     if (text::hasSuffix(piece, "\n")) piece.remove_suffix(1);
-    const auto object = parseObject(piece);
+    const auto object = parseIndexLine(piece);
     if (!object) return;
-    auto id = textMember(*object, "id");
-    auto name = textMember(*object, "thread_name");
-    auto updated = textMember(*object, "updated_at");
+    auto id = indexMember(*object, "id");
+    auto name = indexMember(*object, "thread_name");
+    auto updated = indexMember(*object, "updated_at");
     if (!id || !name || !updated || id->empty() || name->empty()) return;
     std::string& latest = when[*id];
     if (compareUpdated(*updated, latest) < 0) return;

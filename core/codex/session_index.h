@@ -14,13 +14,16 @@
 
 #include "core/base/errors.h"
 #include "core/base/io.h"
+#include "core/base/json.h"
 
 namespace core {
 
 inline constexpr std::string_view kSessionIndexFile = "session_index.jsonl";
 
-// Lines longer than this are carried through a merge as they are, without being read.
-inline constexpr std::size_t kIndexLineLimit = 16 << 20;
+// The longest index line that is read: a real line is a few hundred bytes. Longer lines of the
+// local index are carried through a merge as they are, without being read; those of a pack are
+// skipped (and counted).
+inline constexpr std::size_t kIndexLineLimit = 1 << 20;
 
 // Orders two "updated_at" values: as instants when both are RFC 3339 times (the fraction of
 // a second may have any number of digits, as Codex drops its trailing zeros), byte by byte
@@ -31,34 +34,16 @@ int compareUpdated(std::string_view a, std::string_view b);
 // last keeps its lack of a line feed. Lines that are not JSON objects with a text "id" go.
 std::string filterIndex(std::string_view data, const std::unordered_set<std::string>& ids);
 
-// The merge of two index texts: per thread the line with the latest "updated_at" (local on a
-// tie), local threads in their order, then threads only in incoming; local lines without an
-// id, that are not JSON or longer than kIndexLineLimit come first, each once. Of incoming,
-// only lines of the threads in allowed are taken (a pack names its own threads, never
-// another one of this computer); the rest of it is dropped. Lines are trimmed and end with a
-// line feed.
-std::string mergeIndex(std::string_view local, std::string_view incoming,
-                       const std::unordered_set<std::string>& allowed);
-
-// The lines of an index text, trimmed, empty ones left out, each once, in byte order.
-std::set<std::string, std::less<>> indexLines(std::string_view data);
-
 // The index text current with an import's merge taken back: the lines in added go, the lines
 // in dropped that are missing come back at the end; every other line stays as it is, in its
 // order. Lines end with a line feed.
 std::string unmergeIndex(std::string_view current, const std::set<std::string, std::less<>>& added,
                          const std::vector<std::string>& dropped);
 
-// The text the index file at path takes when entry is merged into it as mergeIndex does
-// (a missing file counts as empty), or nothing when the merge leaves the file's text as it
-// is: the caller then has nothing to record, back up or write. Writes nothing itself. Fails
-// with the error of reading entry, or of reading the file for any reason but its absence.
-Result<std::optional<std::string>> mergedIndexFile(Reader& entry, const std::string& path,
-                                                   const std::unordered_set<std::string>& allowed);
-
-// The threads an index text names: the non-empty text "id" of every line that is a JSON object
-// no longer than kIndexLineLimit (the lines a merge reads).
-std::unordered_set<std::string> indexThreadIds(std::string_view data);
+// An index line as the merge reads it: a JSON object, or nothing.
+std::optional<Json> parseIndexLine(std::string_view line);
+// A text member of an index line: empty when absent or null, nothing when it has another type.
+std::optional<std::string> indexMember(const Json& line, std::string_view key);
 
 // The newest non-empty "thread_name" of every thread in codexDir's index (the later line on a
 // tie); empty when the index cannot be read.

@@ -1,5 +1,6 @@
 #include "core/jobs/fate.h"
 
+#include "core/base/sizes.h"
 #include "core/base/time.h"
 
 namespace core {
@@ -90,7 +91,7 @@ void fateTally::add(const entryFate& fate, entryClass what, const std::string& c
     default:
       return;
   }
-  result_.Bytes += bytes;
+  result_.Bytes = addSizes(result_.Bytes, bytes);
 }
 
 JobResult fateTally::result() const {

@@ -13,6 +13,7 @@
 #include "core/base/disk.h"
 #include "core/base/file_ops.h"
 #include "core/base/files.h"
+#include "core/base/sizes.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
@@ -285,7 +286,7 @@ Status importRun::uses(const std::string& path) {
 
 Status importRun::handle(std::size_t i) {
   const ZipEntry& e = pack_.accepted.entries[i];
-  const auto size = static_cast<std::int64_t>(e.size);
+  const auto size = signedSize(e.size);
   if (text::hasPrefix(e.name, "claude/app-sessions/")) {
     progress_.add(size);
     return {};
@@ -343,7 +344,7 @@ Status importRun::putFile(std::size_t i, const std::string& dest) {
     fileFacts outside;
     outside.outside = true;
     settle(i, decideFile(outside, [](int) { return std::pair{std::string(), found::nothing}; }));
-    progress_.add(static_cast<std::int64_t>(e.size));
+    progress_.add(signedSize(e.size));
     return {};
   }
   clearLeftTemps(*place);
@@ -368,7 +369,7 @@ Status importRun::putFile(std::size_t i, const std::string& dest) {
     if (file)
       removeTemp(place->dir, file->temp);
     else
-      progress_.add(static_cast<std::int64_t>(e.size));
+      progress_.add(signedSize(e.size));
     settle(i, fate);
     return fate.dest.empty() ? Status{} : uses(fate.dest);
   }
@@ -418,7 +419,7 @@ transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const mappedKey&
 
 Status importRun::putTranscript(std::size_t i) {
   const ZipEntry& e = pack_.accepted.entries[i];
-  const auto size = static_cast<std::int64_t>(e.size);
+  const auto size = signedSize(e.size);
   const mappedKey mapped = plan_->mapKey(e.name);
   const auto localPath = mapper_.localPath(mapped.key);
   std::optional<anchoredPlace> place;
@@ -576,18 +577,43 @@ Status checkWritable(const std::string& path) {
   }
 }
 
-// Takes back what an import that put no file in place made: the folders it created, innermost
-// first, and its journal.
+// Whether the run changed nothing but the folders it made and the map file: then a failure
+// takes all of it back (a store or target it cannot write leaves nothing behind).
+bool onlyPrepared(const journalView& view) {
+  for (const Json& r : view.records) {
+    const std::string* op = jsonString(r, "op");
+    const std::string* path = jsonString(r, "path");
+    if (!op || *op == "temp" || *op == "uses" || *op == "dir") continue;
+    const bool map = path && PathStyle::posix().base(*path) == kMapFileName;
+    if (!map || (*op != "saved" && *op != "written")) return false;
+  }
+  return true;
+}
+
+// Takes back what an import that put no file in place made: the map file it wrote (its old copy
+// back, or none), the folders it created, innermost first, and its journal.
 void rollBack(importJournal& journal) {
   auto view = readJournal(journal.backupDir());
-  (void)journal.discard();
-  if (!view) return;
+  if (!view || !onlyPrepared(*view)) {
+    if (!journal.changed()) (void)journal.discard();
+    return;
+  }
   std::vector<std::string> dirs;
   for (const Json& r : view->records) {
     const std::string* op = jsonString(r, "op");
     const std::string* path = jsonString(r, "path");
-    if (op && path && *op == "dir") dirs.push_back(*path);
+    if (!op || !path) continue;
+    if (*op == "dir") dirs.push_back(*path);
+    if (*op != "saved") continue;
+    const std::string* backup = jsonString(r, "backup");
+    // Kept with its journal when it cannot be taken back: an undo finds both.
+    if (backup && !backup->empty()) {
+      if (!copyFile(*backup, *path)) return;
+    } else if (fileOps().unlinkAt(AT_FDCWD, path->c_str(), 0) != 0 && errno != ENOENT) {
+      return;
+    }
   }
+  (void)journal.discard();
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ::rmdir(it->c_str());
 }
 
@@ -626,7 +652,7 @@ Result<JobResult> Import(const importRequest& req, const Host& host) {
   importRun run(req, host, *pack, journal);
   auto result = run.run();
   if (!result) {
-    if (!run.changedAnything()) rollBack(journal);
+    rollBack(journal);
     return result;
   }
   if (!run.changedAnything()) rollBack(journal);

@@ -1,11 +1,13 @@
 #include "core/jobs/import_listing.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "core/base/crc.h"
 #include "core/base/files.h"
 #include "core/claude/app_records.h"
 #include "core/claude/app_records_write.h"
+#include "core/codex/index_merge.h"
 #include "core/codex/reindex.h"
 #include "core/codex/session_index.h"
 #include "core/codex/sidebar_register.h"
@@ -44,15 +46,19 @@ Status listing::mergeIndex(std::string& note) {
   if (!req_.index) return {};
   const std::string path = style_.join(req_.paths.CodexDir, kSessionIndexFile);
   const auto fail = [&](const Error& e) {
+    if (e.is(ErrorKind::canceled)) return Status(unexpected(e));
     note += "记录已导入，但没能合并 Codex 的会话索引（" + e.message() + "）。";
     return step("index", false);
   };
   auto entry = req_.pack->openEntry(*req_.index);
   if (!entry) return fail(entry.error());
-  auto merged = mergedIndexFile(**entry, path, req_.packConversations);
+  auto merged = mergeIndexFile(**entry, path, req_.packConversations, req_.cancel);
   if (!merged) return fail(merged.error());
-  if (!*merged) return {};
-  const std::string before = readFile(path).value_or("");
+  if (merged->skipped > 0) {
+    note += fmt::format("压缩包的会话索引里有 {} 行没有合并（一行超过 {} MiB，或合起来超过 {} MiB）。",
+                        merged->skipped, kIndexLineLimit >> 20, kIndexPackBytes >> 20);
+  }
+  if (!merged->staged) return {};
   std::string backup;
   struct stat st {};
   const bool existed = ::lstat(path.c_str(), &st) == 0;
@@ -60,24 +66,16 @@ Status listing::mergeIndex(std::string& note) {
     backup = style_.join(journal_.backupDir(), style_.base(path));
     if (Status s = copyToBackup(path, backup); !s) return fail(s.error());
   }
-  const auto was = indexLines(before), is = indexLines(**merged);
-  Json added = Json::array(), dropped = Json::array();
-  for (const std::string& line : is) {
-    if (!was.contains(line)) added.push_back(line);
-  }
-  for (const std::string& line : was) {
-    if (!is.contains(line)) dropped.push_back(line);
-  }
   Json line{{"path", path},
             {"backup", backup},
             {"mode", existed ? static_cast<int>(st.st_mode & 0777) : 0600},
-            {"size", (*merged)->size()},
-            {"crc", crc32Of(**merged)},
-            {"added", std::move(added)},
-            {"dropped", std::move(dropped)}};
+            {"size", merged->size},
+            {"crc", merged->crc},
+            {"added", merged->added},
+            {"dropped", merged->dropped}};
   if (Status s = journal_.record("saved", std::move(line)); !s) return s;
   if (Status s = journal_.sync(); !s) return s;
-  if (Status s = writeAtomic(path, **merged); !s) return fail(s.error());
+  if (Status s = merged->staged->commit(); !s) return fail(s.error());
   return step("index", true);
 }
 

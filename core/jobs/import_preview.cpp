@@ -8,6 +8,7 @@
 
 #include "core/base/crc.h"
 #include "core/base/files.h"
+#include "core/base/sizes.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/claude/app_records.h"
@@ -144,7 +145,7 @@ class preview {
     const bool writes =
         fate.kind == fateKind::add || fate.kind == fateKind::keepBeside || fate.kind == fateKind::repair;
     if (writes) landing_[fate.dest] = fileSum{static_cast<std::int64_t>(e.size), e.crc};
-    return counted(e, fate, entryClass::file, "", writes ? static_cast<std::int64_t>(e.size) : 0);
+    return counted(e, fate, entryClass::file, "", writes ? signedSize(e.size) : 0);
   }
 
   OrderedJson decideTranscriptEntry(const ZipEntry& e, const std::string& id) {

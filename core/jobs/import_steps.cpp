@@ -8,10 +8,12 @@
 #include "core/base/broad.h"
 #include "core/base/disk.h"
 #include "core/base/files.h"
+#include "core/base/sizes.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
 #include "core/codex/running_codex.h"
+#include "core/codex/session_index.h"
 #include "core/stores/sync.h"
 #include "core/stores/workspace.h"
 
@@ -51,10 +53,19 @@ std::string megabytes(std::uint64_t n) {
 std::uint64_t bytesBelow(const std::string& root) {
   std::uint64_t total = 0;
   walkTree(root, [&](const WalkEntry& e) {
-    if (!e.error && e.type == EntryType::file) total += static_cast<std::uint64_t>(e.size);
+    if (!e.error && e.type == EntryType::file) total = addSizes(total, static_cast<std::uint64_t>(e.size));
     return WalkStep::next;
   });
   return total;
+}
+
+// What merging the pack's session index writes: the merged file beside the old one (at most
+// both together), and the old one's copy in the backup folder.
+std::uint64_t indexNeeds(const importRequest& req, const ZipEntry& index) {
+  struct stat st {};
+  const std::string path = PathStyle::posix().join(req.paths.CodexDir, kSessionIndexFile);
+  const auto local = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return addSizes(index.size, addSizes(local, local));
 }
 
 // The pack's declared sizes against the free space. What already lies in the target and the store
@@ -73,20 +84,23 @@ Status checkSpace(const importRequest& req, const openedPack& p) {
     if (!space) return unexpected(space.error());
     need& n = byDevice[space->device];
     if (n.where.empty()) n = need{*space, 0, 0, folder};
-    n.bytes += bytes;
-    n.present += present;
+    n.bytes = addSizes(n.bytes, bytes);
+    n.present = addSizes(n.present, present);
     return {};
   };
   std::uint64_t store = 0, target = 0;
   for (const ZipEntry& e : p.accepted.entries) {
-    (text::hasPrefix(e.name, kWorkspace) || text::hasPrefix(e.name, kExternal) ? target : store) += e.size;
+    std::uint64_t& into =
+        text::hasPrefix(e.name, kWorkspace) || text::hasPrefix(e.name, kExternal) ? target : store;
+    into = addSizes(into, e.size);
   }
+  if (req.app == kCodex && p.accepted.index) store = addSizes(store, indexNeeds(req, *p.accepted.index));
   std::uint64_t local = 0;
-  for (const auto& [key, file] : p.local) local += static_cast<std::uint64_t>(file.size);
+  for (const auto& [key, file] : p.local) local = addSizes(local, static_cast<std::uint64_t>(file.size));
   if (Status s = add(req.paths.root(req.app), store, local); !s) return s;
   if (Status s = add(req.target, target, bytesBelow(req.target)); !s) return s;
   for (const auto& [device, n] : byDevice) {
-    if (n.bytes > n.space.available + n.present) {
+    if (n.bytes > addSizes(n.space.available, n.present)) {
       return unexpected(Error(fmt::format("磁盘空间不够：这个压缩包解开后约 {}，{} 所在的磁盘只剩 {}",
                                           megabytes(n.bytes), n.where, megabytes(n.space.available)),
                               ErrorKind::io));
@@ -123,7 +137,7 @@ classifiedEntries classify(const ZipReader& pack, std::string_view app) {
       continue;
     }
     out.entries.push_back(e);
-    out.total += static_cast<std::int64_t>(e.size);
+    out.total = addSizes(out.total, signedSize(e.size));
   }
   return out;
 }

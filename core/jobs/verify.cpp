@@ -9,8 +9,10 @@
 
 #include "core/base/files.h"
 #include "core/base/line_containment.h"
+#include "core/base/sizes.h"
 #include "core/base/text.h"
 #include "core/claude/app_records.h"
+#include "core/codex/index_merge.h"
 #include "core/codex/rollout.h"
 #include "core/codex/session_index.h"
 #include "core/codex/state_db.h"
@@ -99,9 +101,9 @@ class verifyRun {
   verifyEntry checkFile(const ZipEntry& e, const std::string& dest) const;
   void checkFolders();
   void checkListed();
-  void checkIndexed();
+  Status checkIndexed();
   verifyConversation& conversation(const std::string& id);
-  void skipped(const ZipEntry& e) { progress_.add(static_cast<std::int64_t>(e.size)); }
+  void skipped(const ZipEntry& e) { progress_.add(signedSize(e.size)); }
 
   const verifyRequest& req_;
   const Host& host_;
@@ -139,7 +141,7 @@ Result<verifyReport> verifyRun::run() {
   }
   for (verifyConversation& c : report_.conversations) c.status = overall(c.entries);
   checkListed();
-  checkIndexed();
+  if (Status s = checkIndexed(); !s) return unexpected(s.error());
   report_.app = req_.app;
   report_.pack = req_.pack;
   report_.target = req_.target;
@@ -191,7 +193,7 @@ Status verifyRun::check(const ZipEntry& e) {
   std::int64_t read = 0;
   auto entry = checkTranscript(e, mapped, facts.path, read);
   // Whatever of the entry was not read still counts as done.
-  progress_.add(std::max<std::int64_t>(0, static_cast<std::int64_t>(e.size) - read));
+  progress_.add(std::max<std::int64_t>(0, signedSize(e.size) - read));
   if (!entry) return unexpected(entry.error());
   into.push_back(std::move(*entry));
   return {};
@@ -270,7 +272,11 @@ void verifyRun::checkListed() {
       report_.notes.push_back("这台电脑上没有 Claude 桌面版的会话记录，没有核对它的会话列表");
       return;
     }
-    for (auto& [id, meta] : loadClaudeApp(host_).live) ids.insert(id);
+    // Listed is what the app shows: an archived or deleted conversation is not.
+    const claudeAppState app = loadClaudeApp(host_);
+    for (const auto& [id, meta] : app.live) {
+      if (!app.removed(id)) ids.insert(id);
+    }
     std::unordered_set<std::string> carried;
     for (const claudeMetaImport& m : plan_.metas) carried.insert(m.sid);
     for (verifyConversation& c : report_.conversations) {
@@ -288,21 +294,33 @@ void verifyRun::checkListed() {
   }
 }
 
-// Codex: a line in the local session index for each thread the pack's index names.
-void verifyRun::checkIndexed() {
-  if (req_.app != kCodex || !accepted_.index) return;
+// Codex: a line in the local session index for each thread the pack's index names. Both are
+// read line by line, for the pack's conversations only.
+Status verifyRun::checkIndexed() {
+  if (req_.app != kCodex || !accepted_.index) return {};
+  std::unordered_set<std::string> ids;
+  for (const verifyConversation& c : report_.conversations) {
+    if (c.status != verifyStatus::removed) ids.insert(c.id);
+  }
+  const auto unread = [&](const std::string& what, const Error& e) -> Status {
+    if (e.is(ErrorKind::canceled)) return unexpected(e);
+    report_.notes.push_back("读不出" + what + "（" + e.message() + "），没有核对索引");
+    return {};
+  };
   auto entry = zip_.openEntry(*accepted_.index);
-  auto data = entry ? readAll(**entry) : Result<std::string>(unexpected(entry.error()));
-  if (!data) {
-    report_.notes.push_back("读不出压缩包里的会话索引（" + data.error().message() + "），没有核对索引");
-    return;
+  if (!entry) return unread("压缩包里的会话索引", entry.error());
+  auto named = indexThreadIds(**entry, ids, req_.cancel);
+  if (!named) return unread("压缩包里的会话索引", named.error());
+  std::unordered_set<std::string> here;
+  if (auto local = FileReader::open(style_.join(req_.paths.CodexDir, kSessionIndexFile))) {
+    auto found = indexThreadIds(**local, *named, req_.cancel);
+    if (!found) return unread("这台电脑上的会话索引", found.error());
+    here = std::move(*found);
   }
-  const auto named = indexThreadIds(*data);
-  const auto localIndex = readFile(style_.join(req_.paths.CodexDir, kSessionIndexFile));
-  const auto here = indexThreadIds(localIndex ? *localIndex : "");
   for (verifyConversation& c : report_.conversations) {
-    if (c.status != verifyStatus::removed && named.contains(c.id)) c.indexed = here.contains(c.id);
+    if (named->contains(c.id)) c.indexed = here.contains(c.id);
   }
+  return {};
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/codex/find_codex.h"
+#include "core/codex/index_merge.h"
 #include "core/codex/running_codex.h"
 #include "core/codex/session_index.h"
 #include "fixtures/codex_programs.h"
@@ -256,9 +257,9 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
   }
   core::StringReader entry(packIndex);
   const std::string indexPath = store.dir() + "/session_index.jsonl";
-  const auto merged = core::mergedIndexFile(entry, indexPath, packIds);
+  const auto merged = core::mergeIndexFile(entry, indexPath, packIds, nullptr);
   ASSERT_TRUE(merged) << merged.error().message();
-  if (*merged) writeFile(indexPath, **merged);
+  if (merged->staged) ASSERT_TRUE(merged->staged->commit());
 
   std::string out;
   auto done = core::CodexReindex(

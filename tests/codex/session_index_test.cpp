@@ -9,7 +9,9 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/base/crc.h"
 #include "core/base/json.h"
+#include "core/codex/index_merge.h"
 #include "fixtures/codex_store.h"
 #include "support.h"
 
@@ -151,10 +153,10 @@ TEST(MergedIndexFileTest, TextOnlyWhenTheMergeChangesTheFile) {
       testing_support::setMtime(path, old);
     }
     core::StringReader in(c.incoming);
-    const auto got = core::mergedIndexFile(in, path, allowed);
+    auto got = core::mergeIndexFile(in, path, allowed, nullptr);
     ASSERT_TRUE(got) << c.what << ": " << got.error().message();
-    EXPECT_EQ(*got, c.want) << c.what;
-    // Writing is the caller's.
+    EXPECT_EQ(got->staged != nullptr, c.want.has_value()) << c.what;
+    // Putting it in place is the caller's.
     if (c.local) {
       EXPECT_EQ(testing_support::readFile(path), *c.local) << c.what;
       struct stat st {};
@@ -164,13 +166,16 @@ TEST(MergedIndexFileTest, TextOnlyWhenTheMergeChangesTheFile) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
     }
+    if (!got->staged) continue;
+    ASSERT_TRUE(got->staged->commit()) << c.what;
+    EXPECT_EQ(testing_support::readFile(path), *c.want) << c.what;
+    EXPECT_EQ(got->size, static_cast<std::int64_t>(c.want->size())) << c.what;
+    EXPECT_EQ(got->crc, core::crc32Of(*c.want)) << c.what;
     // The same pack once more, over what the first import wrote: nothing to do.
-    if (!*got) continue;
-    testing_support::writeFile(path, **got);
     core::StringReader again(c.incoming);
-    const auto second = core::mergedIndexFile(again, path, allowed);
+    const auto second = core::mergeIndexFile(again, path, allowed, nullptr);
     ASSERT_TRUE(second) << c.what;
-    EXPECT_EQ(*second, std::nullopt) << c.what;
+    EXPECT_EQ(second->staged, nullptr) << c.what;
   }
 }
 
@@ -185,14 +190,14 @@ TEST(MergedIndexFileTest, ReportsFailures) {
   const std::string path = t / "session_index.jsonl";
   testing_support::writeFile(path, entry("a", "1") + "\n");
   FailingReader failing;
-  const auto failed = core::mergedIndexFile(failing, path, {"a"});
+  const auto failed = core::mergeIndexFile(failing, path, {"a"}, nullptr);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "the pack entry is damaged");
   EXPECT_EQ(testing_support::readFile(path), entry("a", "1") + "\n");
 
   std::filesystem::create_directories(t / "dir/session_index.jsonl");
   core::StringReader in(entry("b", "1"));
-  EXPECT_FALSE(core::mergedIndexFile(in, t / "dir/session_index.jsonl", {"b"}));
+  EXPECT_FALSE(core::mergeIndexFile(in, t / "dir/session_index.jsonl", {"b"}, nullptr));
 }
 
 TEST(IndexNamesTest, NewestNonEmptyTitleOfEveryThread) {

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -19,6 +20,9 @@
 #include "core/codex/running_codex.h"
 #include "core/jobs/export.h"
 #include "core/jobs/import_journal.h"
+#include "core/jobs/undo.h"
+#include "core/jobs/verify.h"
+#include "core/pack/manifest.h"
 #include "core/pack/zip_reader.h"
 #include "core/stores/workspace.h"
 #include "fixtures/claude_store.h"
@@ -296,6 +300,37 @@ TEST(ImportFaultTest, DiskFullFailsCleanlyAndARunWithRoomFinishes) {
   EXPECT_EQ(comparable(m.t.path()), whole);
 }
 
+// A store it cannot write: the import fails and takes back all it made (the map file, its
+// journal, the folders), so that no unfinished import is left for a later one to find.
+TEST(ImportFaultTest, AStoreThatCannotBeWrittenLeavesNothingBehind) {
+  ClaudeMove m;
+  const std::string project = projectOf(m.target + "/app");
+  const auto before = tree(m.t.path());
+  fixtures::FaultFileOps disk;
+  disk.before(
+      [&](const std::string& call, const std::string& name) {
+        return (call == "open" || call == "mkdir") &&
+               (name == project || name.find(m.a) != std::string::npos ||
+                name.find(m.b) != std::string::npos);
+      },
+      [&] { disk.failAt(disk.calls(), EROFS); });
+  {
+    core::scopedFileOps seam(disk);
+    auto r = m.run();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find(std::strerror(EROFS)), std::string::npos) << r.error().message();
+  }
+  // The store's lock and its list of targets stay: they belong to no one import.
+  auto after = tree(m.t.path());
+  std::erase_if(after, [](const auto& file) {
+    return file.first.ends_with("ferrylog-backup/LOCK") ||
+           file.first.ends_with("ferrylog-backup/targets.jsonl");
+  });
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(std::filesystem::exists(m.target));
+  EXPECT_TRUE(core::ListImports("claude", m.request().paths, m.host).empty());
+}
+
 TEST(ImportFaultTest, DamagedPacksFailWithoutLeavingAPartialFile) {
   ClaudeMove m;
   const std::string good = readFile(m.pack);
@@ -320,6 +355,47 @@ TEST(ImportFaultTest, DamagedPacksFailWithoutLeavingAPartialFile) {
     EXPECT_FALSE(core::fileExists(m.target + "/app/main.py"));
     for (const auto& [file, content] : tree(m.t.path()))
       EXPECT_FALSE(file.ends_with(".tidewell-tmp")) << file;
+  }
+}
+
+// Zip64 sizes forged so that their sum wraps past 2^64 (and a signed one past 2^63): the import
+// and its dry run find no disk that large, and verify counts its progress without wrapping.
+TEST(ImportTest, ForgedSizesThatSumPastTheLargestNumberAreTooLarge) {
+  ClaudeMove m;
+  std::string manifest;
+  {
+    auto zip = core::ZipReader::open(m.pack, m.host);
+    ASSERT_TRUE(zip);
+    for (const core::ZipEntry& e : (*zip)->entries()) {
+      if (e.name == core::kManifestName) manifest = core::readAll(**(*zip)->openEntry(e)).value();
+    }
+  }
+  ASSERT_FALSE(manifest.empty());
+  const std::uint64_t forged = (std::uint64_t{1} << 63) + 1;
+  const std::string project = "claude/projects/" + projectOf(m.appDir) + "/";
+  writeFile(m.pack, fixtures::handZip({{std::string(core::kManifestName), manifest},
+                                       {project + m.a + ".jsonl", "x", false, 0, forged},
+                                       {project + m.b + ".jsonl", "x", false, 0, forged}}));
+  const auto refused = [](const core::Status& s) {
+    return !s && s.error().message().find("磁盘空间不够") != std::string::npos;
+  };
+  auto imported = m.run();
+  EXPECT_TRUE(refused(imported ? core::Status{} : core::Status(core::unexpected(imported.error()))))
+      << (imported ? "imported" : imported.error().message());
+  auto preview = core::PreviewImport(m.request(), m.host);
+  EXPECT_TRUE(refused(preview ? core::Status{} : core::Status(core::unexpected(preview.error()))))
+      << (preview ? "previewed" : preview.error().message());
+  EXPECT_FALSE(core::fileExists(m.target));
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+  core::verifyRequest v{"claude", m.request().paths, m.pack, m.target,
+                        [&](std::int64_t done, std::int64_t total) { seen.emplace_back(done, total); }};
+  auto checked = core::Verify(v, m.host);
+  ASSERT_TRUE(checked) << checked.error().message();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [done, total] : seen) {
+    EXPECT_GE(done, 0);
+    EXPECT_LE(done, total);
   }
 }
 

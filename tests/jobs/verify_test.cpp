@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "core/base/json.h"
 #include "core/base/time.h"
 #include "core/claude/projects.h"
 #include "core/jobs/export.h"
@@ -333,6 +334,19 @@ TEST(VerifyTest, ChangesAfterTheImport) {
        false,
        [](const Move& m, const core::verifyReport& r) {
          EXPECT_EQ(find(r, m.a)->status, core::verifyStatus::present);
+         EXPECT_EQ(find(r, m.a)->listed, false);
+         EXPECT_EQ(find(r, m.b)->listed, true);
+       }},
+      {"a desktop record archived", "claude",
+       [](Move& m) {
+         const std::string record = m.records.folder("acct-bo", "inner") + "/local_" + m.a + ".json";
+         auto json = core::parseJson(readFile(record));
+         ASSERT_TRUE(json);
+         (*json)["isArchived"] = true;
+         writeFile(record, core::writeJson(*json));
+       },
+       false,
+       [](const Move& m, const core::verifyReport& r) {
          EXPECT_EQ(find(r, m.a)->listed, false);
          EXPECT_EQ(find(r, m.b)->listed, true);
        }},
