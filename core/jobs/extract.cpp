@@ -12,6 +12,7 @@
 #include "core/base/disk.h"
 #include "core/base/file_ops.h"
 #include "core/base/files.h"
+#include "core/base/name_limits.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -21,7 +22,6 @@ namespace core {
 
 namespace {
 
-constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
 // The entry as it is read: counts progress and stops when the job is canceled.
@@ -81,12 +81,7 @@ std::string tempName(const std::string& name) {
   std::string tail = ".";
   for (int shift = 28; shift >= 0; shift -= 4) tail += hex[(random >> shift) & 0xF];
   tail += kTempSuffix;
-  std::size_t keep = name.size();
-  if (keep + tail.size() > kNameMax) {
-    keep = kNameMax - tail.size();
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  }
-  return name.substr(0, keep) + tail;
+  return std::string(cutUtf8(name, kNameMax - tail.size())) + tail;
 }
 
 // Creates a temporary file next to dest that did not exist before; its descriptor.
@@ -152,10 +147,14 @@ std::uint32_t fileCRC(const std::string& path) {
 }
 
 std::string keptName(const std::string& name, int n) {
-  const std::size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-  return n == 1 ? stem + " (导入)" + ext : stem + " (导入 " + std::to_string(n) + ")" + ext;
+  const std::string mark = n == 1 ? " (导入)" : " (导入 " + std::to_string(n) + ")";
+  std::size_t dot = name.rfind('.');
+  // An extension that leaves no room for the mark is cut like the rest of the name.
+  if (dot != std::string::npos && name.size() - dot + mark.size() > kNameMax) dot = std::string::npos;
+  const std::string_view stem = std::string_view(name).substr(0, dot);
+  const std::string_view ext =
+      dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
+  return std::string(cutUtf8(stem, kNameMax - mark.size() - ext.size())) + mark + std::string(ext);
 }
 
 Result<fileIdentity> backUpFile(const std::string& src, const std::string& dest) {

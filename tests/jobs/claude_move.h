@@ -15,6 +15,7 @@
 #include "core/claude/projects.h"
 #include "core/jobs/export.h"
 #include "core/jobs/import.h"
+#include "core/jobs/verify.h"
 #include "fixtures/claude_store.h"
 #include "support.h"
 
@@ -118,6 +119,15 @@ struct ClaudeMove {
 
   core::Result<core::JobResult> run(std::string where = "") const {
     return core::Import(request(where), host);
+  }
+
+  core::Result<core::verifyReport> verify() const {
+    core::verifyRequest r;
+    r.app = "claude";
+    r.paths = request().paths;
+    r.pack = pack;
+    r.target = target;
+    return core::Verify(r, host);
   }
 };
 

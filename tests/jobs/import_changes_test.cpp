@@ -265,12 +265,7 @@ TEST(ImportChangesTest, AFailureAtAnyCallIsFinishedByARerun) {
     auto again = m.run();
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(readFile(m.target + "/app/differs.txt"), "mine");
-    core::verifyRequest v;
-    v.app = "claude";
-    v.paths = m.request().paths;
-    v.pack = m.pack;
-    v.target = m.target;
-    auto checked = core::Verify(v, m.host);
+    auto checked = m.verify();
     ASSERT_TRUE(checked) << checked.error().message();
     EXPECT_TRUE(checked->complete()) << core::writeJson(core::verifyJson(*checked));
     for (const auto& [name, content] : tree(m.t.path()))
