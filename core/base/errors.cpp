@@ -9,6 +9,7 @@ Error Error::fromErrno(const std::string& op, const std::string& path, int err) 
   ErrorKind kind = ErrorKind::io;
   if (err == ENOENT || err == ENOTDIR) kind = ErrorKind::not_found;
   if (err == EEXIST) kind = ErrorKind::exists;
+  if (err == ENAMETOOLONG) kind = ErrorKind::name_too_long;
   std::string msg = op;
   if (!path.empty()) msg += " " + path;
   msg += ": ";

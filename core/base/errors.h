@@ -22,7 +22,8 @@ enum class ErrorKind {
   canceled,
   codex_running,
   wrong_app,
-  busy,  // another import or undo holds the store or the target
+  busy,           // another import or undo holds the store or the target
+  name_too_long,  // a name or a path longer than the system allows
 };
 
 class Error {

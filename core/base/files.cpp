@@ -90,12 +90,7 @@ std::string tempNameFor(std::string_view name) {
   std::string tail = ".";
   for (int shift = 28; shift >= 0; shift -= 4) tail += hex[(random >> shift) & 0xF];
   tail += kTempSuffix;
-  std::size_t keep = name.size();
-  if (keep + tail.size() > kNameMax) {
-    keep = kNameMax - tail.size();
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  }
-  return std::string(name.substr(0, keep)) + tail;
+  return std::string(cutUtf8(name, kNameMax - tail.size())) + tail;
 }
 
 bool isTempName(std::string_view candidate, std::string_view of) {

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "core/base/errors.h"
+#include "core/base/name_limits.h"
 
 namespace core {
 
 // The suffix of the temporary file of an atomic write or an extraction.
 inline constexpr std::string_view kTempSuffix = ".tidewell-tmp";
-// The longest file name (one path element, in bytes) the file systems of this system take.
-inline constexpr std::size_t kNameMax = 255;
 
 // True when the path can be examined and is a folder (links followed).
 bool dirExists(const std::string& path);

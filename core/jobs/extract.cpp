@@ -11,6 +11,7 @@
 #include "core/base/disk.h"
 #include "core/base/file_ops.h"
 #include "core/base/files.h"
+#include "core/base/name_limits.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -132,10 +133,14 @@ std::uint32_t fileCRC(const std::string& path) {
 }
 
 std::string keptName(const std::string& name, int n) {
-  const std::size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-  return n == 1 ? stem + " (导入)" + ext : stem + " (导入 " + std::to_string(n) + ")" + ext;
+  const std::string mark = n == 1 ? " (导入)" : " (导入 " + std::to_string(n) + ")";
+  std::size_t dot = name.rfind('.');
+  // An extension that leaves no room for the mark is cut like the rest of the name.
+  if (dot != std::string::npos && name.size() - dot + mark.size() > kNameMax) dot = std::string::npos;
+  const std::string_view stem = std::string_view(name).substr(0, dot);
+  const std::string_view ext =
+      dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
+  return std::string(cutUtf8(stem, kNameMax - mark.size() - ext.size())) + mark + std::string(ext);
 }
 
 Result<fileIdentity> backUpFile(const std::string& src, const std::string& dest) {

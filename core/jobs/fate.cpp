@@ -1,6 +1,7 @@
 #include "core/jobs/fate.h"
 
 #include "core/base/sizes.h"
+#include "core/base/text.h"
 #include "core/base/time.h"
 
 namespace core {
@@ -38,6 +39,11 @@ std::string_view fateName(fateKind kind) {
 
 entryFate specialFate() {
   return {fateKind::skip, "", "链接或设备文件不会导入"};
+}
+
+entryFate leftOutFate(leftOut kind, std::string dest, std::string_view why) {
+  if (kind == leftOut::tooLong) return {fateKind::skip, std::move(dest), std::string(why)};
+  return {fateKind::skip, "", "压缩包里的这份数据坏了（" + std::string(why) + "）"};
 }
 
 entryFate decideTranscript(const transcriptFacts& f) {
@@ -92,6 +98,11 @@ void fateTally::add(const entryFate& fate, entryClass what, const std::string& c
       return;
   }
   result_.Bytes = addSizes(result_.Bytes, bytes);
+}
+
+void fateTally::leave(leftOut kind, std::string_view name) {
+  ++result_.Skipped;
+  (kind == leftOut::tooLong ? result_.TooLong : result_.Damaged).push_back(text::toValidUtf8(name));
 }
 
 JobResult fateTally::result() const {

@@ -91,6 +91,14 @@ entryFate decideTranscript(const transcriptFacts& f);
 // The fate of an entry that is never written whatever the disk holds: a link or a device.
 entryFate specialFate();
 
+// Entries left out whole, named in the result: a place this computer cannot reach (a name or a
+// path too long, unreachablePath), or data the pack cannot give (damaged, or sharing another
+// entry's).
+enum class leftOut { tooLong, damaged };
+
+// The fate of an entry left out: dest and why for tooLong, the read error for damaged.
+entryFate leftOutFate(leftOut kind, std::string dest, std::string_view why);
+
 // What an entry is, for counting.
 enum class entryClass {
   file,        // a workspace, output or conversation-folder file
@@ -106,6 +114,8 @@ class fateTally {
   void add(const entryFate& fate, entryClass what, const std::string& conversation, std::int64_t bytes);
   // An entry never even looked at (a name that could lead anywhere): skipped.
   void refuse(std::int64_t n = 1) { result_.Skipped += n; }
+  // An entry left out whole: skipped, its name (made valid UTF-8) in TooLong or Damaged.
+  void leave(leftOut kind, std::string_view name);
   // The result with Sessions and Removed counted per conversation.
   JobResult result() const;
 

@@ -13,6 +13,7 @@
 #include "core/base/disk.h"
 #include "core/base/file_ops.h"
 #include "core/base/files.h"
+#include "core/base/name_limits.h"
 #include "core/base/sizes.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -69,6 +70,9 @@ class importRun {
   Status handle(std::size_t i);
   Status putFile(std::size_t i, const std::string& dest);
   Status putTranscript(std::size_t i);
+  Result<std::optional<extracted>> extract(std::size_t i, const anchoredPlace& at,
+                                           const lineRewriter* rewriter, mode_t mode, bool sync);
+  void leave(std::size_t i, leftOut kind, std::int64_t read = 0);
   Status stageExtracted(std::size_t i, const anchoredPlace& at, const entryFate& fate, const extracted& file,
                         std::optional<fileIdentity> replaces, Json fields = Json::object());
   entryFate fileFate(const ZipEntry& e, const anchoredPlace& place, std::optional<bool> proven);
@@ -145,6 +149,8 @@ Result<JobResult> importRun::run() {
   result_.Removed = counted.Removed;
   result_.FolderFiles = counted.FolderFiles;
   result_.Kept = counted.Kept;
+  result_.TooLong = counted.TooLong;
+  result_.Damaged = counted.Damaged;
   if (Status s = checkStop(); !s) return unexpected(s.error());
 
   listingRequest listing;
@@ -166,6 +172,7 @@ Result<JobResult> importRun::run() {
     if (Status s = journal_.record("placed", Json{{"ids", std::move(ids)}}); !s) return unexpected(s.error());
   }
   if (Status s = listImported(listing, host_, result_); !s) return unexpected(s.error());
+  result_.Note = leftOutNote(result_) + result_.Note;
   if (Status s = checkStop(); !s) return unexpected(s.error());
 
   if (Status s = recordRelocated(); !s) return unexpected(s.error());
@@ -337,6 +344,10 @@ entryFate importRun::fileFate(const ZipEntry& e, const anchoredPlace& place, std
 
 Status importRun::putFile(std::size_t i, const std::string& dest) {
   const ZipEntry& e = pack_.accepted.entries[i];
+  if (unreachablePath(dest)) {
+    leave(i, leftOut::tooLong);
+    return {};
+  }
   // A name with no place inside its folder is never written.
   auto place = placeAt(dest);
   if (!place) {
@@ -349,7 +360,6 @@ Status importRun::putFile(std::size_t i, const std::string& dest) {
   }
   clearLeftTemps(*place);
   entryFate fate = fileFate(e, *place, std::nullopt);
-  const entryContext ctx{*pack_.zip, progress_, req_.cancel, journal_};
   std::optional<extracted> file;
   const auto at = [&](const entryFate& f) {
     anchoredPlace p = *place;
@@ -358,12 +368,18 @@ Status importRun::putFile(std::size_t i, const std::string& dest) {
   };
   if (fate.kind == fateKind::measure) {
     // What an earlier run left: ours to finish only when it is a beginning of what we write.
-    auto got = extractTo(ctx, e, at(fate), nullptr, createMode(e), false);
-    if (!got) return unexpected(Error::wrap(e.name + ": ", got.error()));
-    file = *got;
+    auto got = extract(i, at(fate), nullptr, createMode(e), false);
+    if (!got || !*got) return got ? Status{} : unexpected(got.error());
+    file = **got;
     const bool proven = earlier_.wroteAs(fate.dest, {file->size, file->crc}) &&
                         beginsLike(place->dir, style_.base(fate.dest), file->temp);
     fate = fileFate(e, *place, proven);
+  }
+  // A " (导入)" name keeps within a name's length, yet makes the path longer.
+  if (fate.kind == fateKind::keepBeside && unreachablePath(fate.dest)) {
+    if (file) removeTemp(place->dir, file->temp);
+    leave(i, leftOut::tooLong, file ? file->size : 0);
+    return {};
   }
   if (fate.kind == fateKind::skip) {
     if (file)
@@ -374,13 +390,35 @@ Status importRun::putFile(std::size_t i, const std::string& dest) {
     return fate.dest.empty() ? Status{} : uses(fate.dest);
   }
   if (!file) {
-    auto got = extractTo(ctx, e, at(fate), nullptr, createMode(e), false);
-    if (!got) return unexpected(Error::wrap(e.name + ": ", got.error()));
-    file = *got;
+    auto got = extract(i, at(fate), nullptr, createMode(e), false);
+    if (!got || !*got) return got ? Status{} : unexpected(got.error());
+    file = **got;
   }
   std::optional<fileIdentity> replaces;
   if (fate.kind == fateKind::repair) replaces = identityAt(place->dir, style_.base(fate.dest));
   return stageExtracted(i, at(fate), fate, *file, replaces);
+}
+
+// Entry i extracted next to at; nothing when its data are damaged (the entry is then left out,
+// no temporary file stays). Any other failure is an error.
+Result<std::optional<extracted>> importRun::extract(std::size_t i, const anchoredPlace& at,
+                                                    const lineRewriter* rewriter, mode_t mode, bool sync) {
+  const ZipEntry& e = pack_.accepted.entries[i];
+  const entryContext ctx{*pack_.zip, progress_, req_.cancel, journal_};
+  const std::int64_t before = progress_.done();
+  auto got = extractTo(ctx, e, at, rewriter, mode, sync);
+  if (got) return std::optional<extracted>(*got);
+  // The reader and the decompressors tell bad data by kind invalid; the system's errors are io.
+  if (!got.error().is(ErrorKind::invalid)) return unexpected(Error::wrap(e.name + ": ", got.error()));
+  leave(i, leftOut::damaged, progress_.done() - before);
+  return std::optional<extracted>();
+}
+
+// Entry i left out whole, read bytes of it already counted as progress.
+void importRun::leave(std::size_t i, leftOut kind, std::int64_t read) {
+  const ZipEntry& e = pack_.accepted.entries[i];
+  progress_.add(std::max<std::int64_t>(0, static_cast<std::int64_t>(e.size) - read));
+  tally_.leave(kind, e.name);
 }
 
 Status importRun::stageExtracted(std::size_t i, const anchoredPlace& at, const entryFate& fate,
@@ -424,6 +462,10 @@ Status importRun::putTranscript(std::size_t i) {
   const auto localPath = mapper_.localPath(mapped.key);
   std::optional<anchoredPlace> place;
   if (localPath && !plan_->skip(e.name)) {
+    if (unreachablePath(*localPath)) {
+      leave(i, leftOut::tooLong);
+      return {};
+    }
     auto got = placeAt(*localPath);
     if (got) {
       place = *got;
@@ -434,13 +476,12 @@ Status importRun::putTranscript(std::size_t i) {
   }
   transcriptFacts facts = transcriptFactsOf(e, mapped, localPath && place ? *localPath : "", place);
   entryFate fate = decideTranscript(facts);
-  const entryContext ctx{*pack_.zip, progress_, req_.cancel, journal_};
   std::optional<extracted> file;
   if (fate.kind == fateKind::measure) {
     // A replacing file is synced before it replaces the one good copy.
-    auto got = extractTo(ctx, e, *place, mapped.rw.get(), 0600, true);
-    if (!got) return unexpected(Error::wrap(e.name + ": ", got.error()));
-    file = *got;
+    auto got = extract(i, *place, mapped.rw.get(), 0600, true);
+    if (!got || !*got) return got ? Status{} : unexpected(got.error());
+    file = **got;
     facts.written = file->size;
     if (facts.unfinished) {
       facts.proven = earlier_.wroteAs(*localPath, {file->size, file->crc}) &&
@@ -463,9 +504,9 @@ Status importRun::putTranscript(std::size_t i) {
       return {};
   }
   if (!file) {
-    auto got = extractTo(ctx, e, *place, mapped.rw.get(), 0600, false);
-    if (!got) return unexpected(Error::wrap(e.name + ": ", got.error()));
-    file = *got;
+    auto got = extract(i, *place, mapped.rw.get(), 0600, false);
+    if (!got || !*got) return got ? Status{} : unexpected(got.error());
+    file = **got;
   }
   std::optional<fileIdentity> replaces;
   Json fields = Json::object();
@@ -521,7 +562,7 @@ Status importRun::recreateFolders() {
     const auto origin = workspaceOrigin(host_, name, pack_.manifest.Home);
     if (!origin) continue;
     const auto dest = plan_->reloc.placeEntry(*origin, true);
-    if (!dest) continue;
+    if (!dest || unreachablePath(*dest)) continue;
     (void)roots_.at(style_.clean(req_.target)).folder(*dest, &created_);
     if (Status s = recordCreated(); !s) return s;
   }

@@ -31,7 +31,9 @@ struct importRequest {
   const CancelToken* cancel = nullptr;
 };
 
-// Runs the import. Fails, writing nothing, with "没有选择存放项目文件的文件夹" (no target),
+// Runs the import. An entry whose place here would have a name or a path longer than the
+// system allows, or whose data are damaged, is left out and named in the result (TooLong,
+// Damaged) and its note; the rest is imported. Fails, writing nothing, with "没有选择存放项目文件的文件夹" (no target),
 // "无法打开压缩包：<cause>", the wrong-app error ("wrong app: 这个压缩包里没有 Claude 的聊天记录",
 // kind wrong_app), the running-Codex error (kind codex_running), a pack of the other path style,
 // or too little free space. Later failures ("<entry>: <cause>" for one entry, the store scan's,
@@ -44,7 +46,9 @@ Result<JobResult> Import(const importRequest& request, const Host& host);
 // entry's local key, every folder's new place) and each entry's fate ("add", "update", "keep"
 // beside a different file, "skip" and why). Members: "plan" (describePlan), "entries" (one
 // object per pack entry in pack order: "name", "action", "dest", "why"), "result" (the counts an
-// import would report now).
+// import would report now). Entries whose place would be too long are left out as the import
+// leaves them out; damaged data show only where the dry run reads an entry (a transcript it
+// rewrites), a file copied as it is counts as written.
 Result<OrderedJson> PreviewImport(const importRequest& request, const Host& host);
 
 }  // namespace core

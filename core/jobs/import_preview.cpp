@@ -8,6 +8,7 @@
 
 #include "core/base/crc.h"
 #include "core/base/files.h"
+#include "core/base/name_limits.h"
 #include "core/base/sizes.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -40,15 +41,15 @@ class countingWriter final : public Writer {
   std::uint32_t crc_ = 0;
 };
 
-// The size and CRC-32 of the entry as it would be written; none when it cannot be read.
-std::optional<fileSum> writtenSum(const ZipReader& pack, const ZipEntry& e, const lineRewriter* rw,
-                                  std::string_view dest) {
+// The size and CRC-32 of the entry as it would be written; the error when it cannot be read.
+Result<fileSum> writtenSum(const ZipReader& pack, const ZipEntry& e, const lineRewriter* rw,
+                           std::string_view dest) {
   if (!rw) return fileSum{static_cast<std::int64_t>(e.size), e.crc};
   auto in = pack.openEntry(e);
-  if (!in) return std::nullopt;
+  if (!in) return unexpected(in.error());
   countingWriter out;
   const Status s = text::hasSuffix(dest, ".zst") ? rw->copyZst(out, **in) : rw->copy(out, **in);
-  if (!s) return std::nullopt;
+  if (!s) return unexpected(s.error());
   return out.sum();
 }
 
@@ -97,6 +98,12 @@ class preview {
     return r;
   }
 
+  // An entry the import leaves out whole.
+  OrderedJson leftOutRow(const ZipEntry& e, leftOut kind, std::string dest, std::string_view why) {
+    tally_.leave(kind, e.name);
+    return row(e, leftOutFate(kind, std::move(dest), why));
+  }
+
   OrderedJson counted(const ZipEntry& e, const entryFate& fate, entryClass what, const std::string& id,
                       std::int64_t bytes) {
     tally_.add(fate, what, id, bytes);
@@ -129,6 +136,7 @@ class preview {
   }
 
   OrderedJson decideFileEntry(const ZipEntry& e, const std::string& dest) {
+    if (const auto why = unreachablePath(dest)) return leftOutRow(e, leftOut::tooLong, dest, *why);
     fileFacts facts;
     facts.outside = dest.empty();
     const auto look = [&](int n) {
@@ -141,6 +149,10 @@ class preview {
       // when its journaled sum is the pack's.
       facts.proven = earlier_.wroteAs(fate.dest, {static_cast<std::int64_t>(e.size), e.crc});
       fate = decideFile(facts, look);
+    }
+    if (fate.kind == fateKind::keepBeside) {
+      if (const auto why = unreachablePath(fate.dest))
+        return leftOutRow(e, leftOut::tooLong, fate.dest, *why);
     }
     const bool writes =
         fate.kind == fateKind::add || fate.kind == fateKind::keepBeside || fate.kind == fateKind::repair;
@@ -159,6 +171,9 @@ class preview {
     f.rewritten = mapped.rw != nullptr;
     f.compressedHere = text::hasSuffix(mapped.key, ".zst");
     f.now = host_.nowNanos();
+    if (path && !f.removed) {
+      if (const auto why = unreachablePath(*path)) return leftOutRow(e, leftOut::tooLong, *path, *why);
+    }
     struct stat st {};
     if (path && ::lstat(path->c_str(), &st) == 0) {
       f.present = true;
@@ -171,8 +186,10 @@ class preview {
     entryFate fate = decideTranscript(f);
     std::optional<fileSum> sum;
     if (fate.kind == fateKind::measure || fate.kind == fateKind::add) {
-      sum = writtenSum(*pack_.zip, e, mapped.rw.get(), f.path);
-      if (!sum) return row(e, {fateKind::none, f.path, "压缩包里的这个文件读不出来"});
+      auto got = writtenSum(*pack_.zip, e, mapped.rw.get(), f.path);
+      // Only what is read shows damage: a file copied as it is was not.
+      if (!got) return leftOutRow(e, leftOut::damaged, "", got.error().message());
+      sum = *got;
       f.written = sum->size;
       if (f.unfinished) f.proven = earlier_.wroteAs(f.path, *sum);
       fate = decideTranscript(f);

@@ -116,9 +116,8 @@ classifiedEntries classify(const ZipReader& pack, std::string_view app) {
   const std::string prefix = std::string(app) + "/";
   out.unsafe = static_cast<std::int64_t>(pack.duplicates());
   for (const ZipEntry& e : pack.entries()) {
-    const bool dotted = e.name.find("..") != std::string::npos;
     if (e.folder()) {
-      if (text::hasPrefix(e.name, kWorkspace) && !dotted && safeEntryName(e.name)) {
+      if (text::hasPrefix(e.name, kWorkspace) && safeEntryName(e.name)) {
         out.folders.push_back(e.name.substr(0, e.name.size() - 1));
       }
       continue;
@@ -132,8 +131,9 @@ classifiedEntries classify(const ZipReader& pack, std::string_view app) {
         !text::hasPrefix(e.name, kExternal)) {
       continue;
     }
-    if (dotted || !safeEntryName(e.name)) {
+    if (!safeEntryName(e.name)) {
       ++out.unsafe;
+      out.refused.push_back(e.name);
       continue;
     }
     out.entries.push_back(e);

@@ -30,6 +30,7 @@ struct classifiedEntries {
   std::int64_t total = 0;            // uncompressed bytes of entries
   std::int64_t unsafe = 0;           // taken by prefix but with a name that could lead anywhere, or a
                                      // second entry of one name: never written, counted as skipped
+  std::vector<std::string> refused;  // the names of the first kind
 };
 
 // The entries of pack for app, in archive order.

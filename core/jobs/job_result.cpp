@@ -1,11 +1,22 @@
 #include "core/jobs/job_result.h"
 
+#include <fmt/format.h>
+
 namespace core {
 
 namespace {
 
 Json listOrNull(const std::vector<std::string>& items) {
   return items.empty() ? Json(nullptr) : Json(items);
+}
+
+// "a、b、c" for the first names, "等 n 个" when there are more.
+std::string someNames(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 3;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? "、" : "") + names[i];
+  if (names.size() > kShown) out += fmt::format(" 等 {} 个", names.size());
+  return out;
 }
 
 }  // namespace
@@ -31,7 +42,17 @@ Json toJson(const JobResult& r) {
               {"backupDir", r.BackupDir},
               {"note", r.Note},
               {"skippedPacks", r.SkippedPacks},
-              {"unreadable", r.Unreadable}};
+              {"unreadable", r.Unreadable},
+              {"tooLong", listOrNull(r.TooLong)},
+              {"damaged", listOrNull(r.Damaged)}};
+}
+
+std::string leftOutNote(const JobResult& r) {
+  std::string note;
+  if (!r.TooLong.empty())
+    note += "名字或路径太长、这台电脑放不下的文件没有导入：" + someNames(r.TooLong) + "。";
+  if (!r.Damaged.empty()) note += "压缩包里数据损坏的文件没有导入：" + someNames(r.Damaged) + "。";
+  return note;
 }
 
 }  // namespace core

@@ -34,9 +34,17 @@ struct JobResult {
   std::int64_t SkippedPacks = 0;
   // Export: files that could not be opened (permission denied) and were left out.
   std::int64_t Unreadable = 0;
+  // Import: entries left out because their place here would have a name or a path longer than
+  // the system allows, and entries whose data in the pack are damaged; by entry name.
+  std::vector<std::string> TooLong;
+  std::vector<std::string> Damaged;
 };
 
-// All 21 keys, lists without elements as null.
+// All 23 keys, lists without elements as null.
 Json toJson(const JobResult& r);
+
+// What an import left out (TooLong, Damaged), a few names each, as a note for the user; empty
+// when nothing was.
+std::string leftOutNote(const JobResult& r);
 
 }  // namespace core

@@ -136,6 +136,9 @@ Result<verifyReport> verifyRun::run() {
     if (Status s = check(e); !s) return unexpected(s.error());
   }
   checkFolders();
+  // A name that could lead anywhere is never written: what the pack carries under it is not here.
+  for (const std::string& name : accepted_.refused)
+    report_.files.push_back({text::toValidUtf8(name), "", verifyStatus::missing});
   if (!dirExists(req_.target)) {
     report_.notes.push_back("文件夹 " + req_.target + " 不存在：这个压缩包还没有导入到这里？");
   }

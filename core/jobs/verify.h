@@ -89,7 +89,8 @@ struct verifyReport {
   std::string target;
   std::vector<verifyConversation> conversations;  // in the order the pack first names them
   std::vector<verifyEntry> files;                 // workspace, output and conversation-folder files, empty
-                                                  // workspace folders, store files of no conversation
+                                                  // workspace folders, store files of no conversation,
+                                                  // entries an import refuses for their names (missing)
   std::vector<std::string> notes;                 // what could not be checked, and why
 
   // True when nothing differs: no entry missing, incomplete, different or unreadable, and

@@ -22,7 +22,9 @@ Result<FileMap> mapper::scan() const {
   for (const source& src : srcs) {
     const auto visit = [&](const WalkEntry& e) {
       if (e.error) {
-        if (e.error->is(ErrorKind::not_found)) return WalkStep::next;
+        // A file too deep to be opened by its path is no file of the store for anyone; it
+        // must not make the rest unreadable.
+        if (e.error->is(ErrorKind::not_found) || e.error->is(ErrorKind::name_too_long)) return WalkStep::next;
         failure = e.error;
         return WalkStep::stop;
       }

@@ -62,15 +62,29 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(KeptName, NamesTheCopiesBesideADifferentFile) {
   const struct {
     std::string name;
     int n;
     std::string want;
   } cases[] = {
-      {"a.txt", 1, "a (导入).txt"},         {"a.txt", 2, "a (导入 2).txt"},
-      {"Makefile", 1, "Makefile (导入)"},   {".bashrc", 1, " (导入).bashrc"},
+      {"a.txt", 1, "a (导入).txt"},
+      {"a.txt", 2, "a (导入 2).txt"},
+      {"Makefile", 1, "Makefile (导入)"},
+      {".bashrc", 1, " (导入).bashrc"},
       {"x.tar.gz", 3, "x.tar (导入 3).gz"},
+      // Within a name's 255 bytes: the stem cut between characters, the mark, number and
+      // extension kept; an extension with no room beside the mark is cut with the rest.
+      {std::string(250, 'a') + ".txt", 1, std::string(242, 'a') + " (导入).txt"},
+      {std::string(250, 'a') + ".txt", 12, std::string(239, 'a') + " (导入 12).txt"},
+      {repeat("名", 83) + ".txt", 1, repeat("名", 80) + " (导入).txt"},
+      {"a." + std::string(250, 'e'), 1, "a." + std::string(244, 'e') + " (导入)"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::keptName(c.name, c.n), c.want) << c.name << " " << c.n;
 }

@@ -331,31 +331,15 @@ TEST(ImportFaultTest, AStoreThatCannotBeWrittenLeavesNothingBehind) {
   EXPECT_TRUE(core::ListImports("claude", m.request().paths, m.host).empty());
 }
 
-TEST(ImportFaultTest, DamagedPacksFailWithoutLeavingAPartialFile) {
+// A damaged entry is left out (import_left_out_test.cpp); a pack cut short has no directory to
+// read at all.
+TEST(ImportFaultTest, APackCutShortFailsWithoutWriting) {
   ClaudeMove m;
-  const std::string good = readFile(m.pack);
-  // The workspace file main.py, so short that its Deflate stream holds it as it is.
-  const std::string name = "workspace/~/code/app/main.py";
-  std::string badCrc = good;
-  const std::size_t data = badCrc.find("print('hi')");
-  ASSERT_NE(data, std::string::npos);
-  badCrc[data] = 'P';
-  const struct {
-    std::string what, bytes, message;
-  } cases[] = {
-      {"an entry with a bad CRC-32", badCrc, name + ": zip: checksum error"},
-      {"cut in the middle", good.substr(0, good.size() / 2), "无法打开压缩包："},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    writeFile(m.pack, c.bytes);
-    auto r = m.run();
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
-    EXPECT_FALSE(core::fileExists(m.target + "/app/main.py"));
-    for (const auto& [file, content] : tree(m.t.path()))
-      EXPECT_FALSE(file.ends_with(".tidewell-tmp")) << file;
-  }
+  writeFile(m.pack, readFile(m.pack).substr(0, readFile(m.pack).size() / 2));
+  auto r = m.run();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("无法打开压缩包："), std::string::npos) << r.error().message();
+  EXPECT_FALSE(std::filesystem::exists(m.target));
 }
 
 // Zip64 sizes forged so that their sum wraps past 2^64 (and a signed one past 2^63): the import
