@@ -1,6 +1,7 @@
 // File helpers shared by every unit that reads or changes files another program reads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,8 @@ Status writeNew(const std::string& path, std::string_view bytes);
 Status copyFile(const std::string& src, const std::string& dst);
 
 Result<std::string> readFile(const std::string& path);
+// The whole file when it holds at most limit bytes; else the error of readAll(in, limit).
+Result<std::string> readFile(const std::string& path, std::size_t limit);
 
 // Removes a file or a whole folder tree; a missing path is no error.
 Status removeAll(const std::string& path);
