@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/limits.h"
 #include "fixtures/codex_store.h"
 #include "support.h"
 
@@ -68,7 +69,7 @@ TEST(ZstdDecoderTest, DecodesWholeStreamsInAnyPieces) {
       {"empty frame", zstdFrame(""), ""},
       {"no bytes at all", "", ""},
       {"many blocks", zstdFrame(big, 1), big},
-      {"window of 2^31", frameWithWindowLog(31), std::string(256, 'w')},
+      {"window at the limit", frameWithWindowLog(core::kZstdWindowLog), std::string(256, 'w')},
   };
   for (const auto& c : cases) {
     for (const auto& [in, out] : {std::pair<std::size_t, std::size_t>{1 << 20, 1 << 16}, {1, 7}, {13, 1}}) {
@@ -98,7 +99,10 @@ TEST(ZstdDecoderTest, FailsOnCutCorruptOrOversizedStreams) {
          for (std::size_t i = 20; i < 60; ++i) d[i] = static_cast<char>(~d[i]);
          return d;
        }()},
-      {"window over 2^31", frameWithWindowLog(32)},
+      // A rollout of a pack or of a store alike: the header alone would make the decoder take
+      // gigabytes.
+      {"window over the limit", frameWithWindowLog(core::kZstdWindowLog + 1)},
+      {"window of 2^31", frameWithWindowLog(31)},
   };
   for (const auto& c : cases) {
     for (std::size_t in : {std::size_t{1} << 20, std::size_t{3}}) {
