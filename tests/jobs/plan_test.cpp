@@ -49,7 +49,7 @@ OpenPack openPack(const std::string& path, const std::string& target, const core
     if (core::safeEntryName(e.name)) p.in.entries.push_back(e);
   }
   p.in.target = target;
-  p.in.manifest = core::readPackInfo(*p.zip);
+  p.in.manifest = core::readPackInfo(*p.zip).value();
   p.in.createFolders = create;
   return p;
 }
