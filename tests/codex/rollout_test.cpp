@@ -99,15 +99,18 @@ TEST(ZstdDecoderTest, FailsOnCutCorruptOrOversizedStreams) {
          for (std::size_t i = 20; i < 60; ++i) d[i] = static_cast<char>(~d[i]);
          return d;
        }()},
-      // A rollout of a pack or of a store alike: the header alone would make the decoder take
-      // gigabytes.
-      {"window over the limit", frameWithWindowLog(core::kZstdWindowLog + 1)},
-      {"window of 2^31", frameWithWindowLog(31)},
+      {"window over 2^31", frameWithWindowLog(32)},
   };
   for (const auto& c : cases) {
     for (std::size_t in : {std::size_t{1} << 20, std::size_t{3}}) {
       EXPECT_FALSE(decode(c.compressed, in, 4096)) << c.name << " in " << in;
     }
+  }
+  // A rollout of a pack or of a store alike, arriving in pieces: the decoder would take the
+  // window its header asks for. (A frame whole in one read and no larger than the output is
+  // decoded in one pass, with no window at all.)
+  for (const int windowLog : {core::kZstdWindowLog + 1, 31}) {
+    EXPECT_FALSE(decode(frameWithWindowLog(windowLog), 3, 4096)) << "window of 2^" << windowLog;
   }
 }
 
