@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "core/base/file_ops.h"
@@ -208,9 +209,13 @@ Status copyFile(const std::string& src, const std::string& dst) {
 }
 
 Result<std::string> readFile(const std::string& path) {
+  return readFile(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+Result<std::string> readFile(const std::string& path, std::size_t limit) {
   auto file = FileReader::open(path);
   if (!file) return unexpected(file.error());
-  return readAll(**file);
+  return readAll(**file, limit);
 }
 
 std::string physicalPath(const std::string& path) {

@@ -61,6 +61,8 @@ Status writeNew(const std::string& path, std::string_view bytes);
 Status copyFile(const std::string& src, const std::string& dst);
 
 Result<std::string> readFile(const std::string& path);
+// The whole file when it holds at most limit bytes; else the error of readAll(in, limit).
+Result<std::string> readFile(const std::string& path, std::size_t limit);
 
 // The path with links resolved as far as it exists, the rest appended as it is.
 std::string physicalPath(const std::string& path);

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "core/base/files.h"
 
@@ -109,13 +113,20 @@ Status FileWriter::close() {
 }
 
 Result<std::string> readAll(Reader& in) {
+  return readAll(in, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+Result<std::string> readAll(Reader& in, std::size_t limit) {
   std::string out;
   char buf[65536];
   for (;;) {
-    auto got = in.read(buf, sizeof buf);
+    auto got = in.read(buf, std::min(sizeof buf, limit + 1 - out.size()));
     if (!got) return unexpected(got.error());
     if (*got == 0) return out;
     out.append(buf, *got);
+    if (out.size() > limit) {
+      return unexpected(Error(fmt::format("内容太大（超过 {} 字节）", limit), ErrorKind::invalid));
+    }
   }
 }
 

@@ -84,6 +84,9 @@ class LineReader {
 
 // Reads the whole stream.
 Result<std::string> readAll(Reader& in);
+// The same for a stream that may not hold more than limit bytes: a longer one is an error of
+// kind invalid ("内容太大"), after reading at most limit + 1 of its bytes.
+Result<std::string> readAll(Reader& in, std::size_t limit);
 
 class Writer {
  public:

@@ -3,20 +3,54 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/base/limits.h"
 #include "core/base/text.h"
 
 namespace core {
 
-std::optional<Json> parseJson(std::string_view text) {
-  Json v = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
+namespace {
+
+// The library's own builder of values, stopped at once when a value nests deeper than
+// kJsonDepthLimit: a text of a million "[" is refused after the first few hundred bytes.
+template <class J>
+class depthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<J> {
+  using base = nlohmann::detail::json_sax_dom_parser<J>;
+
+ public:
+  explicit depthLimitedBuilder(J& result) : base(result, false) {}
+
+  bool start_object(std::size_t n) { return deeper() && base::start_object(n); }
+  bool start_array(std::size_t n) { return deeper() && base::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return base::end_array();
+  }
+
+ private:
+  bool deeper() { return ++depth_ <= kJsonDepthLimit; }
+  std::size_t depth_ = 0;
+};
+
+template <class J>
+std::optional<J> parseLimited(std::string_view text) {
+  J v;
+  depthLimitedBuilder<J> builder(v);
+  if (!J::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored()) return std::nullopt;
   return v;
 }
 
+}  // namespace
+
+std::optional<Json> parseJson(std::string_view text) {
+  return parseLimited<Json>(text);
+}
+
 std::optional<OrderedJson> parseOrderedJson(std::string_view text) {
-  OrderedJson v = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  return parseLimited<OrderedJson>(text);
 }
 
 namespace {

@@ -16,7 +16,8 @@ namespace core {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// The parsed value, or nothing when the text is not one valid JSON document.
+// The parsed value, or nothing when the text is not one valid JSON document or nests deeper
+// than kJsonDepthLimit (limits.h).
 std::optional<Json> parseJson(std::string_view text);
 std::optional<OrderedJson> parseOrderedJson(std::string_view text);
 // The same for a line of a transcript, read as the assistants' own readers read it: bytes that

@@ -1,5 +1,7 @@
 #include "core/base/zstd.h"
 
+#include "core/base/limits.h"
+
 namespace core {
 
 namespace {
@@ -17,10 +19,10 @@ ZstdDecoder::~ZstdDecoder() {
   ZSTD_freeDCtx(ctx_);
 }
 
-Result<std::unique_ptr<ZstdDecoder>> ZstdDecoder::open(std::unique_ptr<Reader> inner, int windowLogMax) {
+Result<std::unique_ptr<ZstdDecoder>> ZstdDecoder::open(std::unique_ptr<Reader> inner) {
   ZSTD_DCtx* ctx = ZSTD_createDCtx();
   if (!ctx) return unexpected(Error("zstd: cannot create decoder"));
-  if (ZSTD_isError(ZSTD_DCtx_setParameter(ctx, ZSTD_d_windowLogMax, windowLogMax))) {
+  if (ZSTD_isError(ZSTD_DCtx_setParameter(ctx, ZSTD_d_windowLogMax, kZstdWindowLog))) {
     ZSTD_freeDCtx(ctx);
     return unexpected(Error("zstd: cannot set the window limit"));
   }

@@ -17,9 +17,9 @@ namespace core {
 class ZstdDecoder final : public Reader {
  public:
   // A decoder of the frames read from inner. A frame that needs a window larger than
-  // 2^windowLogMax bytes fails the read that meets it, so a small stream cannot make the
-  // decoder take gigabytes. Fails only when the decoder cannot be set up.
-  static Result<std::unique_ptr<ZstdDecoder>> open(std::unique_ptr<Reader> inner, int windowLogMax);
+  // 2^kZstdWindowLog bytes (limits.h) fails the read that meets it, so a small stream cannot
+  // make the decoder take gigabytes. Fails only when the decoder cannot be set up.
+  static Result<std::unique_ptr<ZstdDecoder>> open(std::unique_ptr<Reader> inner);
   ~ZstdDecoder() override;
   ZstdDecoder(const ZstdDecoder&) = delete;
   ZstdDecoder& operator=(const ZstdDecoder&) = delete;

@@ -7,6 +7,7 @@
 
 #include "core/base/files.h"
 #include "core/base/json.h"
+#include "core/base/limits.h"
 #include "core/base/text.h"
 #include "core/base/walk.h"
 
@@ -49,7 +50,7 @@ std::int64_t truncateMillis(double ms) {
 std::optional<std::pair<std::string, claudeSessionMeta>> readRecord(const PathStyle& style,
                                                                     const std::string& path,
                                                                     std::string rel) {
-  auto bytes = readFile(style.toSlash(path));
+  auto bytes = readFile(style.toSlash(path), kDesktopRecordLimit);
   if (!bytes) return std::nullopt;
   const auto doc = parseJson(*bytes);
   if (!doc || !doc->is_object()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/base/files.h"
+#include "core/base/limits.h"
 #include "core/base/text.h"
 #include "core/base/walk.h"
 
@@ -46,7 +47,7 @@ std::int64_t mtimeOf(const std::string& path) {
 
 // The account config.json beside a metadata root names; empty when it names none.
 std::string namedAccount(const PathStyle& style, const std::string& root) {
-  const auto text = readFile(style.toSlash(style.join(style.parent(root), "config.json")));
+  const auto text = readFile(style.toSlash(style.join(style.parent(root), "config.json")), kStoreDocumentLimit);
   if (!text) return "";
   const auto doc = parseJson(*text);
   if (!doc || !doc->is_object()) return "";
@@ -150,7 +151,7 @@ claudeMetaWritten writeClaudeMeta(
       continue;
     }
     if (!isRecordFile(name)) continue;
-    const auto text = readFile(style.toSlash(style.join(dir, name)));
+    const auto text = readFile(style.toSlash(style.join(dir, name)), kDesktopRecordLimit);
     const auto doc = text ? parseJson(*text) : std::nullopt;
     if (!doc || !doc->is_object()) continue;
     if (const std::string* id = jsonString(*doc, "cliSessionId")) listed.insert(*id);

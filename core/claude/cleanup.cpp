@@ -4,12 +4,13 @@
 
 #include "core/base/files.h"
 #include "core/base/json.h"
+#include "core/base/limits.h"
 #include "core/base/time.h"
 
 namespace core {
 
 std::int64_t claudeCleanupDays(PathStyle style, const std::string& claudeDir) {
-  const auto bytes = readFile(style.join(claudeDir, "settings.json"));
+  const auto bytes = readFile(style.join(claudeDir, "settings.json"), kStoreDocumentLimit);
   if (!bytes) return kClaudeCleanupDays;
   const auto settings = parseJson(*bytes);
   if (!settings || !settings->is_object()) return kClaudeCleanupDays;

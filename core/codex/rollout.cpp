@@ -11,9 +11,6 @@ namespace core {
 
 namespace {
 
-// Rollouts are the app's own files: windows up to 2 GiB, as the app itself may write them.
-constexpr int kRolloutWindowLog = 31;
-
 // The first line of a stream, line feed included: at most limit bytes, all of it when the
 // stream ends first. Nothing when the stream fails before the line is complete.
 std::optional<std::string> firstLine(Reader& in, std::size_t limit) {
@@ -56,7 +53,7 @@ std::string parentThreadId(std::string_view text) {
 }  // namespace
 
 Result<std::unique_ptr<Reader>> zstdDecoder(std::unique_ptr<Reader> inner) {
-  auto decoder = ZstdDecoder::open(std::move(inner), kRolloutWindowLog);
+  auto decoder = ZstdDecoder::open(std::move(inner));
   if (!decoder) return unexpected(decoder.error());
   return std::unique_ptr<Reader>(std::move(*decoder));
 }

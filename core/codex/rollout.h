@@ -11,12 +11,13 @@
 
 namespace core {
 
-// A reader of the rollout's text: a Zstandard decoder (window up to 2 GiB) over inner when
+// A reader of the rollout's text: a Zstandard decoder (zstdDecoder) over inner when
 // name ends with ".zst", inner itself otherwise.
 Result<std::unique_ptr<Reader>> openRollout(std::string_view name, std::unique_ptr<Reader> inner);
 
 // A streaming Zstandard decoder over any reader; one or more frames. A stream that ends
-// inside a frame, or holds anything but frames, fails the read that reaches that point.
+// inside a frame, holds anything but frames or asks for a window over 2^kZstdWindowLog bytes
+// (limits.h) fails the read that reaches that point.
 Result<std::unique_ptr<Reader>> zstdDecoder(std::unique_ptr<Reader> inner);
 
 // How much of a rollout's first line rolloutParent looks at.

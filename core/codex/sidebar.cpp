@@ -7,6 +7,7 @@
 
 #include "core/base/broad.h"
 #include "core/base/files.h"
+#include "core/base/limits.h"
 #include "core/base/text.h"
 #include "core/codex/rollout.h"
 #include "core/codex/state_db.h"
@@ -263,7 +264,7 @@ std::string normPath(std::string_view path, PathStyle style) {
 Result<Json> readGlobalState(const std::string& codexDir) {
   // Read on this machine: a POSIX path whatever style the store's folders compare in.
   const std::string path = PathStyle::posix().join(codexDir, kGlobalStateFile);
-  auto data = readFile(path);
+  auto data = readFile(path, kStoreDocumentLimit);
   if (!data) return unexpected(data.error());
   auto state = parseJson(*data);
   if (!state || !state->is_object()) {

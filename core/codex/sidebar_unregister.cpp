@@ -7,6 +7,7 @@
 
 #include "core/base/crc.h"
 #include "core/base/files.h"
+#include "core/base/limits.h"
 #include "core/codex/sidebar.h"
 #include "core/codex/state_db.h"
 
@@ -124,7 +125,7 @@ bool sameAs(const std::string& bytes, const Json& changes) {
 
 Status unregisterInState(const unregisterRequest& req, PathStyle style, unregistration& done) {
   const std::string path = style.join(req.codexDir, kGlobalStateFile);
-  auto bytes = readFile(path);
+  auto bytes = readFile(path, kStoreDocumentLimit);
   if (!bytes) return bytes.error().is(ErrorKind::not_found) ? Status{} : Status(unexpected(bytes.error()));
   if (!req.stateBackup.empty() && *bytes == req.stateBackup) return {};
   std::string restored;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/base/files.h"
+#include "core/base/limits.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
@@ -67,7 +68,7 @@ void gatherClaude(gathered& g, const idSet* picked, const Host& host) {
     if (!claudeTranscript(key, parts)) continue;
     const auto meta = state.live.find(parts.rest.substr(0, parts.rest.size() - 6));
     if (meta == state.live.end() || meta->second.File.empty()) continue;
-    if (auto record = readFile(meta->second.File)) {
+    if (auto record = readFile(meta->second.File, kDesktopRecordLimit)) {
       g.memory["claude/app-sessions/" + meta->second.Rel + "/" + style.base(meta->second.File)] =
           std::move(*record);
     }

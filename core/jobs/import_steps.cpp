@@ -156,7 +156,9 @@ Result<openedPack> openPackFor(const std::string& pack, std::string_view app, co
                                         app == kClaude ? " Claude " : " ChatGPT Codex "),
                             ErrorKind::wrong_app));
   }
-  p.manifest = readPackInfo(*p.zip);
+  auto manifest = readPackInfo(*p.zip);
+  if (!manifest) return unexpected(manifest.error());
+  p.manifest = std::move(*manifest);
   return p;
 }
 

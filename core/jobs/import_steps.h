@@ -46,7 +46,7 @@ struct openedPack {
 
 // Opens the pack, takes its entries for app and reads its manifest (local is left empty). The
 // error "无法打开压缩包：<cause>" when it does not open, the wrong-app error when it holds no entry
-// of app.
+// of app, the error of readPackInfo when its manifest is refused.
 Result<openedPack> openPackFor(const std::string& pack, std::string_view app, const Host& host);
 
 // Nothing when the pack was made on this computer's path style, or nothing in it tells; else why

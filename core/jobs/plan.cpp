@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/base/files.h"
+#include "core/base/limits.h"
 #include "core/base/text.h"
 #include "core/claude/projects.h"
 #include "core/codex/rollout.h"
@@ -19,8 +20,6 @@ namespace {
 constexpr std::string_view kProjects = "claude/projects/";
 constexpr std::string_view kAppSessions = "claude/app-sessions/";
 constexpr std::string_view kTranscriptSuffix = ".jsonl";
-// Desktop records are a few kilobytes; a larger entry is not one.
-constexpr std::uint64_t kRecordLimit = 16 << 20;
 
 // A working folder of the pack that may decide where something goes: absolute, and a name the
 // file system can hold. Anything else counts as unknown.
@@ -64,10 +63,9 @@ struct meta {
 };
 
 std::optional<meta> readMeta(const PathStyle& style, const ZipReader& pack, const ZipEntry& e) {
-  if (e.size > kRecordLimit) return std::nullopt;
   auto stream = pack.openEntry(e);
   if (!stream) return std::nullopt;
-  const auto bytes = readAll(**stream);
+  const auto bytes = readAll(**stream, kDesktopRecordLimit);
   if (!bytes) return std::nullopt;
   auto obj = parseJson(*bytes);
   if (!obj || !obj->is_object()) return std::nullopt;

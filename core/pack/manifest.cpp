@@ -2,17 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
+#include "core/base/limits.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 
 namespace core {
 
 namespace {
-
-// Far above any real manifest; a larger one is not read at all rather than held in memory.
-constexpr std::size_t kManifestLimit = 64 << 20;
 
 // "created" is written with at most nine fraction digits (nanoseconds); a time with more is
 // not one this program wrote.
@@ -79,10 +78,10 @@ std::string encodePackInfo(const packInfo& info) {
   return writeJson(j) + "\n";
 }
 
-packInfo decodePackInfo(std::string_view json) {
+Result<packInfo> decodePackInfo(std::string_view json) {
   packInfo info;
   const auto doc = parseJson(json);
-  if (!doc || !doc->is_object()) return info;
+  if (!doc || !doc->is_object()) return unexpected(Error("不是 JSON 对象", ErrorKind::invalid));
   const Json& j = *doc;
   info.Version = jsonInt(j, "version").value_or(0);
   info.App = stringOr(j, "app");
@@ -113,22 +112,23 @@ packInfo decodePackInfo(std::string_view json) {
   return info;
 }
 
-packInfo readPackInfo(const ZipReader& pack) {
-  for (const ZipEntry& e : pack.entries()) {
-    if (e.name != kManifestName) continue;
-    auto in = pack.openEntry(e);
-    if (!in) return {};
-    std::string bytes;
-    char buf[16384];
-    for (;;) {
-      auto got = (*in)->read(buf, sizeof buf);
-      if (!got || bytes.size() + *got > kManifestLimit) return {};
-      if (*got == 0) break;
-      bytes.append(buf, *got);
-    }
-    return decodePackInfo(bytes);
+Result<packInfo> readPackInfo(const ZipReader& pack) {
+  const auto& entries = pack.entries();
+  const auto e = std::find_if(entries.begin(), entries.end(),
+                              [](const ZipEntry& x) { return x.name == kManifestName; });
+  if (e == entries.end()) {
+    return unexpected(Error("压缩包里没有 ferrylog.json，不是渡帆导出的压缩包", ErrorKind::invalid));
   }
-  return {};
+  auto in = pack.openEntry(*e);
+  auto bytes = in ? readAll(**in, kManifestLimit) : Result<std::string>(unexpected(in.error()));
+  auto info = bytes ? decodePackInfo(*bytes) : Result<packInfo>(unexpected(bytes.error()));
+  if (!info) return unexpected(Error("压缩包里的 ferrylog.json 读不出来：" + info.error().message(), ErrorKind::invalid));
+  if (info->Version > kPackVersion) {
+    return unexpected(Error(
+        fmt::format("这个压缩包是较新版本的渡帆导出的（格式版本 {}），请先更新渡帆（ferrylog）再打开", info->Version),
+        ErrorKind::invalid));
+  }
+  return info;
 }
 
 OrderedJson packSummaryJson(const PackSummary& s) {
@@ -143,8 +143,10 @@ OrderedJson packSummaryJson(const PackSummary& s) {
   return j;
 }
 
-PackSummary summarizePack(const ZipReader& pack) {
-  const packInfo info = readPackInfo(pack);
+Result<PackSummary> summarizePack(const ZipReader& pack) {
+  const auto read = readPackInfo(pack);
+  if (!read) return unexpected(read.error());
+  const packInfo& info = *read;
   PackSummary s;
   s.App = info.App;
   s.Machine = info.Machine;

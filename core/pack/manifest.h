@@ -43,11 +43,14 @@ struct packInfo {
 // The manifest's bytes: compact JSON, keys in their fixed order, empty optional keys left
 // out, followed by a line feed.
 std::string encodePackInfo(const packInfo& info);
-// Never fails: fields that are missing or of the wrong type stay empty.
-packInfo decodePackInfo(std::string_view json);
-// The manifest of an opened pack (the entry named exactly "ferrylog.json"); empty fields
-// when there is none or it cannot be read.
-packInfo readPackInfo(const ZipReader& pack);
+// Fields that are missing or of the wrong type stay empty. An error of kind invalid when the
+// text is no JSON object (or nests deeper than kJsonDepthLimit).
+Result<packInfo> decodePackInfo(std::string_view json);
+// The manifest of an opened pack: the entry named exactly "ferrylog.json". An error of kind
+// invalid, worded for the user, when there is none (not a pack of this program), it cannot be
+// read, holds more than kManifestLimit bytes (limits.h) or no JSON object, or its version is
+// newer than kPackVersion (a later release of the program wrote it). Older versions are read.
+Result<packInfo> readPackInfo(const ZipReader& pack);
 
 struct PackSummary {
   std::string App;
@@ -60,9 +63,10 @@ struct PackSummary {
 };
 
 OrderedJson packSummaryJson(const PackSummary& summary);
-PackSummary summarizePack(const ZipReader& pack);
+// The error of readPackInfo when the manifest is refused.
+Result<PackSummary> summarizePack(const ZipReader& pack);
 // Opens the pack, summarises it and closes it; "无法打开压缩包：%w" when it is not a
-// readable ZIP archive.
+// readable ZIP archive, else the error of summarizePack.
 Result<PackSummary> ReadPack(const std::string& path, const Host& host);
 
 // "Claude-聊天记录-HOST-20250314-0930.zip" and the like, from the host's name and local time.

@@ -10,6 +10,7 @@
 #include "core/base/broad.h"
 #include "core/base/files.h"
 #include "core/base/json.h"
+#include "core/base/limits.h"
 #include "core/base/text.h"
 #include "core/pack/zip_reader.h"
 #include "core/stores/config.h"
@@ -113,7 +114,7 @@ relocator relocator::newRelocator(const Host& host, std::string_view target, pat
 }
 
 void relocator::loadMap() {
-  const auto text = readFile(newStyle_.join(target_, kMapFileName));
+  const auto text = readFile(newStyle_.join(target_, kMapFileName), kStoreDocumentLimit);
   if (!text) return;
   const auto map = parseJson(*text);
   if (!map || !map->is_object()) return;

@@ -165,7 +165,7 @@ Status lineRewriter::copy(Writer& out, Reader& in, std::size_t bufferSize) const
 }
 
 Status lineRewriter::copyZst(Writer& out, Reader& in) const {
-  auto decoder = ZstdDecoder::open(std::make_unique<borrowedReader>(in), kPackWindowLog);
+  auto decoder = ZstdDecoder::open(std::make_unique<borrowedReader>(in));
   if (!decoder) return unexpected(decoder.error());
   auto encoder = ZstdEncoder::open(out);
   if (!encoder) return unexpected(encoder.error());

@@ -32,9 +32,6 @@ std::string jsonEsc(std::string_view text);
 // The read buffer of copy and copyZst.
 inline constexpr std::size_t kStreamBuffer = 1 << 20;
 
-// Zstandard frames of a pack are decoded with windows up to 2^27 bytes (128 MiB).
-inline constexpr int kPackWindowLog = 27;
-
 class lineRewriter {
  public:
   // style: the path style of the old paths (which folders are equal, whether "\" separates).
@@ -71,7 +68,7 @@ class lineRewriter {
   Status copy(Writer& out, Reader& in, std::size_t bufferSize = kStreamBuffer) const;
 
   // The same for a stream of one or more Zstandard frames; the output is Zstandard again, one
-  // frame for every frame of the input. A frame that needs a window over 2^kPackWindowLog
+  // frame for every frame of the input. A frame that needs a window over 2^kZstdWindowLog
   // bytes, or a damaged or cut stream, is an error.
   Status copyZst(Writer& out, Reader& in) const;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,34 @@ TEST(LineReaderTest, AReadErrorEndsTheStreamAfterTheLineSoFar) {
   EXPECT_FALSE(lines.next(line));
   ASSERT_TRUE(lines.error());
   EXPECT_EQ(lines.error()->message(), "disk gone");
+}
+
+// An endless stream of "[" that counts what it gave.
+class EndlessReader final : public core::Reader {
+ public:
+  core::Result<std::size_t> read(char* buf, std::size_t n) override {
+    std::fill_n(buf, n, '[');
+    given += n;
+    return n;
+  }
+  std::size_t given = 0;
+};
+
+TEST(ReadAllTest, AStreamOverTheLimitIsRefusedAfterLittleMoreThanIt) {
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{100000}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(limit);
+    core::StringReader exact(std::string(limit, 'x'));
+    auto whole = core::readAll(exact, limit);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(whole->size(), limit);
+    core::StringReader over(std::string(limit + 1, 'x'));
+    EXPECT_FALSE(core::readAll(over, limit));
+    EndlessReader endless;
+    auto refused = core::readAll(endless, limit);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(core::ErrorKind::invalid));
+    EXPECT_EQ(endless.given, limit + 1);
+  }
 }
 
 }  // namespace

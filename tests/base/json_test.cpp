@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/base/limits.h"
+
 namespace {
 
 TEST(JsonTest, WriterEscapesAndSorts) {
@@ -86,6 +90,37 @@ TEST(JsonTest, LenientParsingReplacesWhatCannotBeDecoded) {
   }
   for (const char* bad : {"", "{", R"({"t":"\udc00")", "\xff", R"(["\u12"])", R"({"a":"\ud800\u"})"}) {
     EXPECT_FALSE(core::parseJsonLenient(bad)) << bad;
+  }
+}
+
+// Every reader stops at the depth limit: a text of nested brackets (a few hundred KB of "[")
+// would otherwise take gigabytes, and the walkers over a value recurse per level. Brackets in
+// strings are text, and a value that closes its levels may open as many again.
+TEST(JsonTest, NestingDeeperThanTheLimitIsRefused) {
+  const auto nested = [](std::size_t levels, char open, char close) {
+    std::string s;
+    for (std::size_t i = 0; i < levels; ++i) s += open == '{' ? "{\"k\":" : "[";
+    s += "1";
+    return s + std::string(levels, close);
+  };
+  const std::size_t limit = core::kJsonDepthLimit;
+  const struct {
+    std::string what, text;
+    bool read;
+  } cases[] = {
+      {"arrays to the limit", nested(limit, '[', ']'), true},
+      {"arrays over it", nested(limit + 1, '[', ']'), false},
+      {"objects to the limit", nested(limit, '{', '}'), true},
+      {"objects over it", nested(limit + 1, '{', '}'), false},
+      {"brackets in a string", "[\"" + std::string(2 * limit, '[') + "\"]", true},
+      {"levels closed and opened again", "[" + nested(limit - 1, '[', ']') + "," + nested(limit - 1, '[', ']') + "]",
+       true},
+      {"a million levels, never closed", std::string(1 << 20, '['), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::parseJson(c.text).has_value(), c.read) << c.what;
+    EXPECT_EQ(core::parseOrderedJson(c.text).has_value(), c.read) << c.what;
+    EXPECT_EQ(core::parseJsonLenient(c.text).has_value(), c.read) << c.what;
   }
 }
 

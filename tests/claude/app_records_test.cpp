@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/limits.h"
 #include "fixtures/claude_store.h"
 #include "support.h"
 
@@ -146,6 +147,10 @@ TEST_F(LoadClaudeAppTest, BadRecordsContributeNothing) {
       R"({"cliSessionId":7})",
       R"({"cliSessionId":""})",
       R"({"cwd":"/x"})",
+      // Larger or deeper than any record: read no further.
+      R"({"cliSessionId":"a","title":")" + std::string(core::kDesktopRecordLimit, 't') + R"("})",
+      R"({"cliSessionId":"a","cwd":"/x","extra":)" + std::string(core::kJsonDepthLimit, '[') +
+          std::string(core::kJsonDepthLimit, ']') + "}",
   };
   int n = 0;
   for (const std::string& content : bad)

@@ -455,7 +455,8 @@ TEST(CodexImportTest, CommandLineWrongAppAndRunningCodexHaveTheirOwnStatus) {
   ASSERT_EQ(posix_spawn(&pid, codex.c_str(), nullptr, nullptr, argv, envp), 0);
   const std::string id = fixtures::threadId(1);
   writeFile(s.to / "codex.zip",
-            fixtures::handZip({{"codex/sessions/2025/05/07/rollout-2025-05-07T17-24-21-" + id + ".jsonl",
+            fixtures::handZip({{"ferrylog.json", R"({"version":2,"app":"codex"})"},
+                               {"codex/sessions/2025/05/07/rollout-2025-05-07T17-24-21-" + id + ".jsonl",
                                 fixtures::sessionMetaLine(id, "/w/app") + "\n"}}));
   const Outcome running =
       run(s.to, {"import", "--app", "codex", s.to / "codex.zip", "--target", s.to / "t", "--json"});

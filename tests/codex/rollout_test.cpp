@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/limits.h"
 #include "fixtures/codex_store.h"
 #include "support.h"
 
@@ -68,7 +69,7 @@ TEST(ZstdDecoderTest, DecodesWholeStreamsInAnyPieces) {
       {"empty frame", zstdFrame(""), ""},
       {"no bytes at all", "", ""},
       {"many blocks", zstdFrame(big, 1), big},
-      {"window of 2^31", frameWithWindowLog(31), std::string(256, 'w')},
+      {"window at the limit", frameWithWindowLog(core::kZstdWindowLog), std::string(256, 'w')},
   };
   for (const auto& c : cases) {
     for (const auto& [in, out] : {std::pair<std::size_t, std::size_t>{1 << 20, 1 << 16}, {1, 7}, {13, 1}}) {
@@ -104,6 +105,12 @@ TEST(ZstdDecoderTest, FailsOnCutCorruptOrOversizedStreams) {
     for (std::size_t in : {std::size_t{1} << 20, std::size_t{3}}) {
       EXPECT_FALSE(decode(c.compressed, in, 4096)) << c.name << " in " << in;
     }
+  }
+  // A rollout of a pack or of a store alike, arriving in pieces: the decoder would take the
+  // window its header asks for. (A frame whole in one read and no larger than the output is
+  // decoded in one pass, with no window at all.)
+  for (const int windowLog : {core::kZstdWindowLog + 1, 31}) {
+    EXPECT_FALSE(decode(frameWithWindowLog(windowLog), 3, 4096)) << "window of 2^" << windowLog;
   }
 }
 

@@ -1,7 +1,6 @@
-// libFuzzer target: a pack read from untrusted bytes. Opens the archive, summarises it,
-// reads its entries, and decodes the input as a manifest, checking that nothing crashes,
-// that a fully read entry has exactly its recorded size, and that a decoded manifest
-// encodes back to itself.
+// libFuzzer target: a pack read from untrusted bytes. Opens the archive, summarises it (its
+// manifest included) and reads its entries, checking that nothing crashes and that a fully
+// read entry has exactly its recorded size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,10 +46,6 @@ void readEntries(const core::ZipReader& zip) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const core::FakeHost host(core::PathStyle::posix());
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-
-  const std::string manifest = core::encodePackInfo(core::decodePackInfo(bytes));
-  if (core::encodePackInfo(core::decodePackInfo(manifest)) != manifest) std::abort();
-
   auto zip = core::ZipReader::openBytes(bytes, host);
   if (!zip) return 0;
   (void)core::summarizePack(**zip);

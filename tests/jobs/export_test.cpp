@@ -160,7 +160,7 @@ TEST(ExportTest, ClaudePackHoldsWhatTheConversationsNeed) {
   EXPECT_EQ(testing_support::runCommand({"unzip", "-tq", r.dest}, &unzip), 0) << unzip;
 
   const auto files = contents(r.dest);
-  const core::packInfo info = core::decodePackInfo(files.at("ferrylog.json"));
+  const core::packInfo info = core::decodePackInfo(files.at("ferrylog.json")).value();
   EXPECT_EQ(info.App, "claude");
   EXPECT_EQ(info.Machine, "testbox");
   EXPECT_EQ(info.Home, s.home);
@@ -332,7 +332,7 @@ TEST(ExportTest, CodexChildrenFollowTheirParentAndTheIndexIsFiltered) {
             "{\"id\":\"" + top + "\",\"thread_name\":\"Top\",\"updated_at\":\"2025-01-01T00:00:00Z\"}\n" +
                 "{\"id\":\"" + child +
                 "\",\"thread_name\":\"Child\",\"updated_at\":\"2025-01-01T00:00:00Z\"}");
-  const core::packInfo info = core::decodePackInfo(files.at("ferrylog.json"));
+  const core::packInfo info = core::decodePackInfo(files.at("ferrylog.json")).value();
   EXPECT_EQ(info.Sessions, 2);  // the child thread counts in the pack
   EXPECT_EQ(info.CodexPlaces.size(), 1u);
   EXPECT_EQ(info.CodexPlaces.at(top).Kind, "project");
@@ -359,7 +359,7 @@ TEST(GeneratedStoreTest, ExportsWhatTheRealProgramsLeft) {
     ASSERT_TRUE(result) << result.error().message();
     const auto names = pythonNames(r.dest);
     const std::set<std::string> packed(names.begin(), names.end());
-    const core::packInfo info = core::decodePackInfo(contents(r.dest).at("ferrylog.json"));
+    const core::packInfo info = core::decodePackInfo(contents(r.dest).at("ferrylog.json")).value();
     const std::set<std::string> workspaces(info.Workspaces.begin(), info.Workspaces.end());
     const auto sessions = testing_support::generatedSessions(app);
     for (const testing_support::GeneratedSession& s : sessions) {
@@ -615,7 +615,7 @@ TEST(ExportTest, UnreadableFilesAreLeftOutAndNamed) {
   EXPECT_EQ(named, want);
   EXPECT_EQ(result->Unreadable, 3);
   EXPECT_EQ(result->Sessions, 2);
-  const core::packInfo info = core::decodePackInfo(files.at("ferrylog.json"));
+  const core::packInfo info = core::decodePackInfo(files.at("ferrylog.json")).value();
   EXPECT_EQ(info.Workspaces, (std::vector<std::string>{s.app, other}));  // not the closed folder
   EXPECT_EQ(result->Folders, 2);
   EXPECT_EQ(static_cast<std::int64_t>(files.size()) - 1, result->Files);

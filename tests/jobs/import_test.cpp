@@ -160,6 +160,48 @@ TEST(ImportTest, RefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A pack without a manifest would import as nothing from nowhere; one of a newer format may
+// mean something this build does not know. The import, its dry run and verify refuse both
+// before anything is written.
+TEST(ImportTest, APackWithoutACurrentManifestIsRefused) {
+  ClaudeMove m;
+  TempDir elsewhere;
+  const fixtures::HandEntry transcript{"claude/projects/-home-ana-p/s.jsonl", "{}\n"};
+  const auto refusal = [](const auto& result) {
+    return result ? core::Error("accepted", core::ErrorKind::none) : result.error();
+  };
+  const struct {
+    std::string what;
+    std::vector<fixtures::HandEntry> entries;
+    std::string message;
+  } cases[] = {
+      {"no manifest", {transcript}, "压缩包里没有 ferrylog.json"},
+      {"newer version", {{"ferrylog.json", R"({"version":3,"app":"claude","home":"/home/ana"})"}, transcript},
+       "请先更新渡帆"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pack = elsewhere / "pack.zip";
+    writeFile(pack, fixtures::handZip(c.entries));
+    core::importRequest r;
+    r.app = "claude";
+    r.paths = {m.home + "/.claude", m.home + "/.codex"};
+    r.pack = pack;
+    r.target = m.target;
+    const std::vector<std::pair<std::string, core::Error>> refusals = {
+        {"import", refusal(core::Import(r, m.host))},
+        {"dry run", refusal(core::PreviewImport(r, m.host))},
+        {"verify", refusal(core::Verify({"claude", r.paths, pack, m.target, nullptr, nullptr}, m.host))},
+    };
+    for (const auto& [job, error] : refusals) {
+      EXPECT_NE(error.message().find(c.message), std::string::npos) << job << ": " << error.message();
+      EXPECT_TRUE(error.is(core::ErrorKind::invalid)) << job;
+    }
+    EXPECT_FALSE(core::fileExists(m.target));
+    EXPECT_FALSE(core::fileExists(m.home + "/.claude/ferrylog-backup"));
+  }
+}
+
 // Every file the import writes below root (the new home and the target) except the backup
 // folders, with root (and the Claude project folder
 // names made of it) written as "ROOT", so that two runs in different folders compare.

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/base/files.h"
+#include "core/base/limits.h"
 #include "core/claude/projects.h"
 #include "core/jobs/export.h"
 #include "core/pack/zip_writer.h"
@@ -49,7 +50,7 @@ OpenPack openPack(const std::string& path, const std::string& target, const core
     if (core::safeEntryName(e.name)) p.in.entries.push_back(e);
   }
   p.in.target = target;
-  p.in.manifest = core::readPackInfo(*p.zip);
+  p.in.manifest = core::readPackInfo(*p.zip).value();
   p.in.createFolders = create;
   return p;
 }
@@ -265,6 +266,13 @@ TEST(PlanClaudeTest, WithoutCwdsAndWithUnusableWorkingFolders) {
           {"claude/app-sessions/a/i/local_4.json",
            R"({"sessionId":"local_4","cliSessionId":")" + s4 + R"(","cwd":""})"},
           {"claude/app-sessions/a/i/local_5.json", R"({"sessionId":"local_5","cwd":"/x/old/app"})"},
+          // Larger or deeper than any record: not read, as if it were not there.
+          {"claude/app-sessions/a/i/local_6.json",
+           R"({"cliSessionId":")" + s1 + R"(","cwd":"/x/old/app","title":")" +
+               std::string(core::kDesktopRecordLimit, 't') + R"("})"},
+          {"claude/app-sessions/a/i/local_7.json",
+           R"({"cliSessionId":")" + s2 + R"(","cwd":"/x/old/app","extra":)" +
+               std::string(core::kJsonDepthLimit, '[') + std::string(core::kJsonDepthLimit, ']') + "}"},
       });
   const core::importPlan plan = core::planClaude(host, openPack(pack, target, host).in);
   const std::string app = projectOf(target + "/app");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/base/limits.h"
 #include "support.h"
 
 namespace {
@@ -45,18 +46,17 @@ TEST(PackInfo, EncodesKeysInOrderAndLeavesOutEmptyOnes) {
       R"({"version":2,"app":"claude","machine":"","created":"0001-01-01T00:00:00Z","sessions":0,"files":0,"bytes":0})"
       "\n");
   const std::string full = core::encodePackInfo(fullInfo());
-  EXPECT_EQ(core::encodePackInfo(core::decodePackInfo(full)), full);
+  EXPECT_EQ(core::encodePackInfo(core::decodePackInfo(full).value()), full);
 }
 
 TEST(PackInfo, DecodingKeepsWhatItCanRead) {
-  const std::string empty = core::encodePackInfo(packInfo{});
   for (const char* junk : {"", "not json", "[1,2]", "\"text\"", "{\"version\":", "null"}) {
-    EXPECT_EQ(core::encodePackInfo(core::decodePackInfo(junk)), empty) << junk;
+    EXPECT_FALSE(core::decodePackInfo(junk)) << junk;
   }
   const packInfo mixed = core::decodePackInfo(
       R"({"version":"2","app":5,"machine":"m","sessions":"x","files":3.0,"bytes":1.5,"created":"yesterday",)"
       R"("cwds":{"a":1,"b":"/b"},"codexPlaces":{"t":{"kind":"chat","hint":5},"u":3},)"
-      R"("workspaces":["/a",1,null],"skippedFolders":"/","removed":true})");
+      R"("workspaces":["/a",1,null],"skippedFolders":"/","removed":true})").value();
   EXPECT_EQ(mixed.Version, 0);
   EXPECT_EQ(mixed.App, "");
   EXPECT_EQ(mixed.Machine, "m");
@@ -87,7 +87,7 @@ TEST(PackInfo, DecodingKeepsWhatItCanRead) {
       {"2025-03-14T09:30:00Zjunk", false},
   };
   for (const auto& [created, valid] : times) {
-    const packInfo info = core::decodePackInfo(R"({"created":")" + created + R"("})");
+    const packInfo info = core::decodePackInfo(R"({"created":")" + created + R"("})").value();
     EXPECT_EQ(info.Created, valid ? created : "") << created;
   }
 }
@@ -149,14 +149,6 @@ TEST(ReadPack, TakesWhatTheManifestLacksFromTheEntries) {
     std::string machine, created;
   };
   const std::vector<Case> cases = {
-      {"no manifest",
-       std::nullopt,
-       {{"codex/sessions/a.jsonl", "x"}},
-       "codex",
-       0,
-       0,
-       "",
-       "0001-01-01T00:00:00Z"},
       {"empty app, first family decides",
        R"({"app":"","sessions":4,"machine":"m"})",
        {{"claude/projects/p/s.jsonl", "x"}, {"codex/sessions/a.jsonl", "y"}},
@@ -169,14 +161,6 @@ TEST(ReadPack, TakesWhatTheManifestLacksFromTheEntries) {
        R"({"app":"codex"})",
        {{"claude/projects/p/s.jsonl", "x"}},
        "codex",
-       0,
-       0,
-       "",
-       "0001-01-01T00:00:00Z"},
-      {"not JSON",
-       "{oops",
-       {{"workspace/~/a", "x"}, {"claude/x", "y"}},
-       "claude",
        0,
        0,
        "",
@@ -212,7 +196,50 @@ TEST(ReadPack, TakesWhatTheManifestLacksFromTheEntries) {
   }
 }
 
-TEST(ReadPack, DamagedManifestCountsAsMissing) {
+// A pack without a manifest this build can read would import as nothing from nowhere; a
+// manifest too large or too deep would cost gigabytes: each is refused with a reason, and
+// every older version is read.
+TEST(ReadPack, RefusesAManifestItCannotTrust) {
+  TempDir dir;
+  const std::string huge = R"({"app":"claude","machine":")" + std::string(core::kManifestLimit, 'm') + R"("})";
+  // An object holding arrays nested in each other: levels deep in all.
+  const auto nested = [](std::size_t levels) {
+    return R"({"app":"claude","cwds":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const struct {
+    std::string what;
+    std::optional<std::string> manifest;
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"no manifest", std::nullopt, "压缩包里没有 ferrylog.json"},
+      {"not JSON", "{oops", "压缩包里的 ferrylog.json 读不出来"},
+      {"not an object", "[1]", "压缩包里的 ferrylog.json 读不出来"},
+      {"over the size limit", huge, "压缩包里的 ferrylog.json 读不出来：内容太大"},
+      {"at the size limit", huge.substr(0, core::kManifestLimit - 2) + "\"}", ""},
+      {"nested too deep", nested(core::kJsonDepthLimit + 1), "压缩包里的 ferrylog.json 读不出来"},
+      {"nested to the limit", nested(core::kJsonDepthLimit), ""},
+      {"newer version", R"({"version":3,"app":"claude"})", "格式版本 3），请先更新渡帆（ferrylog）"},
+      {"this version", R"({"version":2,"app":"claude"})", ""},
+      {"older version", R"({"version":1,"app":"claude"})", ""},
+      {"no version", R"({"app":"claude"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "pack.zip";
+    writePack(path, c.manifest, {{"claude/projects/p/s.jsonl", "x"}});
+    auto s = core::ReadPack(path, testing_support::testHost());
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(s) << s.error().message();
+      EXPECT_EQ(s->App, "claude");
+      continue;
+    }
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message().find(c.refusal), std::string::npos) << s.error().message();
+    EXPECT_TRUE(s.error().is(core::ErrorKind::invalid));
+  }
+}
+
+TEST(ReadPack, RefusesADamagedManifest) {
   TempDir dir;
   const std::string path = dir / "pack.zip";
   const std::string manifest = R"({"version":2,"app":"claude","machine":"WS1","sessions":1})";
@@ -223,10 +250,8 @@ TEST(ReadPack, DamagedManifestCountsAsMissing) {
   bytes[data + 40] = 'X';  // inside "WS1": still JSON, but the CRC no longer matches
   testing_support::writeFile(path, bytes);
   auto s = core::ReadPack(path, testing_support::testHost());
-  ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->Machine, "");
-  EXPECT_EQ(s->Sessions, 0);
-  EXPECT_EQ(s->App, "claude");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message().rfind("压缩包里的 ferrylog.json 读不出来：", 0), 0u) << s.error().message();
 }
 
 TEST(ReadPack, UnreadableArchive) {

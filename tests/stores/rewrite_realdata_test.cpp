@@ -104,7 +104,7 @@ std::string rewritten(const core::lineRewriter& rw, const std::string& text, boo
   }
   testing_support::TrickleReader in(fixtures::zstdFrame(text), 1 << 16);
   EXPECT_TRUE(rw.copyZst(out, in));
-  auto decoder = core::ZstdDecoder::open(std::make_unique<core::StringReader>(out.data()), 31);
+  auto decoder = core::ZstdDecoder::open(std::make_unique<core::StringReader>(out.data()));
   auto decoded = decoder ? core::readAll(**decoder) : core::unexpected(decoder.error());
   return decoded ? *decoded : "";
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/limits.h"
 #include "fixtures/codex_store.h"
 #include "support.h"
 
@@ -278,7 +279,7 @@ TEST(LineRewriterTest, ZstdStreamsKeepTheirFrames) {
       {"frame with a long line", zstdFrame(big) + zstdFrame("/home/u/e\n"), byLines(rw, big + "/home/u/e\n"),
        2},
       {"empty stream", "", "", 1},
-      {"window at the limit", frameWithWindow("/home/u/w\n", core::kPackWindowLog), "/home/v/w\n", 1},
+      {"window at the limit", frameWithWindow("/home/u/w\n", core::kZstdWindowLog), "/home/v/w\n", 1},
   };
   for (const auto& c : cases) {
     TrickleReader in(c.in, 1000);
@@ -301,7 +302,7 @@ TEST(LineRewriterTest, DamagedZstdStreamsFail) {
       {"cut in its middle", frame.substr(0, frame.size() / 2)},
       {"second frame cut", zstdFrame("a\n") + frame.substr(0, 100)},
       {"not zstd", "{\"cwd\":\"/home/u\"}\n"},
-      {"window over the limit", frameWithWindow("/home/u/w\n", core::kPackWindowLog + 1)},
+      {"window over the limit", frameWithWindow("/home/u/w\n", core::kZstdWindowLog + 1)},
   };
   for (const auto& c : cases) {
     TrickleReader in(c.in, 4096);
