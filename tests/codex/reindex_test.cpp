@@ -259,7 +259,9 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
   const std::string indexPath = store.dir() + "/session_index.jsonl";
   const auto merged = core::mergeIndexFile(entry, indexPath, packIds, nullptr);
   ASSERT_TRUE(merged) << merged.error().message();
-  if (merged->staged) ASSERT_TRUE(merged->staged->commit());
+  if (merged->staged) {
+    ASSERT_TRUE(merged->staged->commit());
+  }
 
   std::string out;
   auto done = core::CodexReindex(
