@@ -73,6 +73,7 @@ struct importPlan {
 struct planInput {
   const ZipReader* pack = nullptr;
   std::vector<ZipEntry> entries;
+  std::vector<std::string> folders;  // the names of the pack's folder entries under "workspace/"
   std::string target;
   packInfo manifest;
   // This computer's Claude configuration folder, whose projects/ receives the transcripts.
