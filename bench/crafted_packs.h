@@ -130,14 +130,22 @@ struct CraftedPack {
   std::function<bool(const std::string& path, int n)> write;
   // Fills the store of home before the commands run; may be empty.
   std::function<bool(const std::string& home, int n)> before;
-  double boundMB;  // the peak resident set no command may exceed
+  // The peak resident set no command may exceed: a fixed part and a part per unit of n
+  // (an entry, a workspace), 0 where n must not count (journals of other imports).
+  double baseMB, perUnitKB;
+  double boundMB(int n) const { return baseMB + perUnitKB * n / 1024; }
 };
+
+// What every command may use whatever the pack (the program, the libraries, buffers), and
+// what it may use per entry of the pack: about 0.36 KB per entry are measured for inspect, 0.5
+// for the dry run and the import, 0.75 for verify (its report names every entry's place).
+inline constexpr double kBaseMB = 48, kPerEntryKB = 1;
 
 inline const std::vector<CraftedPack>& craftedPacks() {
   static const std::vector<CraftedPack> packs = {
-      {"many_entries", 200'000, 3'000, writeManyEntries, nullptr, 100},
-      {"same_name_workspaces", 16'000, 1'000, writeSameNameWorkspaces, nullptr, 64},
-      {"long_history", 200'000, 3'000, writeTinyPack, writeTwoLongJournals, 64},
+      {"many_entries", 200'000, 3'000, writeManyEntries, nullptr, kBaseMB, kPerEntryKB},
+      {"same_name_workspaces", 16'000, 1'000, writeSameNameWorkspaces, nullptr, kBaseMB, kPerEntryKB},
+      {"long_history", 200'000, 3'000, writeTinyPack, writeTwoLongJournals, kBaseMB, 0},
   };
   return packs;
 }

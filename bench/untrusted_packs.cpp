@@ -49,14 +49,14 @@ void BM_CraftedPack(benchmark::State& state, const bench::CraftedPack& kind) {
         state.SkipWithError((std::string(c.counter) + " failed").c_str());
         return;
       }
-      if (run.peakMB > kind.boundMB) {
+      if (run.peakMB > kind.boundMB(n)) {
         state.SkipWithError((std::string(c.counter) + " exceeded the peak memory bound").c_str());
         return;
       }
     }
   }
   state.counters["n"] = n;
-  state.counters["bound_MB"] = kind.boundMB;
+  state.counters["bound_MB"] = kind.boundMB(n);
 }
 
 int makePack(const std::string& name, const std::string& dir) {

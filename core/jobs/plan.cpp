@@ -286,7 +286,7 @@ importPlan planClaude(const Host& host, const planInput& in) {
   // 10-12. The rewriters: one shared by the pack, one per session with a record. Every list
   // runs longest old path first, so a session folder never takes over a longer folder in it.
   const lineRewriter base = plan.reloc.rewriter();
-  const auto outs = plan.reloc.outputPairs(entryNames(in));
+  const auto outs = plan.reloc.outputPairs(plan.keys);
   plan.general = shared(base.with(concat(outs, projectDirPairs(style, in, plan.projRename, {}))));
   for (const auto& [sid, now] : sidCwd) {
     const auto own = sessProj.find(sid);
@@ -335,7 +335,7 @@ importPlan planCodex(const Host& host, const planInput& in) {
   placeWorkspaces(host, in, placeNoted);
   for (const std::string& cwd : rolloutCwds) placeNoted(cwd);
   for (const auto& [id, place] : in.manifest.CodexPlaces) placeNoted(usableCwd(style, place.Root));
-  plan.general = shared(plan.reloc.rewriter().with(plan.reloc.outputPairs(entryNames(in))));
+  plan.general = shared(plan.reloc.rewriter().with(plan.reloc.outputPairs(plan.keys)));
   return plan;
 }
 
@@ -387,8 +387,7 @@ OrderedJson pairsJson(const lineRewriter& rw) {
 
 }  // namespace
 
-OrderedJson describePlan(const importPlan& plan) {
-  OrderedJson entries = OrderedJson::array();
+void describePlanEntries(const importPlan& plan, const std::function<void(const OrderedJson&)>& each) {
   for (const std::string& key : plan.keys) {
     OrderedJson e = OrderedJson::object();
     e["key"] = key;
@@ -400,8 +399,11 @@ OrderedJson describePlan(const importPlan& plan) {
       const std::string rw = rewriterName(plan, m.rw);
       e["rewriter"] = rw.empty() ? OrderedJson() : OrderedJson(rw);
     }
-    entries.push_back(std::move(e));
+    each(e);
   }
+}
+
+OrderedJson describePlanRest(const importPlan& plan) {
   OrderedJson folders = OrderedJson::array();
   for (const auto& [old, now] : plan.folders) folders.push_back(OrderedJson::array({old, now}));
   OrderedJson rewriters = OrderedJson::object();
@@ -418,10 +420,18 @@ OrderedJson describePlan(const importPlan& plan) {
     records.push_back(std::move(r));
   }
   OrderedJson out = OrderedJson::object();
-  out["entries"] = std::move(entries);
   out["folders"] = std::move(folders);
   out["rewriters"] = std::move(rewriters);
   out["records"] = std::move(records);
+  return out;
+}
+
+OrderedJson describePlan(const importPlan& plan) {
+  OrderedJson out = OrderedJson::object();
+  out["entries"] = OrderedJson::array();
+  describePlanEntries(plan, [&](const OrderedJson& e) { out["entries"].push_back(e); });
+  OrderedJson rest = describePlanRest(plan);
+  for (auto& [key, value] : rest.items()) out[key] = std::move(value);
   return out;
 }
 
