@@ -353,7 +353,8 @@ TEST(ImportTest, SameNameWorkspacesNamedInOrderFoldersOnlyWhereUsed) {
                                                        {"/w2/proj", m.target + "/proj (2)"},
                                                        {"/w3/proj", m.target + "/proj (3)"},
                                                        {"/w4/proj", m.target + "/proj (4)"}};
-  EXPECT_EQ(map->get<std::map<std::string, std::string>>(), expected);
+  const auto placed = map->get<std::map<std::string, std::string>>();
+  EXPECT_EQ(placed, expected);
   EXPECT_EQ(readFile(m.target + "/proj (2)/a.txt"), "a");
   EXPECT_TRUE(core::dirExists(m.target + "/proj (3)"));
   EXPECT_FALSE(std::filesystem::exists(m.target + "/proj"));
