@@ -67,10 +67,11 @@ inline core::packInfo craftedManifest(std::vector<std::string> workspaces, const
 inline void addConversation(CraftedPackWriter& pack, const std::string& cwd) {
   const std::string id = "0b9a4c2e-5f11-4c1e-9d7a-3a1f6c2b8e01";
   pack.add("claude/projects/" + core::claudeProjectName(cwd) + "/" + id + ".jsonl",
-           core::writeJson(core::Json{{"type", "user"},
-                                      {"cwd", cwd},
-                                      {"sessionId", id},
-                                      {"message", {{"role", "user"}, {"content", "look at " + cwd + "/f0.txt"}}}}) +
+           core::writeJson(
+               core::Json{{"type", "user"},
+                          {"cwd", cwd},
+                          {"sessionId", id},
+                          {"message", {{"role", "user"}, {"content", "look at " + cwd + "/f0.txt"}}}}) +
                "\n");
 }
 
@@ -118,7 +119,8 @@ inline bool writeTwoLongJournals(const std::string& home, int n) {
       const core::Json line{{"path", target + file}, {"size", 20}, {"crc", 123456789}, {"mode", 0644}};
       if (!journal.record("create", line)) return false;
     }
-    if (!journal.record("done", core::Json{{"result", core::Json::object()}}) || !journal.sync()) return false;
+    if (!journal.record("done", core::Json{{"result", core::Json::object()}}) || !journal.sync())
+      return false;
   }
   return true;
 }

@@ -42,7 +42,8 @@ void BM_CraftedPack(benchmark::State& state, const bench::CraftedPack& kind) {
     for (const Command& c : commands(pack, home + "/imported")) {
       std::vector<std::string> argv = {FERRYLOG_CLI};
       argv.insert(argv.end(), c.args.begin(), c.args.end());
-      const bench::ChildRun run = bench::runChild(argv, {home, home, "/dev/null"}, scratch.path + "/peak.txt");
+      const bench::ChildRun run =
+          bench::runChild(argv, {home, home, "/dev/null"}, scratch.path + "/peak.txt");
       state.counters[std::string(c.counter) + "_MB"] = run.peakMB;
       state.counters[std::string(c.counter) + "_s"] = run.seconds;
       if (!run.ok) {
@@ -75,9 +76,7 @@ int makePack(const std::string& name, const std::string& dir) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--make") return makePack(argv[2], argv[3]);
   for (const bench::CraftedPack& kind : bench::craftedPacks()) {
-    benchmark::RegisterBenchmark(kind.name, BM_CraftedPack, kind)
-        ->Unit(benchmark::kSecond)
-        ->Iterations(1);
+    benchmark::RegisterBenchmark(kind.name, BM_CraftedPack, kind)->Unit(benchmark::kSecond)->Iterations(1);
   }
   return bench::runBenchmarks(argc, argv);
 }

@@ -105,7 +105,8 @@ int runVerify(const VerifyOptions& o, const Context& context) {
     return report(failure, o.json);
   }
   if (o.json) {
-    core::writeVerifyJson(*checked, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+    core::writeVerifyJson(*checked,
+                          [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
     std::fputs("\n", stdout);
   } else {
     printReport(*checked);

@@ -45,7 +45,8 @@ void ownWork::take(const Json& r) {
   }
   if (!op || !path) return;
   if (*op == "create" || *op == "repair" || *op == "replace") {
-    wrote_[*path] = fileSum{jsonInt(r, "size").value_or(-1), static_cast<std::uint32_t>(jsonInt(r, "crc").value_or(0))};
+    wrote_[*path] =
+        fileSum{jsonInt(r, "size").value_or(-1), static_cast<std::uint32_t>(jsonInt(r, "crc").value_or(0))};
     if (const std::string* id = jsonString(r, "id"); id && !id->empty()) conversations_.insert(*id);
   } else if (*op == "notLanded") {
     wrote_.erase(*path);

@@ -277,8 +277,7 @@ importPlan planClaude(const Host& host, const planInput& in) {
     sidCwd[m.sid] = now;
     plan.metas.push_back({std::move(m.rel), std::move(m.obj), m.sid, std::move(now), nullptr});
   }
-  for (const auto& [project, cwd] : cwds)
-    plan.projRename[project] = projectFolderFor(style, placeNoted(cwd));
+  for (const auto& [project, cwd] : cwds) plan.projRename[project] = projectFolderFor(style, placeNoted(cwd));
   for (const transcript& t : tops) {
     if (!sidCwd.contains(t.sid)) placeNoted(t.cwd);
   }

@@ -140,7 +140,8 @@ std::set<std::string> filesReliedOn(const journalView& view) {
     if (op == "create") {
       ++creates[textOf(line, "path")];
     } else if (op == "notLanded") {
-      if (const auto it = creates.find(textOf(line, "path")); it != creates.end() && it->second > 0) --it->second;
+      if (const auto it = creates.find(textOf(line, "path")); it != creates.end() && it->second > 0)
+        --it->second;
     } else {
       for (std::string& path : filesNamed(line)) out.insert(std::move(path));
     }
@@ -834,7 +835,8 @@ Result<undoReport> Undo(const undoRequest& req, const Host& host) {
   std::optional<changeLock> held;
   if (!req.dryRun) {
     const std::string& target = choice->chosen->header.target;
-    auto lock = lockForChange(req.paths.root(req.app), dirExists(target) ? target : "", kChangeLockWait, req.cancel);
+    auto lock =
+        lockForChange(req.paths.root(req.app), dirExists(target) ? target : "", kChangeLockWait, req.cancel);
     if (!lock) return unexpected(lock.error());
     held.emplace(std::move(*lock));
     choice = chooseImport(req, style);

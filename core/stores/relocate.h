@@ -129,13 +129,13 @@ class relocator {
   pathMover mover_;
   std::string packHome_;
   std::vector<std::string> chatRoots_;
-  std::unordered_map<std::string, std::string> m_;  // old folder key -> new folder
-  std::vector<std::string> olds_;                   // old folders as first recorded
+  std::unordered_map<std::string, std::string> m_;        // old folder key -> new folder
+  std::vector<std::string> olds_;                         // old folders as first recorded
   std::unordered_map<std::string, std::string> byClean_;  // cleaned old folder key -> key in m_
-  std::set<std::string> used_;                      // new folder keys
-  std::unordered_map<std::string, int> nextNumber_;  // base name key -> the number to try next
-  std::set<std::string> unmade_;                    // new folder keys decided, not created yet
-  std::set<std::string> active_;                    // old folder keys placed in this import
+  std::set<std::string> used_;                            // new folder keys
+  std::unordered_map<std::string, int> nextNumber_;       // base name key -> the number to try next
+  std::set<std::string> unmade_;                          // new folder keys decided, not created yet
+  std::set<std::string> active_;                          // old folder keys placed in this import
   std::vector<std::string> created_;
   bool create_ = true;
   const CancelToken* cancel_ = nullptr;

@@ -338,13 +338,14 @@ TEST(ImportTest, ALocalTranscriptChangedInTheLastTenMinutesIsLeftAlone) {
 TEST(ImportTest, SameNameWorkspacesNamedInOrderFoldersOnlyWhereUsed) {
   ClaudeMove m;
   const std::string id = fixtures::uuid(9);
-  writeFile(m.pack, fixtures::handZip({
-                        {"ferrylog.json", R"({"version":2,"app":"claude","home":")" + m.old +
-                                              R"(","cwds":{"-w3-proj":"/w3/proj"},)"
-                                              R"("workspaces":["/w1/proj","/w2/proj","/w3/proj","/w4/proj"]})"},
-                        {"claude/projects/-w3-proj/" + id + ".jsonl", fixtures::claudeLine("/w3/proj", id) + "\n"},
-                        {"workspace/_/w2/proj/a.txt", "a"},
-                    }));
+  writeFile(m.pack,
+            fixtures::handZip({
+                {"ferrylog.json", R"({"version":2,"app":"claude","home":")" + m.old +
+                                      R"(","cwds":{"-w3-proj":"/w3/proj"},)"
+                                      R"("workspaces":["/w1/proj","/w2/proj","/w3/proj","/w4/proj"]})"},
+                {"claude/projects/-w3-proj/" + id + ".jsonl", fixtures::claudeLine("/w3/proj", id) + "\n"},
+                {"workspace/_/w2/proj/a.txt", "a"},
+            }));
   auto r = m.run();
   ASSERT_TRUE(r) << r.error().message();
   const auto map = core::parseJson(readFile(m.target + "/.ferrylog-map.json"));
