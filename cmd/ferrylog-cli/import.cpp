@@ -48,24 +48,59 @@ std::string_view actionWord(std::string_view action) {
   return "跳过";
 }
 
-// The dry run as lines: each entry's fate, then the counts.
-void printPreview(const core::OrderedJson& preview) {
-  for (const auto& e : preview["entries"]) {
+// The dry run as lines, each entry's fate as it is decided, then the folders and the counts.
+class previewLines final : public core::previewSink {
+ public:
+  void planEntry(const core::OrderedJson&) override {}
+  void planRest(const core::OrderedJson& rest) override { folders_ = rest["folders"]; }
+  void entry(const core::OrderedJson& e) override {
     const std::string action = e["action"].get<std::string>();
-    if (action == "record" || action == "none") continue;
+    if (action == "record" || action == "none") return;
     fmt::print("{}  {}", actionWord(action), e["name"].get<std::string>());
     if (!e["dest"].get<std::string>().empty()) fmt::print(" -> {}", e["dest"].get<std::string>());
     if (!e["why"].get<std::string>().empty()) fmt::print("（{}）", e["why"].get<std::string>());
     fmt::print("\n");
   }
-  for (const auto& f : preview["plan"]["folders"]) {
-    fmt::print("文件夹   {} -> {}\n", f[0].get<std::string>(), f[1].get<std::string>());
+  void result(const core::OrderedJson& r) override {
+    for (const auto& f : folders_) {
+      fmt::print("文件夹   {} -> {}\n", f[0].get<std::string>(), f[1].get<std::string>());
+    }
+    fmt::print("试运行，什么都没有写：会新增 {}，更新 {}，放在旁边 {}，跳过 {}\n",
+               r["added"].get<std::int64_t>(), r["updated"].get<std::int64_t>(),
+               r["kept"].get<std::int64_t>(), r["skipped"].get<std::int64_t>());
   }
-  const auto& r = preview["result"];
-  fmt::print("试运行，什么都没有写：会新增 {}，更新 {}，放在旁边 {}，跳过 {}\n",
-             r["added"].get<std::int64_t>(), r["updated"].get<std::int64_t>(), r["kept"].get<std::int64_t>(),
-             r["skipped"].get<std::int64_t>());
-}
+
+ private:
+  core::OrderedJson folders_;
+};
+
+// The dry run as one JSON object {"plan","entries","result"}, written a member at a time.
+class previewJson final : public core::previewSink {
+ public:
+  void planEntry(const core::OrderedJson& line) override { item(R"({"plan":{"entries":[)", line); }
+  void planRest(const core::OrderedJson& rest) override {
+    // rest's members follow "entries" in the plan object, which rest's own brace closes.
+    const std::string members = core::writeJson(rest);
+    std::fputs(first_ ? R"({"plan":{"entries":[],)" : "],", stdout);
+    std::fputs(members.c_str() + 1, stdout);
+    first_ = true;
+  }
+  void entry(const core::OrderedJson& fate) override { item(R"(,"entries":[)", fate); }
+  void result(const core::OrderedJson& counts) override {
+    std::fputs(first_ ? R"(,"entries":[],"result":)" : R"(],"result":)", stdout);
+    std::fputs(core::writeJson(counts).c_str(), stdout);
+    std::fputs("}\n", stdout);
+  }
+
+ private:
+  // One member of an array, opened by open when it is the first.
+  void item(const char* open, const core::OrderedJson& value) {
+    std::fputs(first_ ? open : ",", stdout);
+    std::fputs(core::writeJson(value).c_str(), stdout);
+    first_ = false;
+  }
+  bool first_ = true;
+};
 
 int runImport(const ImportOptions& o, const Context& context) {
   if (auto failure = appFailure("import", o.app, true)) return report(*failure, o.json);
@@ -79,13 +114,11 @@ int runImport(const ImportOptions& o, const Context& context) {
   request.cancel = &context.stop.token();
 
   if (o.dryRun) {
-    auto preview = core::PreviewImport(request, context.host);
-    if (!preview) return report(failureOf(preview.error(), context.stop), o.json);
-    if (o.json) {
-      std::puts(core::writeJson(*preview).c_str());
-    } else {
-      printPreview(*preview);
-    }
+    previewLines lines;
+    previewJson json;
+    core::previewSink& out = o.json ? static_cast<core::previewSink&>(json) : lines;
+    if (core::Status s = core::PreviewImport(request, context.host, out); !s)
+      return report(failureOf(s.error(), context.stop), o.json);
     return kOk;
   }
   ProgressBar bar(!o.json, context.host);

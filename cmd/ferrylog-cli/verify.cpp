@@ -59,7 +59,7 @@ void printDifference(const core::verifyEntry& e) {
 }
 
 void printReport(const core::verifyReport& r) {
-  const core::OrderedJson counts = core::verifyJson(r)["counts"];
+  const core::OrderedJson counts = core::verifyCounts(r);
   const auto n = [&](const char* key) { return counts[key].get<std::int64_t>(); };
   fmt::print("核对：{}\n  项目文件夹和其他文件：{}\n", r.pack, r.target);
   fmt::print("  {} 个对话：{} 个完整，{} 个不完整，{} 个缺失", n("conversations"), n("present"),
@@ -105,7 +105,9 @@ int runVerify(const VerifyOptions& o, const Context& context) {
     return report(failure, o.json);
   }
   if (o.json) {
-    std::puts(core::writeJson(core::verifyJson(*checked)).c_str());
+    core::writeVerifyJson(*checked,
+                          [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+    std::fputs("\n", stdout);
   } else {
     printReport(*checked);
   }

@@ -51,4 +51,20 @@ Result<JobResult> Import(const importRequest& request, const Host& host);
 // rewrites), a file copied as it is counts as written.
 Result<OrderedJson> PreviewImport(const importRequest& request, const Host& host);
 
+// The same findings handed over as they are made, so that a dry run keeps none of them: a
+// pack's findings grow with its entries, the dry run's memory does not. In this order: the
+// plan's line of every entry (describePlan's "entries", in pack order), the rest of the plan
+// (describePlan without "entries"), every entry's fate ("entries" above), the counts.
+class previewSink {
+ public:
+  virtual ~previewSink() = default;
+  virtual void planEntry(const OrderedJson& line) = 0;
+  virtual void planRest(const OrderedJson& rest) = 0;
+  virtual void entry(const OrderedJson& fate) = 0;
+  virtual void result(const OrderedJson& counts) = 0;
+};
+
+// The failures of PreviewImport; nothing is handed to out then.
+Status PreviewImport(const importRequest& request, const Host& host, previewSink& out);
+
 }  // namespace core

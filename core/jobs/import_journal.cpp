@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "core/base/disk.h"
 #include "core/base/file_ops.h"
 #include "core/base/files.h"
 #include "core/base/io.h"
+#include "core/base/paths.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
 
@@ -23,6 +25,9 @@ constexpr std::int64_t kJournalVersion = 2;
 
 // Backup folders hold private transcripts: readable by the owner alone.
 constexpr mode_t kBackupMode = 0700;
+
+// The ops of the lines that tell an import's state, quoted as a line holds them.
+constexpr std::array<std::string_view, 4> kStateOps = {"\"done\"", "\"step\"", "\"undone\"", "\"resumed\""};
 
 }  // namespace
 
@@ -96,46 +101,92 @@ Status importJournal::sync() {
   return syncFd(fd_, PathStyle::posix().join(dir_, kJournalName));
 }
 
-Result<journalView> readJournal(const std::string& backupDir) {
-  auto bytes = readFile(PathStyle::posix().join(backupDir, kJournalName));
-  if (!bytes) return unexpected(bytes.error());
+namespace {
+
+// The longest journal line read: far above any line an import writes (a "done" line lists the
+// folders it created, a "saved" line of the session index the lines it changed). A longer line
+// is skipped as unreadable.
+constexpr std::size_t kJournalLineLimit = kTranscriptLineLimit;
+
+void readHeader(const Json& line, journalHeader& header) {
+  for (auto [field, key] : {std::pair{&header.app, "app"}, std::pair{&header.pack, "pack"},
+                            std::pair{&header.target, "target"}, std::pair{&header.started, "started"}}) {
+    if (const std::string* s = jsonString(line, key)) *field = *s;
+  }
+  header.packSize = jsonInt(line, "packSize").value_or(0);
+  header.packMtime = jsonInt(line, "packMtime").value_or(0);
+}
+
+// Whether a line may tell the import's state: a line of one of these ops holds the op's name
+// in quotes. Every other line is passed over unparsed by a summary.
+bool mayTellState(std::string_view line) {
+  return std::any_of(kStateOps.begin(), kStateOps.end(),
+                     [&](std::string_view op) { return line.find(op) != std::string_view::npos; });
+}
+
+void noteState(const std::string& op, const Json& line, journalView& view) {
+  if (op == "done") {
+    view.finished = true;
+    if (line.contains("result")) view.result = line["result"];
+  } else if (op == "step") {
+    if (line.value("ok", true) == false) view.stepFailed = true;
+  } else if (op == "undone") {
+    if (const std::string* at = jsonString(line, "at")) view.undone = *at;
+  } else if (op == "resumed") {
+    if (const std::string* by = jsonString(line, "by")) view.resumedBy.push_back(*by);
+  }
+}
+
+// Reads the journal in backupDir one line at a time: its header and state into the view, and,
+// with each set, every further line parsed and handed to it.
+Result<journalView> scanJournal(const std::string& backupDir, const std::function<void(const Json&)>& each) {
+  const std::string path = PathStyle::posix().join(backupDir, kJournalName);
+  auto file = FileReader::open(path);
+  if (!file) return unexpected(file.error());
   journalView view;
   view.dir = backupDir;
   bool headed = false;
-  std::size_t start = 0;
-  const std::string& text = *bytes;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    // A last line without its line feed was cut off while it was written.
-    if (end == std::string::npos) break;
-    auto line = parseJson(std::string_view(text).substr(start, end - start));
-    start = end + 1;
+  LineReader lines(**file, kJournalLineLimit, 1 << 16);
+  for (std::string text; lines.next(text);) {
+    // A line without its line feed was cut off while it was written (or at the limit).
+    if (text.empty() || text.back() != '\n') continue;
+    const std::string_view body = std::string_view(text).substr(0, text.size() - 1);
+    if (headed && !each && !mayTellState(body)) continue;
+    auto line = parseJson(body);
     if (!line || !line->is_object()) continue;
     const std::string* op = jsonString(*line, "op");
     if (!op) continue;
     if (!headed) {
       if (*op != "begin") break;
       headed = true;
-      for (auto [field, key] :
-           {std::pair{&view.header.app, "app"}, std::pair{&view.header.pack, "pack"},
-            std::pair{&view.header.target, "target"}, std::pair{&view.header.started, "started"}}) {
-        if (const std::string* s = jsonString(*line, key)) *field = *s;
-      }
-      view.header.packSize = jsonInt(*line, "packSize").value_or(0);
-      view.header.packMtime = jsonInt(*line, "packMtime").value_or(0);
+      readHeader(*line, view.header);
       continue;
     }
-    if (*op == "done") view.finished = true;
-    if (*op == "undone") {
-      if (const std::string* at = jsonString(*line, "at")) view.undone = *at;
-    }
-    if (*op == "resumed") {
-      if (const std::string* by = jsonString(*line, "by")) view.resumedBy = *by;
-    }
-    view.records.push_back(std::move(*line));
+    noteState(*op, *line, view);
+    if (each) each(*line);
   }
+  if (const auto& failed = lines.error()) return unexpected(*failed);
   if (!headed) return unexpected(Error(backupDir + "：导入记录读不出来", ErrorKind::invalid));
   return view;
+}
+
+}  // namespace
+
+Result<journalView> readJournal(const std::string& backupDir) {
+  std::vector<Json> records;
+  auto view = scanJournal(backupDir, [&](const Json& line) { records.push_back(line); });
+  if (view) view->records = std::move(records);
+  return view;
+}
+
+Result<journalView> readJournalSummary(const std::string& backupDir) {
+  return scanJournal(backupDir, nullptr);
+}
+
+Status forEachJournalLine(const journalView& view, const std::function<void(const Json&)>& visit) {
+  auto read = scanJournal(view.dir, visit);
+  if (!read) return unexpected(read.error());
+  return {};
 }
 
 std::string backupDirFor(const Host& host, const std::string& storeRoot, std::int64_t nowNanos) {
@@ -168,7 +219,7 @@ std::vector<journalView> listJournals(PathStyle style, const std::string& storeR
   if (!names) return out;
   std::sort(names->rbegin(), names->rend());
   for (const std::string& name : *names) {
-    if (auto view = readJournal(style.join(root, name))) out.push_back(std::move(*view));
+    if (auto view = readJournalSummary(style.join(root, name))) out.push_back(std::move(*view));
   }
   return out;
 }

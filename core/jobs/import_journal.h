@@ -44,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,21 +111,33 @@ class importJournal {
 std::string backupDirFor(const Host& host, const std::string& storeRoot, std::int64_t nowNanos);
 
 // A journal as read back. Lines that cannot be read (the last one of a journal cut off by a
-// crash) are left out.
+// crash) are left out. A journal is read line by line, each line parsed and let go unless it
+// is kept: what the whole import did is held only by readJournal, for the one import a caller
+// works on; a summary holds the header and the few lines that tell the import's state.
 struct journalView {
   std::string dir;  // the backup folder
   journalHeader header;
-  std::vector<Json> records;  // every line after the header, in order
-  bool finished = false;      // a "done" line is there
-  std::string resumedBy;      // of a "resumed" line
-  std::string undone;         // the "at" of an "undone" line
+  std::vector<Json> records;           // every line after the header, in order (readJournal only)
+  bool finished = false;               // a "done" line is there
+  Json result;                         // the "result" of the "done" line; null without one
+  bool stepFailed = false;             // a "step" line says a listing step failed
+  std::vector<std::string> resumedBy;  // the "by" of every "resumed" line
+  std::string undone;                  // the "at" of an "undone" line
 };
 
-// The journal in backupDir; not_found when there is none, invalid when its first line is not a
-// header.
+// The journal in backupDir with every line; not_found when there is none, invalid when its
+// first line is not a header, the system's error when it cannot be read.
 Result<journalView> readJournal(const std::string& backupDir);
 
-// The journals below the backup root of a store (storeRoot/ferrylog-backup), newest first.
+// The same without records: memory does not grow with the journal's length.
+Result<journalView> readJournalSummary(const std::string& backupDir);
+
+// Hands every readable line after the header of the journal read as view to visit, in order,
+// one at a time. The system's error when the journal cannot be read.
+Status forEachJournalLine(const journalView& view, const std::function<void(const Json&)>& visit);
+
+// The summaries of the journals below the backup root of a store (storeRoot/ferrylog-backup),
+// newest first.
 std::vector<journalView> listJournals(PathStyle style, const std::string& storeRoot);
 
 // Appends {"op":"resumed","by": by} to the journal of an interrupted import whose work a later

@@ -65,7 +65,7 @@ class preview {
     earlier_ = ownWork::find(style_, req.paths.root(req.app), importHeader(req, host, host.nowNanos()));
   }
 
-  OrderedJson run() {
+  void run(previewSink& out) {
     for (const auto& [key, file] : pack_.local) {
       if (std::string base = codexBase(key); !base.empty()) localCodex_.insert(std::move(base));
     }
@@ -75,17 +75,14 @@ class preview {
       if (!best || e.size > best->size) best = &e;
     }
     tally_.refuse(pack_.accepted.unsafe);
-    OrderedJson entries = OrderedJson::array();
-    for (const ZipEntry& e : pack_.accepted.entries) entries.push_back(decide(e));
+    describePlanEntries(plan_, [&](const OrderedJson& line) { out.planEntry(line); });
+    out.planRest(describePlanRest(plan_));
+    for (const ZipEntry& e : pack_.accepted.entries) out.entry(decide(e));
     JobResult result = tally_.result();
     result.Path = req_.pack;
     result.Target = req_.target;
     result.Folders = static_cast<std::int64_t>(pack_.manifest.Workspaces.size());
-    OrderedJson out = OrderedJson::object();
-    out["plan"] = describePlan(plan_);
-    out["entries"] = std::move(entries);
-    out["result"] = parseOrderedJson(writeJson(toJson(result))).value_or(OrderedJson::object());
-    return out;
+    out.result(parseOrderedJson(writeJson(toJson(result))).value_or(OrderedJson::object()));
   }
 
  private:
@@ -214,12 +211,42 @@ class preview {
 
 }  // namespace
 
-Result<OrderedJson> PreviewImport(const importRequest& req, const Host& host) {
+Status PreviewImport(const importRequest& req, const Host& host, previewSink& out) {
   auto pack = openForImport(req, host);
   if (!pack) return unexpected(pack.error());
   importPlan plan = planFor(host, req.app, req.paths, *pack, req.target, false, req.cancel);
   if (const auto& failed = plan.reloc.error()) return unexpected(*failed);
-  return preview(req, host, *pack, std::move(plan)).run();
+  preview(req, host, *pack, std::move(plan)).run(out);
+  return {};
+}
+
+namespace {
+
+// The findings gathered into the one value PreviewImport returns.
+class gathered final : public previewSink {
+ public:
+  void planEntry(const OrderedJson& line) override { planEntries_.push_back(line); }
+  void planRest(const OrderedJson& rest) override {
+    out_["plan"] = OrderedJson::object();
+    out_["plan"]["entries"] = std::move(planEntries_);
+    for (const auto& [key, value] : rest.items()) out_["plan"][key] = value;
+    out_["entries"] = OrderedJson::array();
+  }
+  void entry(const OrderedJson& fate) override { out_["entries"].push_back(fate); }
+  void result(const OrderedJson& counts) override { out_["result"] = counts; }
+  OrderedJson take() { return std::move(out_); }
+
+ private:
+  OrderedJson planEntries_ = OrderedJson::array();
+  OrderedJson out_ = OrderedJson::object();
+};
+
+}  // namespace
+
+Result<OrderedJson> PreviewImport(const importRequest& req, const Host& host) {
+  gathered out;
+  if (Status s = PreviewImport(req, host, out); !s) return unexpected(s.error());
+  return out.take();
 }
 
 }  // namespace core

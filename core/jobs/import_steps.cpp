@@ -181,6 +181,7 @@ importPlan planFor(const Host& host, std::string_view app, const Paths& paths, c
   in.manifest = p.manifest;
   in.claudeDir = paths.ClaudeDir;
   in.entries = p.accepted.entries;
+  in.folders = p.accepted.folders;
   in.createFolders = createFolders;
   in.cancel = cancel;
   return app == kClaude ? planClaude(host, in) : planCodex(host, in);

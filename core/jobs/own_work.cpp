@@ -17,14 +17,6 @@ bool samePack(const journalHeader& a, const journalHeader& b, PathStyle style) {
          a.packMtime == b.packMtime && style.clean(a.target) == style.clean(b.target);
 }
 
-// Whether a finished run left a listing step failed.
-bool stepFailed(const journalView& view) {
-  for (const Json& r : view.records) {
-    if (jsonString(r, "op") && *jsonString(r, "op") == "step" && r.value("ok", true) == false) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 ownWork ownWork::find(PathStyle style, const std::string& storeRoot, const journalHeader& header,
@@ -34,27 +26,36 @@ ownWork ownWork::find(PathStyle style, const std::string& storeRoot, const journ
     if (view.dir == self || !view.undone.empty() || !view.resumedBy.empty() ||
         !samePack(view.header, header, style))
       continue;
-    if (view.finished && !stepFailed(view)) continue;
-    for (const Json& r : view.records) {
-      const std::string* op = jsonString(r, "op");
-      const std::string* path = jsonString(r, "path");
-      if (op && *op == "placed" && r.contains("ids") && r["ids"].is_array()) {
-        for (const Json& id : r["ids"]) {
-          if (id.is_string()) out.conversations_.insert(id.get<std::string>());
-        }
-      }
-      if (!op || !path) continue;
-      if (*op == "create" || *op == "repair" || *op == "replace") {
-        out.wrote_[*path] = fileSum{jsonInt(r, "size").value_or(-1),
-                                    static_cast<std::uint32_t>(jsonInt(r, "crc").value_or(0))};
-        if (const std::string* id = jsonString(r, "id"); id && !id->empty()) out.conversations_.insert(*id);
-      } else if (*op == "notLanded") {
-        out.wrote_.erase(*path);
-      }
-    }
-    out.runs_.push_back(std::move(view));
+    if (view.finished && !view.stepFailed) continue;
+    // Only this pack's runs into this target are read whole, and of them only what a re-run
+    // asks: per file written its path and sum.
+    const Status read = forEachJournalLine(view, [&out](const Json& r) { out.take(r); });
+    if (read) out.runs_.push_back(std::move(view));
   }
   return out;
+}
+
+void ownWork::take(const Json& r) {
+  const std::string* op = jsonString(r, "op");
+  const std::string* path = jsonString(r, "path");
+  if (op && *op == "placed" && r.contains("ids") && r["ids"].is_array()) {
+    for (const Json& id : r["ids"]) {
+      if (id.is_string()) conversations_.insert(id.get<std::string>());
+    }
+  }
+  if (!op || !path) return;
+  if (*op == "create" || *op == "repair" || *op == "replace") {
+    wrote_[*path] =
+        fileSum{jsonInt(r, "size").value_or(-1), static_cast<std::uint32_t>(jsonInt(r, "crc").value_or(0))};
+    if (const std::string* id = jsonString(r, "id"); id && !id->empty()) conversations_.insert(*id);
+  } else if (*op == "notLanded") {
+    wrote_.erase(*path);
+  } else if (*op == "temp" && text::hasSuffix(*path, kTempSuffix)) {
+    temps_.push_back(*path);
+  } else if (*op == "written" || *op == "record") {
+    // A file written whole (the map file, a desktop record) has its temporary file beside it.
+    wholes_.push_back(*path);
+  }
 }
 
 std::optional<fileSum> ownWork::wrote(const std::string& path) const {
@@ -76,18 +77,10 @@ bool ownWork::unfinishedAt(const std::string& path) const {
 }
 
 void ownWork::removeTemps() const {
-  for (const journalView& view : runs_) {
-    for (const Json& r : view.records) {
-      const std::string* op = jsonString(r, "op");
-      const std::string* path = jsonString(r, "path");
-      if (!op || !path) continue;
-      // A file written whole (the map file, a desktop record) has its temporary file beside it.
-      if (*op == "written" || *op == "record") removeTempsOf(*path);
-      if (*op != "temp" || !text::hasSuffix(*path, kTempSuffix)) continue;
-      struct stat st {};
-      if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        fileOps().unlinkAt(AT_FDCWD, path->c_str(), 0);
-    }
+  for (const std::string& path : wholes_) removeTempsOf(path);
+  for (const std::string& path : temps_) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fileOps().unlinkAt(AT_FDCWD, path.c_str(), 0);
   }
 }
 

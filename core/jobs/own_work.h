@@ -46,9 +46,14 @@ class ownWork {
   Status markContinued(const std::string& by) const;
 
  private:
-  std::vector<journalView> runs_;
+  // Takes what a re-run needs from one line of an earlier run's journal.
+  void take(const Json& line);
+
+  std::vector<journalView> runs_;  // summaries
   std::unordered_map<std::string, fileSum> wrote_;
   std::unordered_set<std::string> conversations_;
+  std::vector<std::string> temps_;
+  std::vector<std::string> wholes_;  // files written whole, beside which a temporary file may be
 };
 
 }  // namespace core

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/base/files.h"
 #include "core/base/limits.h"
@@ -12,6 +13,7 @@
 #include "core/claude/projects.h"
 #include "core/codex/rollout.h"
 #include "core/stores/path_mover.h"
+#include "core/stores/workspace.h"
 
 namespace core {
 
@@ -20,6 +22,7 @@ namespace {
 constexpr std::string_view kProjects = "claude/projects/";
 constexpr std::string_view kAppSessions = "claude/app-sessions/";
 constexpr std::string_view kTranscriptSuffix = ".jsonl";
+constexpr std::string_view kWorkspacePrefix = "workspace/";
 
 // A working folder of the pack that may decide where something goes: absolute, and a name the
 // file system can hold. Anything else counts as unknown.
@@ -98,13 +101,63 @@ importPlan startPlan(const Host& host, const planInput& in, std::string_view app
   return plan;
 }
 
-std::string placeNoted(importPlan& plan, const std::string& old) {
-  std::string now = plan.reloc.place(old);
-  if (!old.empty() &&
-      std::none_of(plan.folders.begin(), plan.folders.end(), [&](const auto& f) { return f.first == old; })) {
-    plan.folders.emplace_back(old, now);
+// Places old folders, each decision kept for describePlan as first made.
+class notedPlacer {
+ public:
+  explicit notedPlacer(importPlan& plan) : plan_(plan) {}
+  // make: as relocator::place.
+  std::string operator()(const std::string& old, bool make = true) {
+    std::string now = plan_.reloc.place(old, make);
+    if (!old.empty() && noted_.insert(old).second) plan_.folders.emplace_back(old, now);
+    return now;
   }
-  return now;
+
+ private:
+  importPlan& plan_;
+  std::unordered_set<std::string> noted_;
+};
+
+// The workspaces of the manifest that the pack carries a file or folder of, by their cleaned
+// keys: only their folders are made before the entries land. The entries come in name order,
+// so a folder's files share the answer of the one before.
+std::unordered_set<std::string> carriedWorkspaces(const Host& host, const planInput& in) {
+  const PathStyle style = host.style();
+  std::unordered_set<std::string> workspaces, carried;
+  for (const std::string& ws : in.manifest.Workspaces) workspaces.insert(style.foldKey(style.clean(ws)));
+  std::string lastParent;
+  const auto note = [&](std::string_view name) {
+    const auto origin = workspaceOrigin(host, name, in.manifest.Home);
+    if (!origin) return;
+    std::string at = style.foldKey(style.clean(*origin));
+    if (workspaces.contains(at)) {
+      carried.insert(at);
+      return;
+    }
+    at = style.parent(at);
+    if (at == lastParent) return;
+    lastParent = at;
+    for (;; at = style.parent(at)) {
+      if (workspaces.contains(at)) {
+        carried.insert(at);
+        return;
+      }
+      if (style.parent(at) == at) return;
+    }
+  };
+  for (const ZipEntry& e : in.entries) {
+    if (text::hasPrefix(e.name, kWorkspacePrefix)) note(e.name);
+  }
+  for (const std::string& folder : in.folders) note(folder);
+  return carried;
+}
+
+// Places the manifest's workspaces in its order; the folder of one the pack carries nothing
+// of is not made (an empty folder per listed name is not what the user moved).
+void placeWorkspaces(const Host& host, const planInput& in, notedPlacer& placeNoted) {
+  const PathStyle style = host.style();
+  const std::unordered_set<std::string> carried = carriedWorkspaces(host, in);
+  for (const std::string& ws : in.manifest.Workspaces)
+    placeNoted(ws, carried.contains(style.foldKey(style.clean(ws))));
 }
 
 // Whether one folder holds the other or is the same. Rewriting a folder that holds a session's
@@ -194,25 +247,25 @@ importPlan planClaude(const Host& host, const planInput& in) {
 
   // 5-9. Every folder decision: workspaces, records, projects, sessions without a record.
   importPlan plan = startPlan(host, in, "claude", homes);
-  for (const std::string& ws : in.manifest.Workspaces) placeNoted(plan, ws);
+  notedPlacer placeNoted(plan);
+  placeWorkspaces(host, in, placeNoted);
   std::map<std::string, std::string, std::less<>> sidCwd, sidOld;
   for (meta& m : metas) {
     sidOld[m.sid] = m.cwd;
-    std::string now = placeNoted(plan, m.cwd);
+    std::string now = placeNoted(m.cwd);
     plan.metaProj[m.sid] = projectFolderFor(style, now);
     sidCwd[m.sid] = now;
     plan.metas.push_back({std::move(m.rel), std::move(m.obj), m.sid, std::move(now), nullptr});
   }
-  for (const auto& [project, cwd] : cwds)
-    plan.projRename[project] = projectFolderFor(style, placeNoted(plan, cwd));
+  for (const auto& [project, cwd] : cwds) plan.projRename[project] = projectFolderFor(style, placeNoted(cwd));
   for (const transcript& t : tops) {
-    if (!sidCwd.contains(t.sid)) placeNoted(plan, t.cwd);
+    if (!sidCwd.contains(t.sid)) placeNoted(t.cwd);
   }
 
   // 10-12. The rewriters: one shared by the pack, one per session with a record. Every list
   // runs longest old path first, so a session folder never takes over a longer folder in it.
   const lineRewriter base = plan.reloc.rewriter();
-  const auto outs = plan.reloc.outputPairs(entryNames(in));
+  const auto outs = plan.reloc.outputPairs(plan.keys);
   plan.general = shared(base.with(concat(outs, projectDirPairs(style, in, plan.projRename, {}))));
   for (const auto& [sid, now] : sidCwd) {
     const auto own = sessProj.find(sid);
@@ -257,10 +310,11 @@ importPlan planCodex(const Host& host, const planInput& in) {
     homes.push_back(guessHome(style, place.Hint));
   }
   importPlan plan = startPlan(host, in, "codex", homes);
-  for (const std::string& ws : in.manifest.Workspaces) placeNoted(plan, ws);
-  for (const std::string& cwd : rolloutCwds) placeNoted(plan, cwd);
-  for (const auto& [id, place] : in.manifest.CodexPlaces) placeNoted(plan, usableCwd(style, place.Root));
-  plan.general = shared(plan.reloc.rewriter().with(plan.reloc.outputPairs(entryNames(in))));
+  notedPlacer placeNoted(plan);
+  placeWorkspaces(host, in, placeNoted);
+  for (const std::string& cwd : rolloutCwds) placeNoted(cwd);
+  for (const auto& [id, place] : in.manifest.CodexPlaces) placeNoted(usableCwd(style, place.Root));
+  plan.general = shared(plan.reloc.rewriter().with(plan.reloc.outputPairs(plan.keys)));
   return plan;
 }
 
@@ -312,8 +366,7 @@ OrderedJson pairsJson(const lineRewriter& rw) {
 
 }  // namespace
 
-OrderedJson describePlan(const importPlan& plan) {
-  OrderedJson entries = OrderedJson::array();
+void describePlanEntries(const importPlan& plan, const std::function<void(const OrderedJson&)>& each) {
   for (const std::string& key : plan.keys) {
     OrderedJson e = OrderedJson::object();
     e["key"] = key;
@@ -325,8 +378,11 @@ OrderedJson describePlan(const importPlan& plan) {
       const std::string rw = rewriterName(plan, m.rw);
       e["rewriter"] = rw.empty() ? OrderedJson() : OrderedJson(rw);
     }
-    entries.push_back(std::move(e));
+    each(e);
   }
+}
+
+OrderedJson describePlanRest(const importPlan& plan) {
   OrderedJson folders = OrderedJson::array();
   for (const auto& [old, now] : plan.folders) folders.push_back(OrderedJson::array({old, now}));
   OrderedJson rewriters = OrderedJson::object();
@@ -343,10 +399,18 @@ OrderedJson describePlan(const importPlan& plan) {
     records.push_back(std::move(r));
   }
   OrderedJson out = OrderedJson::object();
-  out["entries"] = std::move(entries);
   out["folders"] = std::move(folders);
   out["rewriters"] = std::move(rewriters);
   out["records"] = std::move(records);
+  return out;
+}
+
+OrderedJson describePlan(const importPlan& plan) {
+  OrderedJson out = OrderedJson::object();
+  out["entries"] = OrderedJson::array();
+  describePlanEntries(plan, [&](const OrderedJson& e) { out["entries"].push_back(e); });
+  OrderedJson rest = describePlanRest(plan);
+  for (auto& [key, value] : rest.items()) out[key] = std::move(value);
   return out;
 }
 

@@ -13,6 +13,7 @@
 // folders) only moves to this computer's home and is never given a folder of its own.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -73,6 +74,7 @@ struct importPlan {
 struct planInput {
   const ZipReader* pack = nullptr;
   std::vector<ZipEntry> entries;
+  std::vector<std::string> folders;  // the names of the pack's folder entries under "workspace/"
   std::string target;
   packInfo manifest;
   // This computer's Claude configuration folder, whose projects/ receives the transcripts.
@@ -94,6 +96,9 @@ importPlan planCodex(const Host& host, const planInput& in);
 // write with its new working folder. Members in this order: "entries", "folders",
 // "rewriters", "records".
 OrderedJson describePlan(const importPlan& plan);
+// The same in parts: each member of "entries" handed to each in order, and the other members.
+void describePlanEntries(const importPlan& plan, const std::function<void(const OrderedJson&)>& each);
+OrderedJson describePlanRest(const importPlan& plan);
 // The same as lines of text, one decision per line.
 std::string describePlanText(const importPlan& plan);
 

@@ -90,9 +90,7 @@ importEntry entryOf(journalView view, PathStyle style) {
             : view.finished           ? "done"
             : !view.resumedBy.empty() ? "resumed"
                                       : "unfinished";
-  for (const Json& r : view.records) {
-    if (textOf(r, "op") == "done" && r.contains("result")) e.result = r["result"];
-  }
+  e.result = std::move(view.result);
   return e;
 }
 
@@ -131,11 +129,33 @@ std::vector<std::string> filesNamed(const Json& line) {
   return out;
 }
 
+// The files the journal read as view names as written or relied on, read line by line: the
+// lines linesBackwards keeps, without holding the journal. A "notLanded" line cancels one
+// "create" of its path before it, as linesBackwards pairs them.
+std::set<std::string> filesReliedOn(const journalView& view) {
+  std::set<std::string> out;
+  std::map<std::string, int> creates;
+  (void)forEachJournalLine(view, [&](const Json& line) {
+    const std::string op = textOf(line, "op");
+    if (op == "create") {
+      ++creates[textOf(line, "path")];
+    } else if (op == "notLanded") {
+      if (const auto it = creates.find(textOf(line, "path")); it != creates.end() && it->second > 0)
+        --it->second;
+    } else {
+      for (std::string& path : filesNamed(line)) out.insert(std::move(path));
+    }
+  });
+  for (const auto& [path, n] : creates) {
+    if (n > 0) out.insert(path);
+  }
+  return out;
+}
+
 // Whether the journal says it was resumed by the import of the backup folder dir.
 bool resumedBy(const journalView& view, PathStyle style, const std::string& dir) {
-  return std::any_of(view.records.begin(), view.records.end(), [&](const Json& r) {
-    return textOf(r, "op") == "resumed" && style.base(textOf(r, "by")) == style.base(dir);
-  });
+  return std::any_of(view.resumedBy.begin(), view.resumedBy.end(),
+                     [&](const std::string& by) { return style.base(by) == style.base(dir); });
 }
 
 // Journals by their backup folders' names, which begin with the time the import started.
@@ -189,9 +209,7 @@ class undoRun {
       const std::string id = style_.base(view.dir);
       const std::string why = id > chosenId ? "导入 " + id + " 还要用它；先撤销导入 " + id + "，再撤销这一次"
                                             : "导入 " + id + " 还要用它";
-      for (const Json* line : linesBackwards(view)) {
-        for (std::string& path : filesNamed(*line)) relied_.try_emplace(std::move(path), why);
-      }
+      for (const std::string& path : filesReliedOn(view)) relied_.try_emplace(path, why);
     }
     for (const journalView& view : chain_) {
       for (const Json& r : view.records) {
@@ -817,7 +835,8 @@ Result<undoReport> Undo(const undoRequest& req, const Host& host) {
   std::optional<changeLock> held;
   if (!req.dryRun) {
     const std::string& target = choice->chosen->header.target;
-    auto lock = lockForChange(req.paths.root(req.app), dirExists(target) ? target : "", kChangeLockWait, req.cancel);
+    auto lock =
+        lockForChange(req.paths.root(req.app), dirExists(target) ? target : "", kChangeLockWait, req.cancel);
     if (!lock) return unexpected(lock.error());
     held.emplace(std::move(*lock));
     choice = chooseImport(req, style);
@@ -825,6 +844,12 @@ Result<undoReport> Undo(const undoRequest& req, const Host& host) {
   }
   std::vector<journalView>& journals = choice->journals;
   std::vector<journalView> chain = chainOf(std::exchange(*choice->chosen, journalView{}), journals, style);
+  // The imports undone are the ones read whole.
+  for (journalView& view : chain) {
+    auto whole = readJournal(view.dir);
+    if (!whole) return unexpected(whole.error());
+    view = std::move(*whole);
+  }
   // Every other import of either app that is not undone: what it names stays.
   const std::string& otherRoot = req.app == kClaude ? req.paths.CodexDir : req.paths.ClaudeDir;
   if (style.clean(otherRoot) != style.clean(req.paths.root(req.app))) {

@@ -412,32 +412,45 @@ OrderedJson optionalJson(const std::optional<bool>& v) {
 
 }  // namespace
 
-OrderedJson verifyJson(const verifyReport& r) {
+namespace {
+
+OrderedJson conversationJson(const verifyConversation& c) {
+  OrderedJson entries = OrderedJson::array();
+  for (const verifyEntry& e : c.entries) entries.push_back(entryJson(e));
+  OrderedJson one = OrderedJson::object();
+  one["id"] = c.id;
+  one["status"] = statusName(c.status);
+  one["listed"] = optionalJson(c.listed);
+  one["indexed"] = optionalJson(c.indexed);
+  one["entries"] = std::move(entries);
+  return one;
+}
+
+// The members before "conversations".
+OrderedJson reportHead(const verifyReport& r) {
+  OrderedJson out = OrderedJson::object();
+  out["app"] = r.app;
+  out["pack"] = r.pack;
+  out["target"] = r.target;
+  out["complete"] = r.complete();
+  out["counts"] = verifyCounts(r);
+  return out;
+}
+
+}  // namespace
+
+OrderedJson verifyCounts(const verifyReport& r) {
   std::map<std::string, std::int64_t> conversations, files;
   std::int64_t unlisted = 0, unindexed = 0, unreadableEntries = 0;
-  OrderedJson list = OrderedJson::array();
   for (const verifyConversation& c : r.conversations) {
     ++conversations[std::string(statusName(c.status))];
     unlisted += c.listed == false;
     unindexed += c.indexed == false;
-    OrderedJson entries = OrderedJson::array();
-    for (const verifyEntry& e : c.entries) {
-      unreadableEntries += e.status == verifyStatus::unreadable;
-      entries.push_back(entryJson(e));
-    }
-    OrderedJson one = OrderedJson::object();
-    one["id"] = c.id;
-    one["status"] = statusName(c.status);
-    one["listed"] = optionalJson(c.listed);
-    one["indexed"] = optionalJson(c.indexed);
-    one["entries"] = std::move(entries);
-    list.push_back(std::move(one));
+    for (const verifyEntry& e : c.entries) unreadableEntries += e.status == verifyStatus::unreadable;
   }
-  OrderedJson fileList = OrderedJson::array();
   for (const verifyEntry& e : r.files) {
     ++files[std::string(statusName(e.status))];
     unreadableEntries += e.status == verifyStatus::unreadable;
-    fileList.push_back(entryJson(e));
   }
   OrderedJson counts = OrderedJson::object();
   counts["conversations"] = static_cast<std::int64_t>(r.conversations.size());
@@ -450,16 +463,37 @@ OrderedJson verifyJson(const verifyReport& r) {
   counts["filesMissing"] = files["missing"];
   counts["filesDiffer"] = files["differs"];
   counts["unreadable"] = unreadableEntries;
-  OrderedJson out = OrderedJson::object();
-  out["app"] = r.app;
-  out["pack"] = r.pack;
-  out["target"] = r.target;
-  out["complete"] = r.complete();
-  out["counts"] = std::move(counts);
-  out["conversations"] = std::move(list);
-  out["files"] = std::move(fileList);
+  return counts;
+}
+
+OrderedJson verifyJson(const verifyReport& r) {
+  OrderedJson out = reportHead(r);
+  out["conversations"] = OrderedJson::array();
+  for (const verifyConversation& c : r.conversations) out["conversations"].push_back(conversationJson(c));
+  out["files"] = OrderedJson::array();
+  for (const verifyEntry& e : r.files) out["files"].push_back(entryJson(e));
   out["notes"] = r.notes;
   return out;
+}
+
+void writeVerifyJson(const verifyReport& r, const std::function<void(std::string_view)>& write) {
+  const std::string head = writeJson(reportHead(r));
+  write(std::string_view(head).substr(0, head.size() - 1));  // the object stays open
+  const auto list = [&](std::string_view open, const auto& items, const auto& toJson) {
+    write(open);
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) write(",");
+      first = false;
+      write(writeJson(toJson(item)));
+    }
+    write("]");
+  };
+  list(R"(,"conversations":[)", r.conversations, conversationJson);
+  list(R"(,"files":[)", r.files, entryJson);
+  write(R"(,"notes":)");
+  write(writeJson(OrderedJson(r.notes)));
+  write("}");
 }
 
 }  // namespace core

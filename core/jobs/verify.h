@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,5 +125,10 @@ std::string verifyTarget(const Host& host, std::string_view app, const Paths& pa
 // "missingCounted", "error"}, each member always present (zero, true or empty when it does
 // not apply).
 OrderedJson verifyJson(const verifyReport& report);
+// Its "counts" member.
+OrderedJson verifyCounts(const verifyReport& report);
+// The text writeJson gives of verifyJson(report), handed to write in pieces: one conversation
+// or file at a time, never the whole report as one value.
+void writeVerifyJson(const verifyReport& report, const std::function<void(std::string_view)>& write);
 
 }  // namespace core

@@ -66,15 +66,16 @@ Result<onDisk> lookAt(const std::string& path) {
   return S_ISDIR(st.st_mode) ? onDisk::folder : onDisk::other;
 }
 
-// How many names a numbered search tries before it gives up.
+// How many names one numbered search tries before it gives up.
 constexpr int kMaxNames = 10000;
 
-// folder/name, then folder/"name (2)", "name (3)", ...: the first that isFree accepts. Stops
-// with isFree's error, with the canceled error once cancel is set, and after kMaxNames names.
+// folder/name (n 1), then folder/"name (2)", "name (3)", ...: the first that isFree accepts,
+// trying from n on; n is then the number of the name taken. Stops with isFree's error, with
+// the canceled error once cancel is set, and after kMaxNames names.
 template <class IsFree>
 Result<std::string> firstFree(const PathStyle& style, std::string_view folder, std::string_view name,
-                              IsFree isFree, const CancelToken* cancel) {
-  for (int n = 1; n <= kMaxNames; ++n) {
+                              IsFree isFree, const CancelToken* cancel, int& n) {
+  for (const int last = n + kMaxNames; n < last; ++n) {
     if (isCanceled(cancel)) return unexpected(canceledError());
     std::string candidate = style.join(folder, n == 1 ? std::string(name) : fmt::format("{} ({})", name, n));
     const Result<bool> free = isFree(candidate);
@@ -131,7 +132,7 @@ void relocator::remember(std::string_view old, std::string_view now) {
   const std::string key = oldStyle_.foldKey(old);
   if (!m_.contains(key)) {
     olds_.emplace_back(old);
-    oldsSorted_ = false;
+    byClean_.try_emplace(oldStyle_.foldKey(oldStyle_.clean(old)), key);
   }
   m_[key] = std::string(now);
   used_.insert(newStyle_.foldKey(now));
@@ -196,7 +197,12 @@ void relocator::fail(Error error) {
   if (!error_) error_ = std::move(error);
 }
 
-std::string relocator::assign(std::string_view old) {
+void relocator::makeFolder(const std::string& folder) {
+  unmade_.erase(newStyle_.foldKey(folder));
+  if (create_ && !dirExists(folder) && makeDirs(folder)) created_.push_back(folder);
+}
+
+std::string relocator::assign(std::string_view old, bool make) {
   if (error_) return "";
   const std::string key = oldStyle_.foldKey(old);
   if (const auto it = m_.find(key); it != m_.end()) {
@@ -209,15 +215,23 @@ std::string relocator::assign(std::string_view old) {
   } else {
     std::string base = oldStyle_.base(old);
     if (!plainName(oldStyle_, base) || !plainName(newStyle_, base)) base = kUnnamedFolder;
+    // The names a search for this base found taken stay taken (used_ only grows): the next
+    // search goes on after the last name given, so that many folders of one name cost no
+    // more than one each.
+    int& n = nextNumber_.try_emplace(newStyle_.foldKey(base), 1).first->second;
     auto found = firstFree(
-        newStyle_, target_, base, [this](const std::string& c) { return nameFree(c); }, cancel_);
+        newStyle_, target_, base, [this](const std::string& c) { return nameFree(c); }, cancel_, n);
     if (!found) {
       fail(found.error());
       return "";
     }
     chosen = std::move(*found);
   }
-  if (create_ && !dirExists(chosen) && makeDirs(chosen)) created_.push_back(chosen);
+  if (!make) {
+    unmade_.insert(newStyle_.foldKey(chosen));
+  } else {
+    makeFolder(chosen);
+  }
   remember(old, chosen);
   active_.insert(key);
   return chosen;
@@ -225,27 +239,30 @@ std::string relocator::assign(std::string_view old) {
 
 std::optional<std::pair<std::string, std::string>> relocator::decided(std::string_view p,
                                                                       bool underTargetOnly) {
-  if (!oldsSorted_) {
-    std::stable_sort(olds_.begin(), olds_.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    oldsSorted_ = true;
-  }
-  for (const std::string& old : olds_) {
-    const std::string key = oldStyle_.foldKey(old);
-    const std::string& now = m_.at(key);
-    if (underTargetOnly && !newStyle_.inside(now, target_)) continue;
-    if (const auto rest = restIn(oldStyle_, p, old)) {
-      active_.insert(key);
-      return std::make_pair(now, std::string(*rest));
+  // The innermost decided folder holding p: p and its parents looked up, innermost first.
+  for (std::string at(p);;) {
+    if (const auto it = byClean_.find(oldStyle_.foldKey(at)); it != byClean_.end()) {
+      const std::string& now = m_.at(it->second);
+      const auto rest = restIn(oldStyle_, p, at);
+      if (rest && (!underTargetOnly || newStyle_.inside(now, target_))) {
+        active_.insert(it->second);
+        return std::make_pair(now, std::string(*rest));
+      }
     }
+    std::string up = oldStyle_.parent(at);
+    if (up == at) return std::nullopt;
+    at = std::move(up);
   }
-  return std::nullopt;
 }
 
-std::string relocator::place(std::string_view path) {
+std::string relocator::place(std::string_view path, bool make) {
   if (path.empty() || error_) return "";
   const std::string p = oldStyle_.clean(oldStyle_.stripLongPrefix(path));
-  if (auto d = decided(p, false)) return newStyle_.join(d->first, d->second);
+  if (auto d = decided(p, false)) {
+    // A folder decided without its folder made gets it once a working folder lands there.
+    if (make && d->second.empty() && unmade_.contains(newStyle_.foldKey(d->first))) makeFolder(d->first);
+    return newStyle_.join(d->first, d->second);
+  }
   for (const std::string& root : chatRoots_) {
     if (!oldStyle_.equal(p, root)) continue;
     std::string chat = chatFolder();
@@ -254,7 +271,7 @@ std::string relocator::place(std::string_view path) {
   }
   std::string moved = mover_.move(p);
   if (broadFolderNamed(*host_, moved, mover_.newHome)) return moved;
-  return assign(p);
+  return assign(p, make);
 }
 
 std::optional<std::string> relocator::placeEntry(std::string_view path, bool folder) {
@@ -337,7 +354,8 @@ std::string SuggestTarget(const Host& host, std::string_view app) {
     return false;
   };
   // When no name can be found, the first one: an import there says clearly why it fails.
-  return firstFree(style, base, name, reusable, nullptr).value_or(style.join(base, name));
+  int n = 1;
+  return firstFree(style, base, name, reusable, nullptr, n).value_or(style.join(base, name));
 }
 
 }  // namespace core

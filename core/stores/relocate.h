@@ -57,8 +57,8 @@ class relocator {
   void cancelWith(const CancelToken* cancel) { cancel_ = cancel; }
 
   // The first failure of a decision, kept: a name that cannot be looked up (the target is a
-  // file, a folder on the way cannot be searched, a name too long), no free name among
-  // "name (2)" to "name (10000)", or the cancel token. From then on assign and place return ""
+  // file, a folder on the way cannot be searched, a name too long), no free name among the
+  // 10,000 numbered names one search tries, or the cancel token. From then on assign and place return ""
   // and placeEntry nothing, and nothing more is decided or created. Planning checks it.
   const std::optional<Error>& error() const { return error_; }
 
@@ -74,15 +74,17 @@ class relocator {
   // The new folder of an old folder (cleaned, without long-path prefix): its recorded one, or
   // a new one chosen, created (failure to create is left to the extraction) and recorded. A
   // candidate name is taken when it is recorded already, or when anything but an empty plain
-  // folder exists there (a non-empty folder, a file, a link). "" when error() is or becomes set.
-  std::string assign(std::string_view old);
+  // folder exists there (a non-empty folder, a file, a link). With make false the folder is
+  // not created now: a later place of the old folder itself creates it (a workspace of which
+  // the pack carries no file, which is a working folder too). "" when error() is or becomes set.
+  std::string assign(std::string_view old, bool make = true);
 
   // The new location of an old folder or any old path, for working folders and the paths of
   // transcripts and app records: under a decided folder it follows that folder; a chat root
   // goes to the target's "Codex 对话"; a broad folder moves to this computer's home and nothing
-  // is recorded or created; any other folder is assigned. Empty for an empty path and when
-  // error() is or becomes set.
-  std::string place(std::string_view path);
+  // is recorded or created; any other folder is assigned (make: as assign). Empty for an empty
+  // path and when error() is or becomes set.
+  std::string place(std::string_view path, bool make = true);
 
   // Where a workspace entry of the pack goes, always strictly inside the target: below the
   // folder decided for the old folder that holds it, or else below a folder assigned for the
@@ -118,6 +120,8 @@ class relocator {
   // The decided folder that holds p (or is p), longest first: (its new folder, the rest).
   std::optional<std::pair<std::string, std::string>> decided(std::string_view p, bool underTargetOnly);
   bool ownedBelow(const std::string& path) const;
+  // Creates folder (when folders are created) and notes it as created.
+  void makeFolder(const std::string& folder);
 
   const Host* host_;
   PathStyle oldStyle_, newStyle_;
@@ -125,11 +129,13 @@ class relocator {
   pathMover mover_;
   std::string packHome_;
   std::vector<std::string> chatRoots_;
-  std::unordered_map<std::string, std::string> m_;  // old folder key -> new folder
-  std::vector<std::string> olds_;                   // old folders as first recorded
-  bool oldsSorted_ = true;                          // olds_ longest first
-  std::set<std::string> used_;                      // new folder keys
-  std::set<std::string> active_;                    // old folder keys placed in this import
+  std::unordered_map<std::string, std::string> m_;        // old folder key -> new folder
+  std::vector<std::string> olds_;                         // old folders as first recorded
+  std::unordered_map<std::string, std::string> byClean_;  // cleaned old folder key -> key in m_
+  std::set<std::string> used_;                            // new folder keys
+  std::unordered_map<std::string, int> nextNumber_;       // base name key -> the number to try next
+  std::set<std::string> unmade_;                          // new folder keys decided, not created yet
+  std::set<std::string> active_;                          // old folder keys placed in this import
   std::vector<std::string> created_;
   bool create_ = true;
   const CancelToken* cancel_ = nullptr;

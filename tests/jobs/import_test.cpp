@@ -435,6 +435,35 @@ TEST(ImportTest, ALocalTranscriptChangedInTheLastTenMinutesIsLeftAlone) {
   EXPECT_EQ(r->Updated, 0);
 }
 
+// Workspaces of one last name take "proj", "proj (2)", ... in the manifest's order; a folder is
+// made only for one the pack carries a file of or a conversation works in, none for the rest.
+TEST(ImportTest, SameNameWorkspacesNamedInOrderFoldersOnlyWhereUsed) {
+  ClaudeMove m;
+  const std::string id = fixtures::uuid(9);
+  writeFile(m.pack,
+            fixtures::handZip({
+                {"ferrylog.json", R"({"version":2,"app":"claude","home":")" + m.old +
+                                      R"(","cwds":{"-w3-proj":"/w3/proj"},)"
+                                      R"("workspaces":["/w1/proj","/w2/proj","/w3/proj","/w4/proj"]})"},
+                {"claude/projects/-w3-proj/" + id + ".jsonl", fixtures::claudeLine("/w3/proj", id) + "\n"},
+                {"workspace/_/w2/proj/a.txt", "a"},
+            }));
+  auto r = m.run();
+  ASSERT_TRUE(r) << r.error().message();
+  const auto map = core::parseJson(readFile(m.target + "/.ferrylog-map.json"));
+  ASSERT_TRUE(map);
+  const std::map<std::string, std::string> expected = {{"/w1/proj", m.target + "/proj"},
+                                                       {"/w2/proj", m.target + "/proj (2)"},
+                                                       {"/w3/proj", m.target + "/proj (3)"},
+                                                       {"/w4/proj", m.target + "/proj (4)"}};
+  const auto placed = map->get<std::map<std::string, std::string>>();
+  EXPECT_EQ(placed, expected);
+  EXPECT_EQ(readFile(m.target + "/proj (2)/a.txt"), "a");
+  EXPECT_TRUE(core::dirExists(m.target + "/proj (3)"));
+  EXPECT_FALSE(std::filesystem::exists(m.target + "/proj"));
+  EXPECT_FALSE(std::filesystem::exists(m.target + "/proj (4)"));
+}
+
 // Packs made to write where they must not: each entry is skipped and counted, nothing lands
 // outside the target or the store, no link is followed and none is made.
 TEST(ImportTest, HostilePacks) {
