@@ -52,8 +52,9 @@ void ownWork::take(const Json& r) {
     wrote_.erase(*path);
   } else if (*op == "temp" && text::hasSuffix(*path, kTempSuffix)) {
     temps_.push_back(*path);
-  } else if (*op == "written" || *op == "record") {
-    // A file written whole (the map file, a desktop record) has its temporary file beside it.
+  } else if (*op == "saved" || *op == "written" || *op == "record") {
+    // A file written whole (the map file, the session index, a desktop record) has its
+    // temporary file beside it.
     wholes_.push_back(*path);
   }
 }
