@@ -7,6 +7,7 @@
 
 #include "cmd/ferrylog-cli/signals.h"
 #include "core/base/errors.h"
+#include "core/base/host.h"
 
 namespace cli {
 
@@ -34,6 +35,9 @@ Failure interrupted(const StopSignals& stop);
 // A failed core call: context (may be empty) before its message; status and code from its kind
 // (a cancellation by a stop signal is an interruption).
 Failure failureOf(const core::Error& error, const StopSignals& stop, const std::string& context = "");
+// The same for a call on the pack at path; a pack of the other app says which --app it takes.
+Failure packFailureOf(const core::Error& error, const StopSignals& stop, const std::string& pack,
+                      const core::Host& host);
 
 // Prints the failure as above and returns its status.
 int report(const Failure& failure, bool json);

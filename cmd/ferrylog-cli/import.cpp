@@ -118,14 +118,14 @@ int runImport(const ImportOptions& o, const Context& context) {
     previewJson json;
     core::previewSink& out = o.json ? static_cast<core::previewSink&>(json) : lines;
     if (core::Status s = core::PreviewImport(request, context.host, out); !s)
-      return report(failureOf(s.error(), context.stop), o.json);
+      return report(packFailureOf(s.error(), context.stop, request.pack, context.host), o.json);
     return kOk;
   }
   ProgressBar bar(!o.json, context.host);
   request.progress = bar.callback();
   auto result = core::Import(request, context.host);
   bar.finish();
-  if (!result) return report(failureOf(result.error(), context.stop), o.json);
+  if (!result) return report(packFailureOf(result.error(), context.stop, request.pack, context.host), o.json);
   printJobResult(*result, o.json, printSummary);
   return kOk;
 }

@@ -100,7 +100,7 @@ int runVerify(const VerifyOptions& o, const Context& context) {
   auto checked = core::Verify(request, context.host);
   bar.finish();
   if (!checked) {
-    Failure failure = failureOf(checked.error(), context.stop);
+    Failure failure = packFailureOf(checked.error(), context.stop, request.pack, context.host);
     if (failure.status == kFailure) failure.status = kCouldNotCheck;
     return report(failure, o.json);
   }

@@ -442,7 +442,8 @@ TEST(CodexImportTest, CommandLineWrongAppAndRunningCodexHaveTheirOwnStatus) {
   ImportSetup s;
   const Outcome wrong = run(s.to, {"import", "--app", "codex", s.pack, "--target", s.to / "t", "--json"});
   EXPECT_EQ(wrong.status, 4);
-  expectErrorDocument(wrong, "wrong-app", "这个压缩包里没有 ChatGPT Codex 的聊天记录");
+  expectErrorDocument(wrong, "wrong-app", "这个压缩包里没有 ChatGPT Codex 的聊天记录；它是 Claude 的聊天记录，请用 --app claude");
+  EXPECT_EQ(wrong.err.find("wrong app"), std::string::npos) << wrong.err;
 
   // A process named codex working on this home's store.
   std::filesystem::create_directories(s.to / "bin");
