@@ -46,7 +46,8 @@ struct ZipEntry {
 
 class ZipReader {
  public:
-  // "zip: not a valid zip file" when the bytes are not a readable archive.
+  // "不是 ZIP 压缩包，或者已经损坏" when the bytes are not a readable archive, "<path> 是文件夹，
+  // 不是 ZIP 压缩包" for a folder.
   static Result<std::unique_ptr<ZipReader>> open(const std::string& path, const Host& host);
   // An archive held in memory.
   static Result<std::unique_ptr<ZipReader>> openBytes(std::string bytes, const Host& host);

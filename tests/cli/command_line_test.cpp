@@ -345,6 +345,13 @@ TEST(ImportCommandTest, DryRunWritesNothingThenTheImportDoesWhatItSaid) {
   const Outcome summary = run(s.to, {"inspect", s.pack, "--json"});
   ASSERT_EQ(summary.status, 0) << summary.err;
   EXPECT_EQ((*core::parseJson(summary.out))["app"], "claude") << summary.out;
+  // A folder or any other file given as the pack is named for what it is.
+  const Outcome folder = run(s.to, {"inspect", s.to.path(), "--json"});
+  EXPECT_EQ(folder.status, 1);
+  expectErrorDocument(folder, "failed", s.to.path() + " 是文件夹，不是 ZIP 压缩包");
+  const Outcome notZip = run(s.to, {"import", "--app", "claude", FERRYLOG_SOURCE_DIR "/README.md", "--json"});
+  EXPECT_EQ(notZip.status, 1);
+  expectErrorDocument(notZip, "failed", "不是 ZIP 压缩包，或者已经损坏");
 
   const Outcome dry =
       run(s.to, {"import", "--app", "claude", s.pack, "--target", target, "--dry-run", "--json"});
