@@ -353,7 +353,8 @@ TEST(ShellCalls, UndoImportTakesBackTheImportThePageShowed) {
 TEST(ShellCalls, ImportToTurnsTheJobsRefusalsIntoCodes) {
   ClaudeHome s;
   const std::string codexPack = s.t / "codex.zip";
-  testing_support::writeFile(codexPack, fixtures::handZip({{"codex/sessions/x.jsonl", "{}\n"}}));
+  testing_support::writeFile(codexPack, fixtures::handZip({{"ferrylog.json", R"({"version":2,"app":"codex"})"},
+                                                          {"codex/sessions/x.jsonl", "{}\n"}}));
   const CodexSeenRunning running;
   struct Case {
     std::string app, pack, target;
