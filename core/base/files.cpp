@@ -15,31 +15,13 @@
 
 #include "core/base/file_ops.h"
 #include "core/base/io.h"
+#include "core/base/owned_fd.h"
 #include "core/base/paths.h"
 #include "core/base/walk.h"
 
 namespace core {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string parentOf(const std::string& path) {
   return PathStyle::posix().parent(path);
@@ -141,7 +123,7 @@ Result<std::string> writeTempBeside(const std::string& path, std::string_view by
   if (Status s = makeDirs(parentOf(path)); !s) return unexpected(s.error());
   auto temp = createTempBeside(path);
   if (!temp) return unexpected(temp.error());
-  Fd fd(temp->fd);
+  ownedFd fd(temp->fd);
   const auto fail = [&](Error e) -> Result<std::string> {
     fileOps().unlinkAt(AT_FDCWD, temp->path.c_str(), 0);
     return unexpected(std::move(e));
@@ -184,13 +166,13 @@ Status writeNew(const std::string& path, std::string_view bytes) {
 Status copyFile(const std::string& src, const std::string& dst) {
   if (Status s = makeDirs(parentOf(dst)); !s) return s;
   // Without blocking: a pipe with no writer would otherwise hold the open for ever.
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  ownedFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return unexpected(Error::fromErrno("open", src, errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return unexpected(Error::fromErrno("stat", src, errno));
   if (!S_ISREG(st.st_mode))
     return unexpected(Error("copy " + src + ": not a regular file", ErrorKind::invalid));
-  Fd out(fileOps().openAt(AT_FDCWD, dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  ownedFd out(fileOps().openAt(AT_FDCWD, dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return unexpected(Error::fromErrno("open", dst, errno));
   std::vector<char> buf(1 << 20);
   for (;;) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/base/crc.h"
+#include "core/base/owned_fd.h"
 #include "core/base/text.h"
 #include "core/codex/session_index.h"
 
@@ -336,18 +337,6 @@ class merger {
   std::int64_t skipped_ = 0;
 };
 
-class fdCloser {
- public:
-  explicit fdCloser(int fd) : fd_(fd) {}
-  ~fdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  fdCloser(const fdCloser&) = delete;
-  fdCloser& operator=(const fdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -368,7 +357,7 @@ Result<indexMerge> mergeIndexFile(Reader& entry, const std::string& path,
                                   const std::unordered_set<std::string>& allowed, const CancelToken* cancel) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && errno != ENOENT) return unexpected(Error::fromErrno("open", path, errno));
-  const fdCloser closer(fd);
+  const ownedFd closer(fd);
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) != 0) return unexpected(Error::fromErrno("stat", path, errno));
   if (fd >= 0 && !S_ISREG(st.st_mode)) return unexpected(Error(path + "：不是普通文件", ErrorKind::invalid));

@@ -9,22 +9,10 @@
 #include <string>
 
 #include "core/jobs/import_journal.h"
-
-namespace {
-
-struct journalFolder {
-  journalFolder() {
-    char dir[] = "/tmp/fuzz-journal-XXXXXX";
-    path = ::mkdtemp(dir);
-  }
-  ~journalFolder() { std::filesystem::remove_all(path); }
-  std::string path;
-};
-
-}  // namespace
+#include "tests/fuzz/scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static journalFolder folder;
+  static scratchFolder folder("fuzz-journal");
   std::ofstream(folder.path + "/" + std::string(core::kJournalName), std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   const auto view = core::readJournal(folder.path);

@@ -13,22 +13,10 @@
 #include <unordered_set>
 
 #include "core/codex/index_merge.h"
-
-namespace {
-
-struct indexFolder {
-  indexFolder() {
-    char dir[] = "/tmp/fuzz-index-XXXXXX";
-    path = ::mkdtemp(dir);
-  }
-  ~indexFolder() { std::filesystem::remove_all(path); }
-  std::string path;
-};
-
-}  // namespace
+#include "tests/fuzz/scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static indexFolder folder;
+  static scratchFolder folder("fuzz-index");
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t nul = input.find('\0');
   const std::string_view local = nul == std::string_view::npos ? std::string_view() : input.substr(0, nul);
