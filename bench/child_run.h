@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct ChildRun {
   double cpuSeconds = 0;  // user and system time
   double load = 0;        // the one-minute load average when the run began
   bool ok = false;
+  int exitCode = -1;  // -1 when it did not exit by itself
 };
 
 // The machine's one-minute load average; 0 when it cannot be read.
@@ -88,12 +90,18 @@ inline ChildRun runChild(const std::vector<std::string>& argv, const ChildPlace&
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The figures are the report's last line: time writes a line before them when the command
+  // exits with a status other than 0.
   std::ifstream peak(report);
+  std::string line, last;
+  while (std::getline(peak, line)) last = line;
+  std::istringstream figures(last);
   double kb = 0, user = 0, system = 0;
-  peak >> kb >> user >> system;
+  figures >> kb >> user >> system;
   run.peakMB = kb / 1024;
   run.cpuSeconds = user + system;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && kb > 0;
+  if (WIFEXITED(status) && kb > 0) run.exitCode = WEXITSTATUS(status);
+  run.ok = run.exitCode == 0;
   return run;
 }
 

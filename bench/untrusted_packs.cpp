@@ -1,7 +1,8 @@
 // Peak memory (and time) of the command line's inspect, import dry run, import and verify on
 // the crafted packs of crafted_packs.h, each command a child process of its own in a new
 // throwaway HOME (the same HOME for the four commands of one pack, which run in that order).
-// A command that fails, or whose peak exceeds the pack's bound, fails the benchmark.
+// A command that ends otherwise than its pack says (crafted_packs.h: Outcome), or whose peak exceeds
+// the pack's bound, fails the benchmark.
 //
 //   bench_untrusted_packs                      the benchmark (FERRYLOG_BENCH_SMALL=1: small)
 //   bench_untrusted_packs --make NAME DIR      writes the pack NAME at full size to DIR/pack.zip
@@ -22,11 +23,11 @@ struct Command {
   std::vector<std::string> args;
 };
 
-std::vector<Command> commands(const std::string& pack, const std::string& target) {
+std::vector<Command> commands(const std::string& app, const std::string& pack, const std::string& target) {
   return {{"inspect", {"inspect", pack, "--json"}},
-          {"dry_run", {"import", "--app", "claude", pack, "--target", target, "--dry-run", "--json"}},
-          {"import", {"import", "--app", "claude", pack, "--target", target, "--json"}},
-          {"verify", {"verify", "--app", "claude", pack, "--target", target, "--json"}}};
+          {"dry_run", {"import", "--app", app, pack, "--target", target, "--dry-run", "--json"}},
+          {"import", {"import", "--app", app, pack, "--target", target, "--json"}},
+          {"verify", {"verify", "--app", app, pack, "--target", target, "--json"}}};
 }
 
 void BM_CraftedPack(benchmark::State& state, const bench::CraftedPack& kind) {
@@ -39,15 +40,15 @@ void BM_CraftedPack(benchmark::State& state, const bench::CraftedPack& kind) {
       state.SkipWithError("the pack or its store could not be made");
       return;
     }
-    for (const Command& c : commands(pack, home + "/imported")) {
+    for (const Command& c : commands(kind.app, pack, home + "/imported")) {
       std::vector<std::string> argv = {FERRYLOG_CLI};
       argv.insert(argv.end(), c.args.begin(), c.args.end());
       const bench::ChildRun run =
           bench::runChild(argv, {home, home, "/dev/null"}, scratch.path + "/peak.txt");
       state.counters[std::string(c.counter) + "_MB"] = run.peakMB;
       state.counters[std::string(c.counter) + "_s"] = run.seconds;
-      if (!run.ok) {
-        state.SkipWithError((std::string(c.counter) + " failed").c_str());
+      if (run.exitCode != kind.status(c.counter)) {
+        state.SkipWithError((std::string(c.counter) + " ended with exit status " + std::to_string(run.exitCode)).c_str());
         return;
       }
       if (run.peakMB > kind.boundMB(n)) {
