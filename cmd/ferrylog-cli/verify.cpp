@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cmd/ferrylog-cli/arguments.h"
@@ -15,6 +16,7 @@
 #include "cmd/ferrylog-cli/failure.h"
 #include "cmd/ferrylog-cli/terminal.h"
 #include "core/base/json.h"
+#include "core/stores/relocate.h"
 
 namespace cli {
 
@@ -92,8 +94,12 @@ int runVerify(const VerifyOptions& o, const Context& context) {
   request.app = o.app;
   request.paths = core::DefaultPaths(context.host);
   request.pack = absolutePath(o.pack);
-  request.target = o.target.empty() ? core::verifyTarget(context.host, o.app, request.paths, request.pack)
-                                    : absolutePath(o.target);
+  std::optional<std::string> imported;
+  if (o.target.empty()) imported = core::importedTarget(context.host, o.app, request.paths, request.pack);
+  const bool guessed = o.target.empty() && !imported;
+  request.target = !o.target.empty() ? absolutePath(o.target)
+                   : imported        ? *imported
+                                     : core::SuggestTarget(context.host, o.app);
   request.cancel = &context.stop.token();
   ProgressBar bar(!o.json, context.host);
   request.progress = bar.callback();
@@ -103,6 +109,11 @@ int runVerify(const VerifyOptions& o, const Context& context) {
     Failure failure = packFailureOf(checked.error(), context.stop, request.pack, context.host);
     if (failure.status == kFailure) failure.status = kCouldNotCheck;
     return report(failure, o.json);
+  }
+  if (guessed) {
+    checked->notes.insert(checked->notes.begin(),
+                          "这台电脑上没有这个压缩包的导入记录，所以核对的是导入默认的文件夹 " + request.target +
+                              "；导入时选了别的文件夹，请用 --target 指明。");
   }
   if (o.json) {
     core::writeVerifyJson(*checked,

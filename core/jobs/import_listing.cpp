@@ -148,7 +148,11 @@ Status listing::claude() {
     if (Status s = step("records", true); !s) return s;
   }
   if (result_.Listed > 0 || result_.Added + result_.Updated > 0) {
-    result_.Note = "完全退出 Claude（包括右下角托盘图标）再重新打开，导入的对话就会出现在列表里。";
+    // The desktop program lists records it read at start; on other systems the conversations
+    // are met in the command line program, which reads the store each time it starts.
+    result_.Note = style_.isWindows()
+                       ? "完全退出 Claude（包括右下角托盘图标）再重新打开，导入的对话就会出现在列表里。"
+                       : "在对话的新项目文件夹里运行 claude --resume，就能看到导入的对话并接着聊。";
   }
   return {};
 }

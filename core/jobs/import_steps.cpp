@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <map>
 
 #include "core/base/broad.h"
@@ -193,6 +195,26 @@ namespace {
 // (home, Desktop, a mount point, the root) would let a pack put files among the user's (a
 // key in ~/.ssh, a program in ~/bin), and a folder inside or around a store would mix project
 // files with the store's records.
+// The target is made later if it is missing: the nearest part of its path that exists must be
+// a folder this program may write in, or nothing could be put there.
+Status checkTargetUsable(const std::string& target) {
+  const PathStyle& posix = PathStyle::posix();
+  std::string existing = target;
+  struct stat st {};
+  while (::stat(existing.c_str(), &st) != 0) {
+    if (posix.parent(existing) == existing) return {};
+    existing = posix.parent(existing);
+  }
+  const auto refuse = [](const std::string& why) {
+    return unexpected(Error(why + "，不能用来存放导入的项目文件，请另选一个文件夹", ErrorKind::invalid));
+  };
+  if (!S_ISDIR(st.st_mode)) return refuse(existing + " 是一个文件，不是文件夹");
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+    return refuse(errno == EROFS ? existing + " 在只读的磁盘上" : "没有权限在 " + existing + " 里写入");
+  }
+  return {};
+}
+
 Status checkTarget(const importRequest& req, const Host& host) {
   const PathStyle& posix = PathStyle::posix();
   const std::string target = physicalPath(posix.clean(req.target));
@@ -210,7 +232,7 @@ Status checkTarget(const importRequest& req, const Host& host) {
                               ErrorKind::invalid));
     }
   }
-  return {};
+  return checkTargetUsable(target);
 }
 
 }  // namespace

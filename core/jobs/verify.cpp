@@ -379,8 +379,8 @@ Result<verifyReport> Verify(const verifyRequest& req, const Host& host) {
       .run();
 }
 
-std::string verifyTarget(const Host& host, std::string_view app, const Paths& paths,
-                         const std::string& pack) {
+std::optional<std::string> importedTarget(const Host& host, std::string_view app, const Paths& paths,
+                                          const std::string& pack) {
   const PathStyle style = host.style();
   for (const journalView& view : listJournals(style, paths.root(app))) {
     if (view.header.app == app && !view.header.target.empty() &&
@@ -388,7 +388,7 @@ std::string verifyTarget(const Host& host, std::string_view app, const Paths& pa
       return view.header.target;
     }
   }
-  return SuggestTarget(host, app);
+  return std::nullopt;
 }
 
 namespace {

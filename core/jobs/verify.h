@@ -106,8 +106,9 @@ struct verifyReport {
 Result<verifyReport> Verify(const verifyRequest& request, const Host& host);
 
 // The target an import of pack went to: the newest import of the same pack file recorded in
-// the app's backup folders; else the folder an import would suggest now (SuggestTarget).
-std::string verifyTarget(const Host& host, std::string_view app, const Paths& paths, const std::string& pack);
+// the app's backup folders; nullopt when none is recorded.
+std::optional<std::string> importedTarget(const Host& host, std::string_view app, const Paths& paths,
+                                          const std::string& pack);
 
 // The report as one JSON object, members in this order:
 //   "app", "pack", "target": as given;

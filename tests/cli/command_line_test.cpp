@@ -394,11 +394,16 @@ TEST(VerifyCommandTest, ExitStatusSaysWhetherEverythingIsThere) {
   EXPECT_EQ((*missing)["complete"], false);
   EXPECT_EQ((*missing)["counts"]["missing"], 2);
   EXPECT_FALSE(std::filesystem::exists(target));
+  // With no import of the pack recorded, the folder checked is a guess, and it says so.
+  const Outcome guessed = run(s.to, {"verify", "--app", "claude", s.pack});
+  EXPECT_EQ(guessed.status, 1) << guessed.err;
+  EXPECT_NE(guessed.out.find("没有这个压缩包的导入记录"), std::string::npos) << guessed.out;
 
   ASSERT_EQ(run(s.to, {"import", "--app", "claude", s.pack, "--target", target}).status, 0);
   const Outcome after = run(s.to, {"verify", "--app", "claude", s.pack});
   EXPECT_EQ(after.status, 0) << after.out << after.err;
   EXPECT_NE(after.out.find(target), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("没有这个压缩包的导入记录"), std::string::npos) << after.out;
   EXPECT_NE(after.out.find("2 个对话：2 个完整"), std::string::npos) << after.out;
 
   std::filesystem::remove(target + "/app/noise.bin");

@@ -102,7 +102,7 @@ test("a finished import with its notes, then the same pack again brings nothing 
   const tiles = page.locator("#done-tiles .tile");
   await expect(tiles).toHaveText(["9个对话", /^\d+个项目文件夹$/, /^\d+个文件写入$/, "0个已存在"]);
   await expect(page.locator("#done-note")).toHaveText(
-    "完全退出 Claude（包括右下角托盘图标）再重新打开，导入的对话就会出现在列表里。");
+    "在对话的新项目文件夹里运行 claude --resume，就能看到导入的对话并接着聊。");
   expect(fs.existsSync(path.join(server.home, ".claude", "projects"))).toBe(true);
   await doneButton(page, "打开文件夹").click();
   await expect.poll(() => server.revealed()).toEqual([target]);

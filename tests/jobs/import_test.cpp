@@ -65,7 +65,7 @@ TEST(ImportTest, ClaudeRoundTripThenTheSamePackAgain) {
   EXPECT_EQ(r->Updated, 1);
   EXPECT_EQ(r->Kept, 1);
   EXPECT_EQ(r->Listed, 3);
-  EXPECT_NE(r->Note.find("完全退出 Claude"), std::string::npos);
+  EXPECT_NE(r->Note.find("claude --resume"), std::string::npos) << r->Note;
   ASSERT_FALSE(r->BackupDir.empty());
 
   // Workspace and output files by content and mode; the different one kept beside.

@@ -35,7 +35,10 @@ TEST(UntrustedPackTest, ABroadOrStoreFolderIsNoTarget) {
       {"the Claude store", m.home + "/.claude"},
       {"a folder inside the Claude store", m.home + "/.claude/projects/mine"},
       {"a folder holding the Codex store", data},
+      {"a file", m.t / "a-file"},
+      {"a folder inside a file", m.t / "a-file/new"},
   };
+  writeFile(m.t / "a-file", "not a folder\n");
   for (const place& p : refused) {
     SCOPED_TRACE(p.what);
     core::importRequest r = m.request(p.target);
@@ -47,6 +50,7 @@ TEST(UntrustedPackTest, ABroadOrStoreFolderIsNoTarget) {
     auto done = core::Import(r, m.host);
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().is(core::ErrorKind::invalid)) << done.error().message();
+    EXPECT_NE(done.error().message().find("请另选一个文件夹"), std::string::npos) << done.error().message();
     EXPECT_EQ(testing_support::tree(m.t.path()), before);
     EXPECT_FALSE(core::dirExists(p.target + "/app"));
   }

@@ -205,7 +205,7 @@ TEST(VerifyTest, BeforeAndAfterTheImport) {
     SCOPED_TRACE(app);
     Move m(app);
     if (!m.ready) GTEST_SKIP() << "needs the shared state database";
-    EXPECT_EQ(core::verifyTarget(m.host, app, m.paths, m.pack), core::SuggestTarget(m.host, app));
+    EXPECT_EQ(core::importedTarget(m.host, app, m.paths, m.pack), std::nullopt);
 
     const auto before = snapshot(m.t.path());
     const core::verifyReport missing = m.verify();
@@ -244,7 +244,7 @@ TEST(VerifyTest, BeforeAndAfterTheImport) {
       EXPECT_EQ(find(present, m.a)->indexed, true);
       EXPECT_EQ(find(present, m.b)->indexed, std::nullopt);  // the pack's index does not name it
     }
-    EXPECT_EQ(core::verifyTarget(m.host, app, m.paths, m.pack), m.target);
+    EXPECT_EQ(core::importedTarget(m.host, app, m.paths, m.pack), m.target);
   }
 }
 
