@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cmd/ferrylog-cli/arguments.h"
 #include "cmd/ferrylog-cli/commands.h"
 #include "cmd/ferrylog-cli/failure.h"
 #include "cmd/ferrylog-cli/terminal.h"
 #include "core/base/json.h"
+#include "core/jobs/pack_conversations.h"
 #include "core/pack/manifest.h"
+#include "core/pack/zip_reader.h"
 
 namespace cli {
 
@@ -21,20 +24,36 @@ struct PackSummaryOptions {
   bool json = false;
 };
 
+core::OrderedJson conversationsJson(const std::vector<core::packConversation>& list) {
+  core::OrderedJson out = core::OrderedJson::array();
+  for (const core::packConversation& c : list)
+    out.push_back({{"id", c.id}, {"title", c.title}, {"folder", c.folder}});
+  return out;
+}
+
 int runPackSummary(const PackSummaryOptions& o, const Context& context) {
   if (o.pack.empty()) return report(usageFailure("要查看哪个压缩包？ferrylog-cli inspect PACK"), o.json);
-  auto summary = core::ReadPack(absolutePath(o.pack), context.host);
+  const std::string path = absolutePath(o.pack);
+  auto pack = core::ZipReader::open(path, context.host);
+  if (!pack) return report(failureOf(core::Error::wrap("无法打开压缩包：", pack.error()), context.stop), o.json);
+  auto summary = core::summarizePack(**pack);
   if (!summary) return report(failureOf(summary.error(), context.stop), o.json);
+  auto conversations = core::packConversations(**pack, &context.stop.token());
+  if (!conversations) return report(failureOf(conversations.error(), context.stop), o.json);
   if (o.json) {
-    std::puts(core::writeJson(core::packSummaryJson(*summary)).c_str());
+    core::OrderedJson out = core::packSummaryJson(*summary);
+    out["conversations"] = conversationsJson(*conversations);
+    std::puts(core::writeJson(out).c_str());
     return kOk;
   }
   const core::PackSummary& s = *summary;
-  fmt::print("压缩包：{}\n", absolutePath(o.pack));
+  fmt::print("压缩包：{}\n", path);
   fmt::print("  应用 {} · 来自 {} · 导出于 {}\n", s.App.empty() ? "?" : s.App,
              s.Machine.empty() ? "?" : s.Machine, s.Created);
   fmt::print("  {} 个对话 · {} 个项目文件夹 · {} 个其他产出文件 · 解开后 {}\n", s.Sessions, s.Folders,
              s.Outputs, humanSize(s.Bytes));
+  for (const core::packConversation& c : *conversations)
+    fmt::print("  {}  {}\n", c.title, c.folder.empty() ? "?" : c.folder);
   return kOk;
 }
 

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "core/base/io.h"
 #include "core/base/text.h"
 
 namespace core {
@@ -42,8 +41,11 @@ std::string userText(const Json& content) {
 
 std::string claudeTranscriptTitle(const std::string& path) {
   auto file = FileReader::open(path);
-  if (!file) return "";
-  LineReader lines(**file, kTranscriptLineLimit);
+  return file ? claudeTranscriptTitle(**file) : "";
+}
+
+std::string claudeTranscriptTitle(Reader& in) {
+  LineReader lines(in, kTranscriptLineLimit);
   // A conversation renamed twice, or titled again, carries every name it had: Claude Code's
   // own list shows the latest custom title, and else the latest generated one.
   std::string line, custom, summary, aiTitle, firstUser;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/io.h"
 #include "core/base/json.h"
 
 namespace core {
@@ -16,6 +17,8 @@ inline constexpr std::string_view kUntitled = "（未命名对话）";
 // none (or the file cannot be read). Lines are decoded leniently (a cut character becomes
 // U+FFFD); lines longer than kTranscriptLineLimit are passed over.
 std::string claudeTranscriptTitle(const std::string& path);
+// The same, of a transcript read from in (a pack's entry).
+std::string claudeTranscriptTitle(Reader& in);
 
 // The first plain text of a decoded message content: a text not beginning with "<", or the
 // first such "text" block of a list; empty otherwise.

@@ -92,24 +92,30 @@ std::string unmergeIndex(std::string_view current, const std::set<std::string, s
 }
 
 std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir) {
-  std::unordered_map<std::string, std::string> names;
   // Read on this machine: a POSIX path whatever style the store's folders compare in.
-  const auto data = readFile(PathStyle::posix().join(codexDir, kSessionIndexFile));
-  if (!data) return names;
+  auto file = FileReader::open(PathStyle::posix().join(codexDir, kSessionIndexFile));
+  return file ? indexNames(**file) : std::unordered_map<std::string, std::string>();
+}
+
+std::unordered_map<std::string, std::string> indexNames(Reader& in) {
+  std::unordered_map<std::string, std::string> names;
   std::unordered_map<std::string, std::string> when;
-  eachPiece(*data, [&](std::string_view piece) {
-    if (text::hasSuffix(piece, "\n")) piece.remove_suffix(1);
-    const auto object = parseIndexLine(piece);
-    if (!object) return;
+  LineReader lines(in, kIndexLineLimit);
+  std::string line;
+  while (lines.next(line)) {
+    if (lines.truncated()) continue;
+    if (text::hasSuffix(line, "\n")) line.pop_back();
+    const auto object = parseIndexLine(line);
+    if (!object) continue;
     auto id = indexMember(*object, "id");
     auto name = indexMember(*object, "thread_name");
     auto updated = indexMember(*object, "updated_at");
-    if (!id || !name || !updated || id->empty() || name->empty()) return;
+    if (!id || !name || !updated || id->empty() || name->empty()) continue;
     std::string& latest = when[*id];
-    if (compareUpdated(*updated, latest) < 0) return;
+    if (compareUpdated(*updated, latest) < 0) continue;
     latest = std::move(*updated);
     names[std::move(*id)] = std::move(*name);
-  });
+  }
   return names;
 }
 

@@ -48,5 +48,7 @@ std::optional<std::string> indexMember(const Json& line, std::string_view key);
 // The newest non-empty "thread_name" of every thread in codexDir's index (the later line on a
 // tie); empty when the index cannot be read.
 std::unordered_map<std::string, std::string> indexNames(const std::string& codexDir);
+// The same, of an index read from in (a pack's entry); lines over kIndexLineLimit are passed over.
+std::unordered_map<std::string, std::string> indexNames(Reader& in);
 
 }  // namespace core

@@ -344,7 +344,14 @@ TEST(ImportCommandTest, DryRunWritesNothingThenTheImportDoesWhatItSaid) {
   const std::string target = s.to / "target";
   const Outcome summary = run(s.to, {"inspect", s.pack, "--json"});
   ASSERT_EQ(summary.status, 0) << summary.err;
-  EXPECT_EQ((*core::parseJson(summary.out))["app"], "claude") << summary.out;
+  const auto summed = core::parseJson(summary.out);
+  ASSERT_TRUE(summed) << summary.out;
+  EXPECT_EQ((*summed)["app"], "claude");
+  EXPECT_EQ((*summed)["conversations"],
+            core::parseJson(R"([{"id":")" + s.from.a + R"(","title":"first","folder":")" + s.from.work + R"("},)" +
+                            R"({"id":")" + s.from.b + R"(","title":"second","folder":")" + s.from.work + R"("}])"));
+  const Outcome listed = run(s.to, {"inspect", s.pack});
+  EXPECT_NE(listed.out.find("  first  " + s.from.work + "\n"), std::string::npos) << listed.out;
   // A folder or any other file given as the pack is named for what it is.
   const Outcome folder = run(s.to, {"inspect", s.to.path(), "--json"});
   EXPECT_EQ(folder.status, 1);
