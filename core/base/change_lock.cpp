@@ -27,7 +27,7 @@ Error busyError(const std::string& folder) {
 // a device someone put there.
 Result<int> openStoreLock(const std::string& storeRoot) {
   const PathStyle style = PathStyle::posix();
-  const std::string folder = style.join(storeRoot, kLockFolder);
+  const std::string folder = style.join(storeRoot, kBackupFolder);
   if (Status s = makeDirs(folder); !s) return unexpected(s.error());
   const std::string path = style.join(folder, kLockName);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);

@@ -21,9 +21,10 @@
 
 namespace core {
 
-// The file of a store's lock, in the store's backup folder: storeRoot/ferrylog-backup/LOCK.
-// It stays there once created.
-inline constexpr std::string_view kLockFolder = "ferrylog-backup";
+// The folder of a store where this program keeps what it needs to take its changes back (the
+// journals and backups of imports) and the store's lock: storeRoot/ferrylog-backup/LOCK. The
+// lock file stays there once created.
+inline constexpr std::string_view kBackupFolder = "ferrylog-backup";
 inline constexpr std::string_view kLockName = "LOCK";
 
 // How long an import or undo waits for another one to finish before it gives up.

@@ -116,17 +116,14 @@ std::string unregisteredNote(const std::vector<std::string>& ids) {
 }
 
 Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out,
-                                   bool skipCheck, const CancelToken* cancel,
-                                   const appServerOptions& options) {
+                                   bool skipCheck, const appServerOptions& options) {
   if (!skipCheck) {
     auto running = runningCodexCheck(config.CodexDir, host);
     if (!running) return unexpected(Error::wrap("check running processes: ", running.error()));
     if (!running->empty()) return unexpected(codexRunningError(*running, config.CodexDir));
   }
-  if (isCanceled(cancel)) return unexpected(canceledError());
-  appServerOptions watched = options;
-  watched.cancel = cancel;
-  auto client = startAppServer(config, host, watched);
+  if (isCanceled(options.cancel)) return unexpected(canceledError());
+  auto client = startAppServer(config, host, options);
   if (!client) return unexpected(client.error());
   // The client ends the server when it goes out of scope, on every way out.
   const OrderedJson init = {{"clientInfo", {{"name", "tidewell"}, {"version", "1"}}}};

@@ -79,12 +79,11 @@ using reportSink = std::function<void(std::string_view)>;
 // out. Any other failure ends the restore with that error; renames made stay. The server
 // is ended on every way out.
 //
-// cancel (may be null; it takes the place of options.cancel) is looked at before the server
-// starts, before every call and while a call waits: once it is set, the restore ends with
+// options.cancel (may be null) is looked at before the server starts, before every call and
+// while a call waits: once it is set, the restore ends with
 // canceledError() within a second, the server stopped (killed when it does not end in
 // kCanceledGrace).
 Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out,
-                                   bool skipCheck, const CancelToken* cancel,
-                                   const appServerOptions& options = {});
+                                   bool skipCheck, const appServerOptions& options = {});
 
 }  // namespace core

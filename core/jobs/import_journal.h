@@ -50,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/change_lock.h"
 #include "core/base/errors.h"
 #include "core/base/host.h"
 #include "core/base/json.h"
@@ -57,7 +58,6 @@
 namespace core {
 
 inline constexpr std::string_view kJournalName = "journal.jsonl";
-inline constexpr std::string_view kBackupFolder = "ferrylog-backup";
 
 struct journalHeader {
   std::string app;

@@ -113,7 +113,7 @@ Status listing::codex() {
   if (req_.placed.empty()) return {};
   if (isCanceled(req_.cancel)) return unexpected(canceledError());
   const Config config = req_.paths.config(req_.app, host_);
-  auto reindexed = CodexReindex(config, host_, {}, false, req_.cancel);
+  auto reindexed = CodexReindex(config, host_, {}, false, {.cancel = req_.cancel});
   if (!reindexed) {
     if (reindexed.error().is(ErrorKind::canceled)) return unexpected(reindexed.error());
     result_.Note = note + "记录已导入，但没能让 Codex 刷新列表（" + reindexed.error().message() + "）。";

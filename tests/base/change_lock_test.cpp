@@ -40,7 +40,7 @@ struct Places {
     std::filesystem::create_directory_symlink(target1, linkToTarget1);
   }
   std::string lockFile(const std::string& store) const {
-    return store + "/" + std::string(core::kLockFolder) + "/" + std::string(core::kLockName);
+    return store + "/" + std::string(core::kBackupFolder) + "/" + std::string(core::kLockName);
   }
 };
 

@@ -85,7 +85,7 @@ class ScriptedReindexTest : public testing::Test {
   }
   core::Result<core::reindexReport> reindex(bool skipCheck) {
     return core::CodexReindex(
-        {.CodexDir = codexDir_}, host_, [this](std::string_view line) { out_ += line; }, skipCheck, nullptr);
+        {.CodexDir = codexDir_}, host_, [this](std::string_view line) { out_ += line; }, skipCheck);
   }
 
   TempDir t_;
@@ -210,8 +210,8 @@ TEST_F(ScriptedReindexTest, CancelEndsTheRestoreAndItsServer) {
     canceledAt = clock::now();
     cancel.cancel();
   });
-  const auto canceled = core::CodexReindex({.CodexDir = codexDir_}, host_, {}, /*skipCheck=*/true, &cancel,
-                                           {.callTimeout = std::chrono::seconds(20)});
+  const auto canceled = core::CodexReindex({.CodexDir = codexDir_}, host_, {}, /*skipCheck=*/true,
+                                           {.callTimeout = std::chrono::seconds(20), .cancel = &cancel});
   const auto took = clock::now() - canceledAt;
   stopper.join();
   ASSERT_FALSE(canceled);
@@ -222,7 +222,7 @@ TEST_F(ScriptedReindexTest, CancelEndsTheRestoreAndItsServer) {
       << "server " << pid << " runs on";
 
   std::filesystem::remove(pidFile);
-  const auto early = core::CodexReindex({.CodexDir = codexDir_}, host_, {}, /*skipCheck=*/true, &cancel);
+  const auto early = core::CodexReindex({.CodexDir = codexDir_}, host_, {}, /*skipCheck=*/true, {.cancel = &cancel});
   ASSERT_FALSE(early);
   EXPECT_TRUE(early.error().is(core::ErrorKind::canceled));
   EXPECT_FALSE(std::filesystem::exists(pidFile));
@@ -241,7 +241,7 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
 
   // Before the import: Codex knows one thread under a name set in Codex itself.
   const std::string own = store.addRollout("cli", "hello one");
-  auto first = core::CodexReindex(config, host, {}, /*skipCheck=*/true, nullptr);
+  auto first = core::CodexReindex(config, host, {}, /*skipCheck=*/true);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->listed, 1);
   store.rename(own, "Old name");
@@ -265,7 +265,7 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
 
   std::string out;
   auto done = core::CodexReindex(
-      config, host, [&](std::string_view l) { out += l; }, /*skipCheck=*/true, nullptr);
+      config, host, [&](std::string_view l) { out += l; }, /*skipCheck=*/true);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->listed, static_cast<int>(imported.size()) + 1);
   EXPECT_EQ(core::unlistedThreads(*done, packIds), std::vector<std::string>{});
@@ -285,7 +285,7 @@ TEST(CodexServerTest, RestoresTitlesOfImportedRollouts) {
   }
   EXPECT_EQ(listed.at(own), "Title of the pack");
 
-  auto again = core::CodexReindex(config, host, {}, /*skipCheck=*/true, nullptr);
+  auto again = core::CodexReindex(config, host, {}, /*skipCheck=*/true);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->restored, 0);
 }
