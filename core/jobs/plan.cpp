@@ -282,8 +282,9 @@ importPlan planClaude(const Host& host, const planInput& in) {
   // Paths into the session's old project folder go to its own new one.
   const auto sessionPairs = [&](const std::string& sid) {
     const auto own = sessProj.find(sid);
-    return concat(outs, projectDirPairs(style, in, plan.projRename,
-                                        {own == sessProj.end() ? "" : own->second, plan.sessionProj.at(sid)}));
+    return concat(outs,
+                  projectDirPairs(style, in, plan.projRename,
+                                  {own == sessProj.end() ? "" : own->second, plan.sessionProj.at(sid)}));
   };
   // A session in a working folder of its own keeps the project's other folders where the
   // relocator puts them: they belong to other conversations.

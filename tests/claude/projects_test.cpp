@@ -283,7 +283,8 @@ TEST(ClaudeProjectCwdsTest, WorkingDirectoriesThatShareOneFolder) {
 
   const core::claudeCwds cwds = core::claudeProjectCwds(store.scan(), core::claudeAppState{});
   EXPECT_EQ(cwds.projects, (core::projectCwds{{shared, data}, {"C--work-a-b", "C:\\work\\a-b"}}));
-  EXPECT_EQ(cwds.sessions, (std::map<std::string, std::string>{{uuid(2), thesis}, {uuid(7), "C:\\work\\a.b"}}));
+  EXPECT_EQ(cwds.sessions,
+            (std::map<std::string, std::string>{{uuid(2), thesis}, {uuid(7), "C:\\work\\a.b"}}));
   const struct {
     std::string project, session, cwd;
   } cases[] = {

@@ -487,8 +487,8 @@ TEST(ImportTest, TwoWorkingFoldersThatShareOneClaudeProjectFolder) {
   ASSERT_TRUE(list) << list.error().message();
   std::map<std::string, std::pair<std::string, std::string>> groups;  // id -> group, folder
   for (const core::Conversation& c : *list) groups[c.ID] = {c.Group, c.Folder};
-  EXPECT_EQ(groups, (std::map<std::string, std::pair<std::string, std::string>>{
-                        {s1, {"数据分析", data}}, {s2, {"毕业论文", thesis}}}));
+  EXPECT_EQ(groups, (std::map<std::string, std::pair<std::string, std::string>>{{s1, {"数据分析", data}},
+                                                                                {s2, {"毕业论文", thesis}}}));
 
   core::exportRequest out;
   out.app = "claude";

@@ -325,7 +325,8 @@ TEST(PlanClaudeTest, SessionsOfTwoWorkingFoldersInOneProjectFolder) {
     p.in.claudeDir = home + "/.claude";
     const core::importPlan plan = core::planClaude(host, p.in);
     const std::string thesisProject = projectOf(own ? newThesis : newData);
-    EXPECT_EQ(plan.mapKey(key(s1 + ".jsonl")).key, "claude/projects/" + projectOf(newData) + "/" + s1 + ".jsonl");
+    EXPECT_EQ(plan.mapKey(key(s1 + ".jsonl")).key,
+              "claude/projects/" + projectOf(newData) + "/" + s1 + ".jsonl");
     EXPECT_EQ(plan.mapKey(key(s2 + ".jsonl")).key, "claude/projects/" + thesisProject + "/" + s2 + ".jsonl");
     const core::mappedKey agent = plan.mapKey(key(s2 + "/subagents/agent-1.jsonl"));
     EXPECT_EQ(agent.key, "claude/projects/" + thesisProject + "/" + s2 + "/subagents/agent-1.jsonl");

@@ -56,7 +56,8 @@ TEST(PackInfo, DecodingKeepsWhatItCanRead) {
   }
   const packInfo mixed = core::decodePackInfo(
       R"({"version":"2","app":5,"machine":"m","sessions":"x","files":3.0,"bytes":1.5,"created":"yesterday",)"
-      R"("cwds":{"a":1,"b":"/b"},"sessionCwds":{"s":[],"t":"/t"},"codexPlaces":{"t":{"kind":"chat","hint":5},"u":3},)"
+      R"("cwds":{"a":1,"b":"/b"},"sessionCwds":{"s":[],"t":"/t"},)"
+      R"("codexPlaces":{"t":{"kind":"chat","hint":5},"u":3},)"
       R"("workspaces":["/a",1,null],"skippedFolders":"/","removed":true})").value();
   EXPECT_EQ(mixed.Version, 0);
   EXPECT_EQ(mixed.App, "");
