@@ -120,8 +120,8 @@ void BM_ClaudeProjectCwds(benchmark::State& state) {
   const core::claudeAppState app;
 
   for (auto _ : state) {
-    const core::projectCwds cwds = core::claudeProjectCwds(*files, app);
-    if (cwds.size() != static_cast<std::size_t>(projects)) {
+    const core::claudeCwds cwds = core::claudeProjectCwds(*files, app);
+    if (cwds.projects.size() != static_cast<std::size_t>(projects)) {
       state.SkipWithError("wrong number of project folders");
       return;
     }

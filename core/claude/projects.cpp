@@ -67,6 +67,17 @@ std::string decodeJsonString(std::string_view raw) {
   return decoded->get_ref<const std::string&>();
 }
 
+// A working directory without a leading "\\?\".
+std::string_view withoutLongPrefix(std::string_view cwd) {
+  constexpr std::string_view longPrefix = "\\\\?\\";
+  if (text::hasPrefix(cwd, longPrefix)) cwd.remove_prefix(longPrefix.size());
+  return cwd;
+}
+
+bool namesFolder(std::string_view cwd, std::string_view folder) {
+  return claudeProjectName(withoutLongPrefix(cwd)) == folder;
+}
+
 }  // namespace
 
 std::string claudeProjectName(std::string_view path) {
@@ -117,10 +128,18 @@ std::string firstCwd(Reader& in) {
   return "";
 }
 
-projectCwds claudeProjectCwds(const FileMap& files, const claudeAppState& state) {
+std::string claudeCwds::of(const std::string& project, const std::string& session) const {
+  if (const auto own = sessions.find(session); own != sessions.end()) return own->second;
+  const auto chosen = projects.find(project);
+  return chosen == projects.end() ? std::string() : chosen->second;
+}
+
+claudeCwds claudeProjectCwds(const FileMap& files, const claudeAppState& state) {
   struct transcript {
     claudeKeyParts parts;
+    std::string id;
     const localFile* file;
+    std::string cwd;  // its own first "cwd"
   };
   std::vector<transcript> transcripts;
   for (const auto& [key, file] : files) {
@@ -128,7 +147,8 @@ projectCwds claudeProjectCwds(const FileMap& files, const claudeAppState& state)
     if (!parts.found || parts.rest.find('/') != std::string::npos || !text::hasSuffix(parts.rest, ".jsonl")) {
       continue;
     }
-    transcripts.push_back({std::move(parts), &file});
+    std::string id = parts.rest.substr(0, parts.rest.size() - std::string_view(".jsonl").size());
+    transcripts.push_back({std::move(parts), std::move(id), &file, {}});
   }
   // In key order, so that a folder none of whose candidates matches its name gets the same
   // working directory on every run.
@@ -137,30 +157,34 @@ projectCwds claudeProjectCwds(const FileMap& files, const claudeAppState& state)
   });
 
   cwdCandidates candidates;
-  for (const transcript& t : transcripts) {
+  for (transcript& t : transcripts) {
     std::vector<std::string>& list = candidates[t.parts.project];
-    const std::string id = t.parts.rest.substr(0, t.parts.rest.size() - std::string_view(".jsonl").size());
-    if (const auto meta = state.live.find(id); meta != state.live.end() && !meta->second.Cwd.empty()) {
+    if (const auto meta = state.live.find(t.id); meta != state.live.end() && !meta->second.Cwd.empty()) {
       list.push_back(meta->second.Cwd);
     }
     auto reader = FileReader::open(t.file->abs);
     if (!reader) continue;
-    std::string cwd = firstCwd(**reader);
-    if (!cwd.empty()) list.push_back(std::move(cwd));
+    t.cwd = firstCwd(**reader);
+    if (!t.cwd.empty()) list.push_back(t.cwd);
   }
-  return pickCwds(candidates);
+  claudeCwds out{pickCwds(candidates), {}};
+  for (const transcript& t : transcripts) {
+    const auto chosen = out.projects.find(t.parts.project);
+    if (chosen != out.projects.end() && withoutLongPrefix(t.cwd) != withoutLongPrefix(chosen->second) &&
+        namesFolder(t.cwd, t.parts.project)) {
+      out.sessions[t.id] = t.cwd;
+    }
+  }
+  return out;
 }
 
 projectCwds pickCwds(const cwdCandidates& candidates) {
-  constexpr std::string_view longPrefix = "\\\\?\\";
   projectCwds chosen;
   for (const auto& [folder, list] : candidates) {
     if (list.empty()) continue;
     const std::string* pick = &list.front();
     for (const std::string& cwd : list) {
-      std::string_view bare = cwd;
-      if (text::hasPrefix(bare, longPrefix)) bare.remove_prefix(longPrefix.size());
-      if (claudeProjectName(bare) == folder) {
+      if (namesFolder(cwd, folder)) {
         pick = &cwd;
         break;
       }

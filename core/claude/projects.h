@@ -1,6 +1,9 @@
 // Claude Code files each transcript in a project folder named after the working directory
 // the conversation ran in. The name cannot be turned back into the path, so the working
 // directory of a folder is chosen from what its transcripts and the desktop app's records say.
+// Two working directories may share one folder (names that differ only in characters other
+// than ASCII letters and digits, such as Chinese folder names of the same length): a
+// transcript whose own working directory also gives the folder's name keeps it.
 #pragma once
 
 #include <map>
@@ -29,9 +32,23 @@ std::string claudeProjectName(std::string_view path);
 // there is none, when it does not decode, or when none turns up in the first 32 MiB.
 std::string firstCwd(Reader& in);
 
+// The working directories of a Claude store's transcripts.
+struct claudeCwds {
+  projectCwds projects;  // project folder name -> the working directory chosen for it
+  // Session id -> the working directory of its transcript, for each transcript whose own first
+  // "cwd" gives its folder's name but is not the one chosen for the folder. A session found in
+  // two project folders takes the answer of the later folder.
+  std::map<std::string, std::string> sessions;
+
+  // The working directory of a transcript: its session's own, else its project folder's;
+  // empty when neither is known.
+  std::string of(const std::string& project, const std::string& session) const;
+};
+
 // The working directory of every project folder holding a transcript, from the desktop
-// app's record of each transcript and the transcript's own first "cwd".
-projectCwds claudeProjectCwds(const FileMap& files, const claudeAppState& state);
+// app's record of each transcript and the transcript's own first "cwd", and the transcripts
+// that ran in another working directory of the same folder name.
+claudeCwds claudeProjectCwds(const FileMap& files, const claudeAppState& state);
 
 // Per folder, the first candidate whose name (without a leading "\\?\") is the folder's own
 // name, else the first candidate; folders without candidates get no entry.

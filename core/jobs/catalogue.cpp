@@ -121,7 +121,7 @@ Result<std::vector<Conversation>> claudeConversations(const Paths& paths, const 
   claudeAppState state;
   auto files = storeFiles(kClaude, paths, host, &state);
   if (!files) return unexpected(files.error());
-  const projectCwds cwds = claudeProjectCwds(*files, state);
+  const claudeCwds cwds = claudeProjectCwds(*files, state);
 
   // One transcript per session: the same session may sit in two project folders, the larger wins.
   std::unordered_map<std::string, const std::pair<const std::string, localFile>*> kept;
@@ -141,8 +141,7 @@ Result<std::vector<Conversation>> claudeConversations(const Paths& paths, const 
     Conversation c;
     c.ID = id;
     c.Mode = "Code";
-    const auto cwd = cwds.find(claudeSplit(key).project);
-    if (cwd != cwds.end()) c.Folder = cwd->second;
+    c.Folder = cwds.of(claudeSplit(key).project, id);
     c.Updated = file.mtime / 1000000;
     if (const auto meta = state.live.find(id); meta != state.live.end()) {
       c.Title = meta->second.Title;

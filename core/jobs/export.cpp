@@ -60,8 +60,9 @@ void gatherClaude(gathered& g, const idSet* picked, const Host& host) {
   const claudeAppState state = loadClaudeApp(host);
   g.info.Removed = static_cast<std::int64_t>(dropRemoved(g.files, state));
   if (picked) selectClaude(g.files, *picked);
-  const projectCwds cwds = claudeProjectCwds(g.files, state);
-  g.info.Cwds = cwds;
+  const claudeCwds cwds = claudeProjectCwds(g.files, state);
+  g.info.Cwds = cwds.projects;
+  g.info.SessionCwds = cwds.sessions;
   const PathStyle style = host.style();
   for (const auto& [key, file] : g.files) {
     claudeKeyParts parts;
@@ -77,9 +78,15 @@ void gatherClaude(gathered& g, const idSet* picked, const Host& host) {
     const std::string id = sessionID(kClaude, key);
     if (id.empty()) continue;
     g.exported.insert(id);
-    if (const auto meta = state.live.find(id); meta != state.live.end()) recordCwd(g, id, meta->second.Cwd);
+    const auto meta = state.live.find(id);
+    const auto own = cwds.sessions.find(id);
+    if (meta != state.live.end() && !meta->second.Cwd.empty()) {
+      recordCwd(g, id, meta->second.Cwd);
+    } else if (own != cwds.sessions.end()) {
+      recordCwd(g, id, own->second);
+    }
   }
-  for (const auto& [project, cwd] : cwds) g.dirs.push_back(cwd);
+  for (const auto& [project, cwd] : cwds.projects) g.dirs.push_back(cwd);
 }
 
 void gatherCodex(gathered& g, const idSet* picked, const Paths& paths, const Host& host) {

@@ -236,6 +236,14 @@ importPlan planClaude(const Host& host, const planInput& in) {
     homes.push_back(guessHome(style, t.cwd));
   }
   for (const auto& [project, cwd] : cwds) homes.push_back(guessHome(style, cwd));
+  // Sessions that ran in a working folder of their own beside their project folder's.
+  std::map<std::string, std::string, std::less<>> ownCwd;
+  for (const auto& [sid, cwd] : in.manifest.SessionCwds) {
+    std::string usable = usableCwd(style, cwd);
+    if (usable.empty() || !sessProj.contains(sid)) continue;
+    homes.push_back(guessHome(style, usable));
+    ownCwd.emplace(sid, std::move(usable));
+  }
   std::vector<meta> metas;
   for (const ZipEntry& e : in.entries) {
     if (!text::hasPrefix(e.name, kAppSessions)) continue;
@@ -244,8 +252,11 @@ importPlan planClaude(const Host& host, const planInput& in) {
       metas.push_back(std::move(*m));
     }
   }
+  // A session's desktop record decides its working folder before anything else does.
+  for (const meta& m : metas) ownCwd.erase(m.sid);
 
-  // 5-9. Every folder decision: workspaces, records, projects, sessions without a record.
+  // 5-9. Every folder decision: workspaces, records, projects, sessions without a record, then
+  // the sessions' own working folders.
   importPlan plan = startPlan(host, in, "claude", homes);
   notedPlacer placeNoted(plan);
   placeWorkspaces(host, in, placeNoted);
@@ -253,7 +264,7 @@ importPlan planClaude(const Host& host, const planInput& in) {
   for (meta& m : metas) {
     sidOld[m.sid] = m.cwd;
     std::string now = placeNoted(m.cwd);
-    plan.metaProj[m.sid] = projectFolderFor(style, now);
+    plan.sessionProj[m.sid] = projectFolderFor(style, now);
     sidCwd[m.sid] = now;
     plan.metas.push_back({std::move(m.rel), std::move(m.obj), m.sid, std::move(now), nullptr});
   }
@@ -261,17 +272,25 @@ importPlan planClaude(const Host& host, const planInput& in) {
   for (const transcript& t : tops) {
     if (!sidCwd.contains(t.sid)) placeNoted(t.cwd);
   }
+  for (const auto& [sid, cwd] : ownCwd) plan.sessionProj[sid] = projectFolderFor(style, placeNoted(cwd));
 
-  // 10-12. The rewriters: one shared by the pack, one per session with a record. Every list
+  // 10-12. The rewriters: one shared by the pack, one per session filed apart. Every list
   // runs longest old path first, so a session folder never takes over a longer folder in it.
   const lineRewriter base = plan.reloc.rewriter();
   const auto outs = plan.reloc.outputPairs(plan.keys);
   plan.general = shared(base.with(concat(outs, projectDirPairs(style, in, plan.projRename, {}))));
-  for (const auto& [sid, now] : sidCwd) {
+  // Paths into the session's old project folder go to its own new one.
+  const auto sessionPairs = [&](const std::string& sid) {
     const auto own = sessProj.find(sid);
-    auto pairs =
-        concat(outs, projectDirPairs(style, in, plan.projRename,
-                                     {own == sessProj.end() ? "" : own->second, plan.metaProj.at(sid)}));
+    return concat(outs,
+                  projectDirPairs(style, in, plan.projRename,
+                                  {own == sessProj.end() ? "" : own->second, plan.sessionProj.at(sid)}));
+  };
+  // A session in a working folder of its own keeps the project's other folders where the
+  // relocator puts them: they belong to other conversations.
+  for (const auto& [sid, cwd] : ownCwd) plan.sessionRw[sid] = shared(base.with(sessionPairs(sid)));
+  for (const auto& [sid, now] : sidCwd) {
+    auto pairs = sessionPairs(sid);
     const auto addUnrelated = [&](const std::string& old) {
       if (!old.empty() && !related(style, old, sidOld.at(sid))) pairs.emplace_back(old, now);
     };
@@ -329,7 +348,7 @@ mappedKey importPlan::mapKey(std::string_view key) const {
   if (!parts.found) return out;
   std::string project;
   std::shared_ptr<const lineRewriter> rw;
-  if (auto it = metaProj.find(claudeSessionOf(key)); it != metaProj.end()) {
+  if (auto it = sessionProj.find(claudeSessionOf(key)); it != sessionProj.end()) {
     project = it->second;
     rw = sessionRw.at(it->first);
   } else if (auto p = projRename.find(parts.project); p != projRename.end()) {

@@ -50,7 +50,8 @@ struct importPlan {
   std::vector<claudeMetaImport> metas;  // Claude desktop records to write (none for Codex)
 
   // The local key of a pack key and its rewriter. Claude: a transcript or session file is
-  // filed under the project folder of its session's record's new working folder, else of its
+  // filed under the project folder of its session's record's new working folder, else of the
+  // new place of the working folder the manifest names for its session alone, else of its
   // project's new working folder, else keeps its key; only ".jsonl" files are rewritten.
   // Codex: keys stay, rollouts share one rewriter.
   mappedKey mapKey(std::string_view key) const;
@@ -63,7 +64,9 @@ struct importPlan {
 
   // Filled by the planners; read through mapKey and skip.
   std::map<std::string, std::string, std::less<>> projRename;  // old project folder -> new
-  std::map<std::string, std::string, std::less<>> metaProj;    // session id -> new project folder
+  // Session id -> new project folder, for a session filed apart from its project: one with a
+  // desktop record, or one that ran in a working folder of its own.
+  std::map<std::string, std::string, std::less<>> sessionProj;
   std::map<std::string, std::shared_ptr<const lineRewriter>, std::less<>> sessionRw;
   std::shared_ptr<const lineRewriter> general;
   std::set<std::string, std::less<>> deleted;  // session ids deleted in the desktop app here

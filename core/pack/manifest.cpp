@@ -30,6 +30,24 @@ std::vector<std::string> stringList(const Json& obj, std::string_view key) {
   return out;
 }
 
+std::map<std::string, std::string> stringMap(const Json& obj, std::string_view key) {
+  std::map<std::string, std::string> out;
+  if (const Json* map = jsonObject(obj, key)) {
+    for (auto it = map->begin(); it != map->end(); ++it) {
+      if (it.value().is_string()) out[it.key()] = it.value().get_ref<const std::string&>();
+    }
+  }
+  return out;
+}
+
+// The map as an object with its keys in ascending order; nothing when it is empty.
+void putStringMap(OrderedJson& j, std::string_view key, const std::map<std::string, std::string>& map) {
+  if (map.empty()) return;
+  OrderedJson out = OrderedJson::object();
+  for (const auto& [k, v] : map) out[k] = v;
+  j[std::string(key)] = std::move(out);
+}
+
 std::string stringOr(const Json& obj, std::string_view key) {
   const std::string* s = jsonString(obj, key);
   return s ? *s : std::string();
@@ -62,11 +80,8 @@ std::string encodePackInfo(const packInfo& info) {
   j["files"] = info.Files;
   j["bytes"] = info.Bytes;
   if (!info.Home.empty()) j["home"] = info.Home;
-  if (!info.Cwds.empty()) {
-    OrderedJson cwds = OrderedJson::object();
-    for (const auto& [folder, cwd] : info.Cwds) cwds[folder] = cwd;
-    j["cwds"] = std::move(cwds);
-  }
+  putStringMap(j, "cwds", info.Cwds);
+  putStringMap(j, "sessionCwds", info.SessionCwds);
   if (info.Removed != 0) j["removed"] = info.Removed;
   if (!info.CodexPlaces.empty()) {
     OrderedJson places = OrderedJson::object();
@@ -93,11 +108,8 @@ Result<packInfo> decodePackInfo(std::string_view json) {
   info.Files = jsonInt(j, "files").value_or(0);
   info.Bytes = jsonInt(j, "bytes").value_or(0);
   info.Home = stringOr(j, "home");
-  if (const Json* cwds = jsonObject(j, "cwds")) {
-    for (auto it = cwds->begin(); it != cwds->end(); ++it) {
-      if (it.value().is_string()) info.Cwds[it.key()] = it.value().get_ref<const std::string&>();
-    }
-  }
+  info.Cwds = stringMap(j, "cwds");
+  info.SessionCwds = stringMap(j, "sessionCwds");
   info.Removed = jsonInt(j, "removed").value_or(0);
   if (const Json* places = jsonObject(j, "codexPlaces")) {
     for (auto it = places->begin(); it != places->end(); ++it) {

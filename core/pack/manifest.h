@@ -34,6 +34,9 @@ struct packInfo {
   std::int64_t Bytes = 0;
   std::string Home;
   std::map<std::string, std::string> Cwds;  // Claude project folder name -> working directory
+  // Claude session id -> the working directory of its transcript, where it shares the project
+  // folder with another working directory and is not the one Cwds names for the folder.
+  std::map<std::string, std::string> SessionCwds;
   std::int64_t Removed = 0;
   std::map<std::string, codexPlace> CodexPlaces;  // thread id -> sidebar place
   std::vector<std::string> Workspaces;            // shortest first

@@ -254,11 +254,47 @@ TEST(ClaudeProjectCwdsTest, ChoosesPerFolderFromRecordsAndTranscripts) {
   state.live[uuid(3)].Cwd = "/record/proj-a";
   state.live[uuid(5)].Cwd = "/from/record";
   state.live[uuid(9)].Cwd = "/no/transcript";
-  EXPECT_EQ(core::claudeProjectCwds(store.scan(), state), (core::projectCwds{
-                                                              {"-work-app", "/work/app"},
-                                                              {"-old-proj", "/record/proj-a"},
-                                                              {"-from-record", "/from/record"},
-                                                          }));
+  const core::claudeCwds cwds = core::claudeProjectCwds(store.scan(), state);
+  EXPECT_EQ(cwds.projects, (core::projectCwds{
+                               {"-work-app", "/work/app"},
+                               {"-old-proj", "/record/proj-a"},
+                               {"-from-record", "/from/record"},
+                           }));
+  // A transcript of a moved project does not give its folder's name: it has no folder of its own.
+  EXPECT_TRUE(cwds.sessions.empty());
+}
+
+// Folder names that differ only in other characters than ASCII letters and digits share one
+// project folder: each transcript keeps the working directory it ran in.
+TEST(ClaudeProjectCwdsTest, WorkingDirectoriesThatShareOneFolder) {
+  testing_support::TempDir tmp;
+  const fixtures::ClaudeStore store(tmp / ".claude");
+  const std::string data = "/home/u/项目/数据分析", thesis = "/home/u/项目/毕业论文";
+  const std::string shared = core::claudeProjectName(data);
+  ASSERT_EQ(core::claudeProjectName(thesis), shared);
+  store.transcript(shared, uuid(1), {claudeLine(data, uuid(1))});
+  store.transcript(shared, uuid(2), {claudeLine(thesis, uuid(2)), claudeLine(data, uuid(2))});
+  store.transcript(shared, uuid(3), {claudeLine(data, uuid(3))});
+  store.transcript(shared, uuid(4), {claudeLine("/home/u/elsewhere", uuid(4))});  // moved in by hand
+  // The long-path prefix does not make another working directory; another separator does.
+  store.transcript("C--work-a-b", uuid(5), {claudeLine("C:\\work\\a-b", uuid(5))});
+  store.transcript("C--work-a-b", uuid(6), {claudeLine("\\\\?\\C:\\work\\a-b", uuid(6))});
+  store.transcript("C--work-a-b", uuid(7), {claudeLine("C:\\work\\a.b", uuid(7))});
+
+  const core::claudeCwds cwds = core::claudeProjectCwds(store.scan(), core::claudeAppState{});
+  EXPECT_EQ(cwds.projects, (core::projectCwds{{shared, data}, {"C--work-a-b", "C:\\work\\a-b"}}));
+  EXPECT_EQ(cwds.sessions,
+            (std::map<std::string, std::string>{{uuid(2), thesis}, {uuid(7), "C:\\work\\a.b"}}));
+  const struct {
+    std::string project, session, cwd;
+  } cases[] = {
+      {shared, uuid(1), data},
+      {shared, uuid(2), thesis},
+      {shared, uuid(4), data},
+      {"-unknown", uuid(8), ""},
+      {"-unknown", uuid(2), thesis},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cwds.of(c.project, c.session), c.cwd) << c.session;
 }
 
 TEST(ClaudeProjectCwdsTest, BadTranscriptsContributeNothing) {
@@ -277,7 +313,7 @@ TEST(ClaudeProjectCwdsTest, BadTranscriptsContributeNothing) {
   ASSERT_EQ(files.size(), 6u);
   // An entry whose file vanished after the scan.
   files["claude/projects/-bad/" + uuid(7) + ".jsonl"] = {tmp / "gone.jsonl", 10, 0};
-  EXPECT_TRUE(core::claudeProjectCwds(files, core::claudeAppState{}).empty());
+  EXPECT_TRUE(core::claudeProjectCwds(files, core::claudeAppState{}).projects.empty());
 }
 
 // The first line that holds "cwd":" parsed as a whole: an expectation found without the
@@ -321,7 +357,7 @@ TEST(ClaudeProjectCwdsTest, RealTranscripts) {
   }
   EXPECT_GE(transcripts, 10);
   ASSERT_EQ(want.size(), 6u);
-  const core::projectCwds got = core::claudeProjectCwds(*files, core::claudeAppState{});
+  const core::projectCwds got = core::claudeProjectCwds(*files, core::claudeAppState{}).projects;
   EXPECT_EQ(got.count("X--02-JZS-06-CMMCUnlock"), 0u);  // holds only a subagent transcript
   for (const auto& [folder, cwd] : want)
     EXPECT_EQ(got.count(folder) ? got.at(folder) : "<none>", cwd) << folder;
@@ -338,7 +374,7 @@ TEST(GeneratedStoreClaudeProjects, CwdsOfTheRealFolders) {
   ASSERT_TRUE(files) << files.error().message();
   const core::claudeAppState state = core::loadClaudeApp(host);
   EXPECT_EQ(core::dropRemoved(*files, state), 0u);  // the generated store has no desktop records
-  const core::projectCwds cwds = core::claudeProjectCwds(*files, state);
+  const core::projectCwds cwds = core::claudeProjectCwds(*files, state).projects;
 
   core::projectCwds want;
   for (const testing_support::GeneratedSession& s : testing_support::generatedSessions("claude")) {

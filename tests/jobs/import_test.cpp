@@ -13,11 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "core/base/files.h"
 #include "core/base/time.h"
 #include "core/claude/projects.h"
 #include "core/codex/running_codex.h"
+#include "core/jobs/catalogue.h"
 #include "core/jobs/export.h"
 #include "core/jobs/import_journal.h"
 #include "core/jobs/undo.h"
@@ -462,6 +464,62 @@ TEST(ImportTest, SameNameWorkspacesNamedInOrderFoldersOnlyWhereUsed) {
   EXPECT_TRUE(core::dirExists(m.target + "/proj (3)"));
   EXPECT_FALSE(std::filesystem::exists(m.target + "/proj"));
   EXPECT_FALSE(std::filesystem::exists(m.target + "/proj (4)"));
+}
+
+// Chinese folder names of one length give one Claude project folder, where Claude Code files
+// the conversations of both. Listed, exported and imported, they stay two projects.
+TEST(ImportTest, TwoWorkingFoldersThatShareOneClaudeProjectFolder) {
+  TempDir t;
+  const std::string old = t / "home/ana", home = t / "home/bo", target = t / "target", pack = t / "pack.zip";
+  const core::FakeHost oldHost = testing_support::fakeHost(old), host = testing_support::fakeHost(home);
+  const core::Paths oldPaths{old + "/.claude", old + "/.codex"}, paths{home + "/.claude", home + "/.codex"};
+  const std::string data = old + "/项目/数据分析", thesis = old + "/项目/毕业论文";
+  const std::string s1 = fixtures::uuid(1), s2 = fixtures::uuid(2);
+  writeFile(data + "/a.csv", "1,2\n");
+  writeFile(thesis + "/thesis.tex", "\\begin{document}\n");
+  const fixtures::ClaudeStore oldStore(old + "/.claude");
+  const std::string shared = core::claudeProjectName(data);
+  ASSERT_EQ(core::claudeProjectName(thesis), shared);
+  oldStore.transcript(shared, s1, {fixtures::claudeLine(data, s1), toolLine(data + "/a.csv")});
+  oldStore.transcript(shared, s2, {fixtures::claudeLine(thesis, s2), toolLine(thesis + "/thesis.tex")});
+
+  auto list = core::ListConversations("claude", oldPaths, oldHost);
+  ASSERT_TRUE(list) << list.error().message();
+  std::map<std::string, std::pair<std::string, std::string>> groups;  // id -> group, folder
+  for (const core::Conversation& c : *list) groups[c.ID] = {c.Group, c.Folder};
+  EXPECT_EQ(groups, (std::map<std::string, std::pair<std::string, std::string>>{{s1, {"数据分析", data}},
+                                                                                {s2, {"毕业论文", thesis}}}));
+
+  core::exportRequest out;
+  out.app = "claude";
+  out.paths = oldPaths;
+  out.dest = pack;
+  auto exported = core::Export(out, oldHost);
+  ASSERT_TRUE(exported) << exported.error().message();
+  EXPECT_EQ(exported->Folders, 2);
+  auto zip = core::ZipReader::open(pack, host);
+  ASSERT_TRUE(zip);
+  const core::packInfo info = core::readPackInfo(**zip).value();
+  EXPECT_EQ(std::set<std::string>(info.Workspaces.begin(), info.Workspaces.end()),
+            (std::set<std::string>{data, thesis}));
+
+  // A folder of the thesis's name is taken in the target: its new name no longer gives the
+  // data analysis's project folder.
+  writeFile(target + "/毕业论文/mine.txt", "mine");
+  core::importRequest in;
+  in.app = "claude";
+  in.paths = paths;
+  in.pack = pack;
+  in.target = target;
+  auto imported = core::Import(in, host);
+  ASSERT_TRUE(imported) << imported.error().message();
+  const std::string newData = target + "/数据分析", newThesis = target + "/毕业论文 (2)";
+  EXPECT_EQ(readFile(newData + "/a.csv"), "1,2\n");
+  EXPECT_EQ(readFile(newThesis + "/thesis.tex"), "\\begin{document}\n");
+  EXPECT_EQ(readFile(home + "/.claude/projects/" + projectOf(newData) + "/" + s1 + ".jsonl"),
+            fixtures::claudeLine(newData, s1) + "\n" + toolLine(newData + "/a.csv") + "\n");
+  EXPECT_EQ(readFile(home + "/.claude/projects/" + projectOf(newThesis) + "/" + s2 + ".jsonl"),
+            fixtures::claudeLine(newThesis, s2) + "\n" + toolLine(newThesis + "/thesis.tex") + "\n");
 }
 
 // Packs made to write where they must not: each entry is skipped and counted, nothing lands

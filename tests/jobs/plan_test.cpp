@@ -289,6 +289,59 @@ TEST(PlanClaudeTest, WithoutCwdsAndWithUnusableWorkingFolders) {
   EXPECT_EQ(made, std::set<std::string>{"app"});
 }
 
+// Two working folders whose names share one project folder. A pack that names the second for
+// its session files that session, with everything below its folder, for the second's new
+// place; its paths into the first stay the first's. A pack without that (an older export)
+// files both sessions as the project's.
+TEST(PlanClaudeTest, SessionsOfTwoWorkingFoldersInOneProjectFolder) {
+  TempDir t;
+  const std::string home = t / "home/bo", target = t / "target", pack = t / "p.zip";
+  core::FakeHost host = testing_support::fakeHost(home);
+  const std::string data = "/home/ana/项目/数据分析", thesis = "/home/ana/项目/毕业论文";
+  const std::string shared = core::claudeProjectName(data);
+  ASSERT_EQ(core::claudeProjectName(thesis), shared);
+  const std::string s1 = fixtures::uuid(1), s2 = fixtures::uuid(2);
+  const auto key = [&](const std::string& rest) { return "claude/projects/" + shared + "/" + rest; };
+  // A folder of the second's name is taken in the target: the two new names no longer collide.
+  writeFile(target + "/毕业论文/mine.txt", "mine");
+  const std::string newData = target + "/数据分析", newThesis = target + "/毕业论文 (2)";
+  const auto memory = [](const std::string& path) { return R"({"text":"memory at `)" + path + R"(`"})"; };
+  const std::string oldMemory = "/home/ana/.claude/projects/" + shared + "/memory/";
+  const std::string projects = home + "/.claude/projects/";
+
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "with the session's own folder" : "an older pack");
+    core::packInfo info;
+    info.App = "claude";
+    info.Home = "/home/ana";
+    info.Workspaces = {data, thesis};
+    info.Cwds = {{shared, data}};
+    if (own) info.SessionCwds = {{s2, thesis}, {fixtures::uuid(3), "/home/ana/not-packed"}};
+    writePack(pack, info,
+              {{key(s1 + ".jsonl"), fixtures::claudeLine(data, s1) + "\n"},
+               {key(s2 + ".jsonl"), fixtures::claudeLine(thesis, s2) + "\n"},
+               {key(s2 + "/subagents/agent-1.jsonl"), fixtures::claudeLine(thesis, s2) + "\n"}});
+    OpenPack p = openPack(pack, target, host, false);
+    p.in.claudeDir = home + "/.claude";
+    const core::importPlan plan = core::planClaude(host, p.in);
+    const std::string thesisProject = projectOf(own ? newThesis : newData);
+    EXPECT_EQ(plan.mapKey(key(s1 + ".jsonl")).key,
+              "claude/projects/" + projectOf(newData) + "/" + s1 + ".jsonl");
+    EXPECT_EQ(plan.mapKey(key(s2 + ".jsonl")).key, "claude/projects/" + thesisProject + "/" + s2 + ".jsonl");
+    const core::mappedKey agent = plan.mapKey(key(s2 + "/subagents/agent-1.jsonl"));
+    EXPECT_EQ(agent.key, "claude/projects/" + thesisProject + "/" + s2 + "/subagents/agent-1.jsonl");
+    const core::mappedKey second = plan.mapKey(key(s2 + ".jsonl"));
+    EXPECT_EQ(agent.rw, second.rw);
+    EXPECT_EQ(rewrite(second, fixtures::claudeLine(thesis, s2)), fixtures::claudeLine(newThesis, s2));
+    EXPECT_EQ(rewrite(second, toolLine(data + "/a.csv")), toolLine(newData + "/a.csv"));
+    EXPECT_EQ(rewrite(second, memory(oldMemory)), memory(projects + thesisProject + "/memory/"));
+    EXPECT_EQ(rewrite(plan.mapKey(key(s1 + ".jsonl")), memory(oldMemory)),
+              memory(projects + projectOf(newData) + "/memory/"));
+    // A session the pack does not carry places nothing.
+    for (const auto& [old, now] : plan.folders) EXPECT_NE(old, "/home/ana/not-packed");
+  }
+}
+
 // Claude Code names the project folder after the real path: a target reached through a link,
 // and one so long that the name is cut and hashed.
 TEST(PlanClaudeTest, ProjectFoldersFromTheRealPathAndLongNames) {

@@ -23,6 +23,7 @@ packInfo fullInfo() {
   info.Bytes = 1234;
   info.Home = "/home/mika";
   info.Cwds = {{"-srv-b", "/srv/b"}, {"-srv-a", "/srv/a"}};
+  info.SessionCwds = {{"s2", "/srv_b"}, {"s1", "/srv.a"}};
   info.Removed = 2;
   info.CodexPlaces = {{"t2", {"chat", "", "", "/h"}}, {"t1", {"project", "App", "/srv/app", ""}}};
   info.Workspaces = {"/a", "/srv/app"};
@@ -35,7 +36,7 @@ TEST(PackInfo, EncodesKeysInOrderAndLeavesOutEmptyOnes) {
       core::encodePackInfo(fullInfo()),
       R"({"version":2,"app":"codex","machine":"\u003cpc\u00261\u003e","created":"2025-03-14T09:30:00.5+08:00",)"
       R"("sessions":5,"files":7,"bytes":1234,"home":"/home/mika","cwds":{"-srv-a":"/srv/a","-srv-b":"/srv/b"},)"
-      R"("removed":2,"codexPlaces":{"t1":{"kind":"project","project":"App","root":"/srv/app"},)"
+      R"("sessionCwds":{"s1":"/srv.a","s2":"/srv_b"},"removed":2,"codexPlaces":{"t1":{"kind":"project","project":"App","root":"/srv/app"},)"
       R"("t2":{"kind":"chat","hint":"/h"}},"workspaces":["/a","/srv/app"],"skippedFolders":["/","/home"]})"
       "\n");
   packInfo bare;
@@ -55,7 +56,8 @@ TEST(PackInfo, DecodingKeepsWhatItCanRead) {
   }
   const packInfo mixed = core::decodePackInfo(
       R"({"version":"2","app":5,"machine":"m","sessions":"x","files":3.0,"bytes":1.5,"created":"yesterday",)"
-      R"("cwds":{"a":1,"b":"/b"},"codexPlaces":{"t":{"kind":"chat","hint":5},"u":3},)"
+      R"("cwds":{"a":1,"b":"/b"},"sessionCwds":{"s":[],"t":"/t"},)"
+      R"("codexPlaces":{"t":{"kind":"chat","hint":5},"u":3},)"
       R"("workspaces":["/a",1,null],"skippedFolders":"/","removed":true})").value();
   EXPECT_EQ(mixed.Version, 0);
   EXPECT_EQ(mixed.App, "");
@@ -65,6 +67,7 @@ TEST(PackInfo, DecodingKeepsWhatItCanRead) {
   EXPECT_EQ(mixed.Bytes, 0);
   EXPECT_EQ(mixed.Created, "");
   EXPECT_EQ(mixed.Cwds, (std::map<std::string, std::string>{{"b", "/b"}}));
+  EXPECT_EQ(mixed.SessionCwds, (std::map<std::string, std::string>{{"t", "/t"}}));
   ASSERT_EQ(mixed.CodexPlaces.size(), 1u);
   EXPECT_EQ(mixed.CodexPlaces.at("t").Kind, "chat");
   EXPECT_EQ(mixed.CodexPlaces.at("t").Hint, "");
