@@ -13,6 +13,7 @@
 #include "core/base/json.h"
 #include "core/jobs/pack_conversations.h"
 #include "core/pack/manifest.h"
+#include "core/pack/pack_system.h"
 #include "core/pack/zip_reader.h"
 
 namespace cli {
@@ -48,8 +49,9 @@ int runPackSummary(const PackSummaryOptions& o, const Context& context) {
   }
   const core::PackSummary& s = *summary;
   fmt::print("压缩包：{}\n", path);
-  fmt::print("  应用 {} · 来自 {} · 导出于 {}\n", s.App.empty() ? "?" : s.App,
-             s.Machine.empty() ? "?" : s.Machine, s.Created);
+  const std::string_view system = core::packSystemLabel(s.System);
+  fmt::print("  应用 {} · 来自 {}{} · 导出于 {}\n", s.App.empty() ? "?" : s.App, s.Machine.empty() ? "?" : s.Machine,
+             system.empty() ? "" : fmt::format("（{} 电脑）", system), s.Created);
   fmt::print("  {} 个对话 · {} 个项目文件夹 · {} 个其他产出文件 · 解开后 {}\n", s.Sessions, s.Folders,
              s.Outputs, humanSize(s.Bytes));
   for (const core::packConversation& c : *conversations)

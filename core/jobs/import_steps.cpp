@@ -16,6 +16,7 @@
 #include "core/base/walk.h"
 #include "core/codex/running_codex.h"
 #include "core/codex/session_index.h"
+#include "core/pack/pack_system.h"
 #include "core/stores/sync.h"
 #include "core/stores/workspace.h"
 
@@ -26,27 +27,6 @@ namespace {
 constexpr std::string_view kWorkspace = "workspace/";
 constexpr std::string_view kExternal = "external/";
 constexpr std::string_view kIndexEntry = "codex/session_index.jsonl";
-
-bool windowsPath(std::string_view p) {
-  return (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) ||
-         text::hasPrefix(p, "\\\\");
-}
-
-// The path style the pack was made on, from its home folder, else its workspace names; none
-// when nothing tells.
-std::optional<PathStyle::Kind> packStyle(const openedPack& p) {
-  const std::string& home = p.manifest.Home;
-  if (!home.empty()) return windowsPath(home) ? PathStyle::Kind::windows : PathStyle::Kind::posix;
-  for (const ZipEntry& e : p.accepted.entries) {
-    if (!text::hasPrefix(e.name, kWorkspace)) continue;
-    const std::string_view rest = std::string_view(e.name).substr(kWorkspace.size());
-    const std::string_view first = rest.substr(0, rest.find('/'));
-    if (first == "_") return PathStyle::Kind::posix;
-    if (first.size() == 1 && std::isalpha(static_cast<unsigned char>(first[0])))
-      return PathStyle::Kind::windows;
-  }
-  return std::nullopt;
-}
 
 std::string megabytes(std::uint64_t n) {
   return fmt::format("{} MB", (n + (1 << 20) - 1) >> 20);
@@ -165,10 +145,10 @@ Result<openedPack> openPackFor(const std::string& pack, std::string_view app, co
 }
 
 Status checkPathStyle(const openedPack& p, const Host& host) {
-  const auto made = packStyle(p);
-  if (!made || *made == host.style().kind()) return {};
+  const std::string made = packSystem(p.manifest.Home, p.accepted.entries);
+  if (made.empty() || (made == "windows") == host.style().isWindows()) return {};
   return unexpected(
-      Error(*made == PathStyle::Kind::windows
+      Error(made == "windows"
                 ? "这个压缩包是在 Windows 电脑上导出的，还不能导入到这台电脑（两边的路径写法不同）"
                 : "这个压缩包是在 Linux 或 macOS 电脑上导出的，还不能导入到这台 Windows "
                   "电脑（两边的路径写法不同）",

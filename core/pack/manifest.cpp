@@ -8,6 +8,7 @@
 #include "core/base/limits.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/pack/pack_system.h"
 
 namespace core {
 
@@ -147,6 +148,7 @@ OrderedJson packSummaryJson(const PackSummary& s) {
   OrderedJson j = OrderedJson::object();
   j["app"] = s.App;
   j["machine"] = s.Machine;
+  j["system"] = s.System;
   j["created"] = s.Created;
   j["sessions"] = s.Sessions;
   j["folders"] = s.Folders;
@@ -162,6 +164,7 @@ Result<PackSummary> summarizePack(const ZipReader& pack) {
   PackSummary s;
   s.App = info.App;
   s.Machine = info.Machine;
+  s.System = packSystem(info.Home, pack.entries());
   s.Created = info.Created.empty() ? std::string(kZeroTime) : info.Created;
   s.Sessions = info.CodexPlaces.empty() ? info.Sessions : static_cast<std::int64_t>(info.CodexPlaces.size());
   s.Folders = static_cast<std::int64_t>(info.Workspaces.size());

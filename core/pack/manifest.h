@@ -58,6 +58,7 @@ Result<packInfo> readPackInfo(const ZipReader& pack);
 struct PackSummary {
   std::string App;
   std::string Machine;
+  std::string System;   // the kind of computer it was made on (packSystem)
   std::string Created;  // kZeroTime when the pack has none
   std::int64_t Sessions = 0;
   std::int64_t Folders = 0;

@@ -48,7 +48,7 @@ test("codex-running keeps the plan: back to the guide, then retry once Codex has
   await server.codexRunning(true);
   await pickPack(page, server, "codex", "codex");
   await expectView(page, "guide");
-  await expect(page.locator("#origin")).toHaveText(/^来自电脑「ana-laptop」 · \d{4}-\d\d-\d\d \d\d:\d\d 导出$/);
+  await expect(page.locator("#origin")).toHaveText(/^来自 Linux 电脑「ana-laptop」 · \d{4}-\d\d-\d\d \d\d:\d\d 导出$/);
   await expect(page.locator("#guide-tiles .tile")).toHaveText([
     "5个对话", /^\d+个项目文件夹$/, /^\d+个其他产出文件$/, /^\d+ (B|KB)总大小$/]);
   await expect(page.locator("#explain b").last()).toHaveText("ChatGPT");

@@ -136,7 +136,7 @@ TEST(ReadPack, SummarisesAPack) {
   // Three places although the manifest counts five sessions (child threads among them).
   EXPECT_EQ(
       core::writeJson(core::packSummaryJson(*summary)),
-      R"({"app":"codex","machine":"WS1","created":"2025-03-14T09:30:00.5+08:00","sessions":3,"folders":2,)"
+      R"({"app":"codex","machine":"WS1","system":"linux","created":"2025-03-14T09:30:00.5+08:00","sessions":3,"folders":2,)"
       R"("outputs":2,"bytes":)" +
           std::to_string(info.Bytes + static_cast<std::int64_t>(manifest.size())) + "}");
 }

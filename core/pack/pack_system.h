@@ -1,0 +1,22 @@
+// The kind of computer a pack was made on, told by the form of the paths it recorded.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/pack/zip_reader.h"
+
+namespace core {
+
+// "windows", "macos", "linux", "posix" (Linux or macOS, nothing tells which), or "" when
+// nothing tells. From the manifest's home folder when it has one: a drive letter or a "\\"
+// share is Windows, a folder under /Users macOS, any other Linux. Else from the first
+// workspace entry: a drive letter ("workspace/C/...") is Windows, "workspace/_/..." a POSIX
+// computer.
+std::string packSystem(std::string_view home, const std::vector<ZipEntry>& entries);
+
+// The system's name as a user reads it: "Windows", "macOS", "Linux", "Linux 或 macOS"; "" for "".
+std::string_view packSystemLabel(std::string_view system);
+
+}  // namespace core
