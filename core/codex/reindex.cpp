@@ -119,9 +119,7 @@ Result<reindexReport> CodexReindex(const Config& config, const Host& host, const
                                    bool skipCheck, const CancelToken* cancel,
                                    const appServerOptions& options) {
   if (!skipCheck) {
-    auto running = runningCodexCheck(config.CodexDir, host);
-    if (!running) return unexpected(Error::wrap("check running processes: ", running.error()));
-    if (!running->empty()) return unexpected(codexRunningError(*running, config.CodexDir));
+    if (Status s = codexStopped(config.CodexDir, host); !s) return unexpected(s.error());
   }
   if (isCanceled(cancel)) return unexpected(canceledError());
   appServerOptions watched = options;
