@@ -1,5 +1,6 @@
 #include "core/base/disk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -49,6 +50,14 @@ Status syncList::syncAll() const {
 Status syncFd(int fd, const std::string& path) {
   if (fileOps().sync(fd) != 0) return unexpected(Error::fromErrno("sync", path, errno));
   return {};
+}
+
+Status syncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(Error::fromErrno("open", path, errno));
+  Status synced = syncFd(fd, path);
+  ::close(fd);
+  return synced;
 }
 
 }  // namespace core

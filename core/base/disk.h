@@ -40,5 +40,8 @@ class syncList {
 
 // Flushes one open file to disk; the system's error, naming path.
 Status syncFd(int fd, const std::string& path);
+// Flushes the file or folder at path to disk (a folder: the names in it, so that a file made
+// or renamed there lasts); the system's error of opening or syncing it.
+Status syncPath(const std::string& path);
 
 }  // namespace core

@@ -118,9 +118,7 @@ std::string unregisteredNote(const std::vector<std::string>& ids) {
 Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out,
                                    bool skipCheck, const appServerOptions& options) {
   if (!skipCheck) {
-    auto running = runningCodexCheck(config.CodexDir, host);
-    if (!running) return unexpected(Error::wrap("check running processes: ", running.error()));
-    if (!running->empty()) return unexpected(codexRunningError(*running, config.CodexDir));
+    if (Status s = codexStopped(config.CodexDir, host); !s) return unexpected(s.error());
   }
   if (isCanceled(options.cancel)) return unexpected(canceledError());
   auto client = startAppServer(config, host, options);

@@ -70,14 +70,13 @@ std::string unregisteredNote(const std::vector<std::string>& ids);
 using reportSink = std::function<void(std::string_view)>;
 
 // Restores the titles of config.CodexDir from its session index. Unless skipCheck, first
-// runs runningCodexCheck: its failure gives "check running processes: <error>", running
-// processes give codexRunningError. Then starts the app-server (its error as it is),
-// initializes it, lists the threads (not archived, then archived; 100 a page to the last)
-// and sets each differing title. A rename that fails goes to out as
-// "  WARN rename <id>: <error>" and the restore goes on; archived threads are not renamed
-// (Codex refuses them). Ends with "codex reindex: N threads in Codex, M titles restored" to
-// out. Any other failure ends the restore with that error; renames made stay. The server
-// is ended on every way out.
+// refuses as codexStopped does, while Codex runs or when that cannot be checked. Then starts
+// the app-server (its error as it is), initializes it, lists the threads (not archived, then
+// archived; 100 a page to the last) and sets each differing title. A rename that fails goes
+// to out as "  WARN rename <id>: <error>" and the restore goes on; archived threads are not
+// renamed (Codex refuses them). Ends with "codex reindex: N threads in Codex, M titles
+// restored" to out. Any other failure ends the restore with that error; renames made stay.
+// The server is ended on every way out.
 //
 // options.cancel (may be null) is looked at before the server starts, before every call and
 // while a call waits: once it is set, the restore ends with

@@ -151,6 +151,13 @@ Result<std::vector<std::string>> RunningCodex(const std::string& codexDir, const
 
 runningCheck runningCodexCheck = RunningCodex;
 
+Status codexStopped(const std::string& codexDir, const Host& host) {
+  auto running = runningCodexCheck(codexDir, host);
+  if (!running) return unexpected(Error::wrap("check running processes: ", running.error()));
+  if (!running->empty()) return unexpected(codexRunningError(*running, codexDir));
+  return {};
+}
+
 Error codexRunningError(const std::vector<std::string>& processes, const std::string& codexDir) {
   std::string list;
   for (const std::string& p : processes) list += (list.empty() ? "" : ", ") + p;

@@ -24,6 +24,11 @@ using runningCheck =
     std::function<Result<std::vector<std::string>>(const std::string& codexDir, const Host& host)>;
 extern runningCheck runningCodexCheck;
 
+// Success when runningCodexCheck finds no Codex on codexDir: the last look before a change
+// Codex must not see half-made. Running processes give codexRunningError; a check that cannot
+// run gives "check running processes: <its error>", for nothing shows that Codex is stopped.
+Status codexStopped(const std::string& codexDir, const Host& host);
+
 // The processes of a proc file system mounted at procRoot (one folder per pid with comm,
 // cmdline, environ, cwd and fd/) that are named codex or ChatGPT in any letter case and use
 // codexDir. A process whose environment and open files both cannot be read counts: nothing

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/base/crc.h"
+#include "core/base/disk.h"
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/codex/sidebar.h"
@@ -237,14 +238,23 @@ Result<std::optional<Json>> readState(const std::string& codexDir) {
   return unexpected(Error::wrap("读取 Codex 侧边栏状态失败：", state.error()));
 }
 
-Status backUp(const std::string& codexDir, const std::string& backupDir, PathStyle style) {
-  const std::string db(kStateDBFile);
-  for (const std::string& name : {db, db + "-wal", std::string(kGlobalStateFile)}) {
-    const std::string src = style.join(codexDir, name);
-    if (!fileExists(src)) continue;
-    if (Status s = copyFile(src, style.join(backupDir, name)); !s) return s;
-  }
-  return {};
+// The global state file, when there is one, copied into backupDir (created when missing).
+Status backUpState(const std::string& codexDir, const std::string& backupDir, PathStyle style) {
+  const std::string src = style.join(codexDir, kGlobalStateFile);
+  if (!fileExists(src)) return {};
+  return copyFile(src, style.join(backupDir, kGlobalStateFile));
+}
+
+// The live database as it is under the caller's write lock, copied into backupDir as one
+// consistent file (snapshotSqlite) and synced with its name, so that the copy is on disk
+// before anything is committed over what it saved.
+Status backUpDatabase(const std::string& live, const std::string& backupDir, const registerOptions& options,
+                      PathStyle style) {
+  if (Status s = makeDirs(backupDir); !s) return s;
+  const std::string copy = style.join(backupDir, kStateDBFile);
+  if (auto db = snapshotSqlite(live, copy, options.busyTimeout); !db) return unexpected(db.error());
+  if (Status s = syncPath(copy); !s) return s;
+  return syncPath(backupDir);
 }
 
 // The state file, and its ".bak" twin when the desktop program keeps one (best effort: the
@@ -262,18 +272,22 @@ Status writeState(const std::string& codexDir, const std::string& bytes, PathSty
 }
 
 // Everything the database takes, in one transaction: committed whole or not at all, and only
-// once beforeCommit has accepted the changes.
+// once beforeCommit has accepted the changes. The backup is taken inside it: with the write
+// lock held, no other program can commit between the copy and the changes.
 Result<registration> registerInDatabase(const std::string& codexDir, Json* state,
                                         const std::map<std::string, codexPlace>& places,
                                         const std::unordered_set<std::string>& ids,
                                         const std::function<std::string(const std::string&)>& relocate,
-                                        const Host& host, const registerOptions& options,
+                                        const std::string& backupDir, const Host& host,
+                                        const registerOptions& options,
                                         const std::function<Status(Json& changes)>& beforeCommit) {
-  auto db = openSqlite(host.style().join(codexDir, kStateDBFile), SQLITE_OPEN_READWRITE);
+  const std::string live = host.style().join(codexDir, kStateDBFile);
+  auto db = openSqlite(live, SQLITE_OPEN_READWRITE);
   if (!db) return unexpected(db.error());
   sqlite3_busy_timeout(db->get(), static_cast<int>(options.busyTimeout.count()));
   sqliteTransaction tx(db->get());
   if (Status s = tx.begin(); !s) return unexpected(s.error());
+  if (Status s = backUpDatabase(live, backupDir, options, host.style()); !s) return unexpected(s.error());
 
   registration done;
   registrar r(db->get(), state, codexDir, host, done.changes);
@@ -313,7 +327,7 @@ Result<registration> registerCodexSidebar(const std::string& codexDir,
                                           const registerOptions& options) {
   auto state = readState(codexDir);
   if (!state) return unexpected(state.error());
-  if (Status s = backUp(codexDir, backupDir, host.style()); !s) return unexpected(s.error());
+  if (Status s = backUpState(codexDir, backupDir, host.style()); !s) return unexpected(s.error());
   Json* editing = *state ? &**state : nullptr;
   // The state text is made before the commit, so that what is told to beforeCommit names the
   // very file that is written after it.
@@ -326,7 +340,7 @@ Result<registration> registerCodexSidebar(const std::string& codexDir,
     }
     return beforeCommit ? beforeCommit(changes) : Status{};
   };
-  auto done = registerInDatabase(codexDir, editing, places, ids, relocate, host, options, prepare);
+  auto done = registerInDatabase(codexDir, editing, places, ids, relocate, backupDir, host, options, prepare);
   if (!done) return done;
   if (editing) {
     if (Status s = writeState(codexDir, stateText, host.style()); !s) return unexpected(s.error());

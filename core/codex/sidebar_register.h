@@ -47,14 +47,17 @@ struct registration {
 // ids are left alone, as are ids without a place. In this order:
 //  - reads the global state: a missing file means database only; one that cannot be read or
 //    parsed fails with "读取 Codex 侧边栏状态失败：<error>";
-//  - copies state_5.sqlite, its -wal and the global state file, those that exist, into
-//    backupDir (created when missing); a failed copy is returned;
-//  - in one transaction of the live database: for each thread in ascending id order that
-//    the threads table has, finds its project (global state by folder, else the database's
-//    idempotency key for the root, else its project_roots) or creates it (three inserts; a
-//    failure gives "登记 Codex 项目失败：<error>"), links threads.project_id, and in the
-//    global state assigns the thread or lists it as a chat with its folder hint; any failure
-//    rolls everything back and returns count 0;
+//  - copies the global state file, when it exists, into backupDir (created when missing); a
+//    failed copy is returned;
+//  - in one transaction of the live database: first, with its write lock held, copies the
+//    database as it is into backupDir as one file state_5.sqlite (snapshotSqlite: the rows
+//    of its -wal included, no -wal beside the copy) and syncs it and its folder entry; a
+//    failure is returned and nothing is written. Then, for each thread in ascending id
+//    order that the threads table has, finds its project (global state by folder, else the
+//    database's idempotency key for the root, else its project_roots) or creates it (three
+//    inserts; a failure gives "登记 Codex 项目失败：<error>"), links threads.project_id, and
+//    in the global state assigns the thread or lists it as a chat with its folder hint; any
+//    failure rolls everything back and returns count 0;
 //  - once every statement ran and the new global state text is made, calls beforeCommit
 //    (when given) with registration::changes as they will be committed, "stateSize" and
 //    "stateCrc" of that text included when there is a state file: the caller's chance to

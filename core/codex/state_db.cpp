@@ -1,5 +1,7 @@
 #include "core/codex/state_db.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -83,6 +85,46 @@ std::int64_t firstInt(sqlite3* db, std::string_view sql, std::initializer_list<S
   return std::strtoll(rows->front().front().c_str(), nullptr, 10);
 }
 
+namespace {
+
+// The database at path and whichever of its -wal and -shm exist, checked to be regular files
+// before SQLite opens any of them without a timeout.
+Status regularDatabaseFiles(const std::string& path) {
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT && !suffix.empty()) continue;
+      return unexpected(Error::fromErrno("open", file, errno));
+    }
+    if (!S_ISREG(st.st_mode)) return unexpected(Error(file + ": not a regular file", ErrorKind::invalid));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<SqliteDB> snapshotSqlite(const std::string& source, const std::string& dest,
+                                std::chrono::milliseconds busyTimeout) {
+  if (Status s = regularDatabaseFiles(source); !s) return unexpected(s.error());
+  auto from = openSqlite(source, SQLITE_OPEN_READONLY);
+  if (!from) return from;
+  sqlite3_busy_timeout(from->get(), static_cast<int>(busyTimeout.count()));
+  auto to = openSqlite(dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!to) return to;
+  sqlite3_backup* backup = sqlite3_backup_init(to->get(), "main", from->get(), "main");
+  if (!backup) return unexpected(sqliteError(to->get()));
+  // Every page in one step: one read transaction, so one committed state. Copied in pieces,
+  // a commit of another program between two would start the copy over.
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE || finished != SQLITE_OK) {
+    const int rc = stepped != SQLITE_DONE ? stepped : finished;
+    return unexpected(Error("sqlite: copy " + source + ": " + sqlite3_errstr(rc)));
+  }
+  return to;
+}
+
 sqliteTransaction::~sqliteTransaction() {
   if (open_) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
 }
@@ -134,15 +176,7 @@ Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& hos
   // From here on the folder goes with the copy, whatever happens.
   CodexDBCopy copy(folder);
   const std::string name(kStateDBFile);
-  for (const std::string suffix : {"", "-wal", "-shm"}) {
-    const std::string src = style.join(codexDir, name + suffix);
-    if (!fileExists(src)) {
-      if (suffix.empty()) return unexpected(Error::fromErrno("open", src, ENOENT));
-      continue;
-    }
-    if (Status s = copyFile(src, style.join(folder, name + suffix)); !s) return unexpected(s.error());
-  }
-  auto db = openSqlite(style.join(folder, name), SQLITE_OPEN_READWRITE);
+  auto db = snapshotSqlite(style.join(codexDir, name), style.join(folder, name), kStateDBBusyTimeout);
   if (!db) return unexpected(db.error());
   copy.db_ = std::move(*db);
   return copy;

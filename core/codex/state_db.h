@@ -1,10 +1,11 @@
 // The Codex state database (state_5.sqlite): SQLite handles that release themselves, and the
-// private copy that reading goes through, so that the live database of a running Codex is
-// never opened for a read.
+// private copy that reading goes through, so that what is read is never the live database of a
+// running Codex, which only the copy's one read transaction touches.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -67,8 +68,22 @@ class sqliteTransaction {
   bool open_ = false;
 };
 
-// An open private copy of state_5.sqlite with its -wal and -shm companions, in a folder of its
-// own; going out of scope closes the database and removes the folder with everything in it.
+// How long reading the live database waits for a lock another program holds.
+inline constexpr std::chrono::milliseconds kStateDBBusyTimeout = std::chrono::seconds(10);
+
+// Copies the database at source into a new database file at dest as one state that was
+// committed: SQLite's online backup, in a single read transaction of source, reads the file and
+// its write-ahead log together, so that no commit or checkpoint of another program tears the
+// copy (as copying the file and its -wal one after the other can). source is opened read-only
+// and waits up to busyTimeout for a lock; the copy is whole in its one file, with no -wal
+// beside it. Returns the copy open for reading and writing. A missing source is an error of kind not_found; a source or
+// an existing -wal or -shm beside it that is not a regular file (a pipe would hold the open for
+// ever) is one of kind invalid, "<path>: not a regular file"; otherwise SQLite's error.
+Result<SqliteDB> snapshotSqlite(const std::string& source, const std::string& dest,
+                                std::chrono::milliseconds busyTimeout);
+
+// An open private copy of state_5.sqlite (snapshotSqlite), in a folder of its own; going out of
+// scope closes the database and removes the folder with everything in it.
 class CodexDBCopy {
  public:
   CodexDBCopy(CodexDBCopy&& other) noexcept;
@@ -89,9 +104,10 @@ class CodexDBCopy {
   SqliteDB db_;
 };
 
-// Copies state_5.sqlite and whichever of its -wal and -shm exist from codexDir into a fresh
-// folder "ferrylog-db" + random suffix under the host's temporary folder and opens the copy.
-// A missing state_5.sqlite, a failed copy or open is an error, and leaves no folder behind.
+// Copies state_5.sqlite of codexDir (snapshotSqlite, waiting up to kStateDBBusyTimeout) into a
+// fresh folder "ferrylog-db" + random suffix under the host's temporary folder and opens the
+// copy. A missing state_5.sqlite or a failed copy is snapshotSqlite's error, and leaves no
+// folder behind.
 Result<CodexDBCopy> openCodexDBCopy(const std::string& codexDir, const Host& host);
 
 // The id of every row of codexDir's threads table, read through a private copy

@@ -9,6 +9,7 @@
 #include "core/claude/app_records_write.h"
 #include "core/codex/index_merge.h"
 #include "core/codex/reindex.h"
+#include "core/codex/running_codex.h"
 #include "core/codex/session_index.h"
 #include "core/codex/sidebar_register.h"
 #include "core/jobs/extract.h"
@@ -41,7 +42,9 @@ class listing {
 };
 
 // The pack's index lines merged into the local index, its old copy backed up and the change
-// journaled first; nothing at all when the merge leaves the file as it is.
+// journaled first; nothing at all when the merge leaves the file as it is. Codex rewrites the
+// index while it runs, so the merge is not written when Codex started since the import began
+// (or that cannot be checked): the step fails, and a later run of the import finishes it.
 Status listing::mergeIndex(std::string& note) {
   if (!req_.index) return {};
   const std::string path = style_.join(req_.paths.CodexDir, kSessionIndexFile);
@@ -59,6 +62,7 @@ Status listing::mergeIndex(std::string& note) {
                         merged->skipped, kIndexLineLimit >> 20, kIndexPackBytes >> 20);
   }
   if (!merged->staged) return {};
+  if (Status s = codexStopped(req_.paths.CodexDir, host_); !s) return fail(s.error());
   std::string backup;
   struct stat st {};
   const bool existed = ::lstat(path.c_str(), &st) == 0;

@@ -80,11 +80,7 @@ Status recordImportTarget(const std::string& storeRoot, const std::string& targe
   ::close(fd);
   if (!added) return added;
   // The registry's own name in the folder must last too: this call may have made it.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return unexpected(Error::fromErrno("open", dir, errno));
-  Status synced = syncFd(dirFd, dir);
-  ::close(dirFd);
-  return synced;
+  return syncPath(dir);
 }
 
 std::vector<std::string> recordedTargets(const std::string& storeRoot) {

@@ -63,14 +63,6 @@ std::string realOf(const std::string& path) {
   return ::realpath(path.c_str(), buf) ? std::string(buf) : "";
 }
 
-// Makes a rename into the folder last across a crash; failures are ignored (the rename is done).
-void syncFolder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)syncFd(fd, dir);
-  ::close(fd);
-}
-
 // "stem (撤销前)ext", then "stem (撤销前 2)ext", ...: where a changed file goes when something
 // new took its name while the undo had it aside.
 std::string besideName(PathStyle style, const std::string& path, int n) {
@@ -752,7 +744,8 @@ Status undoRun::restore(const std::string& backup, const std::string& path, cons
     (void)ops.unlinkAt(AT_FDCWD, temp.c_str(), 0);
     return unexpected(Error::fromErrno("rename", path, err));
   }
-  syncFolder(style_.parent(path));
+  // The rename lasts across a crash; a failure is ignored (the rename is done).
+  (void)syncPath(style_.parent(path));
   changed(path);
   return {};
 }

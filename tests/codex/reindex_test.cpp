@@ -60,18 +60,6 @@ TEST(UnregisteredNoteTest, CountsEveryThreadAndNamesTheFirstThree) {
             "记录已导入，但有 4 个对话没能登记到 Codex（a、b、c 等）。");
 }
 
-// Replaces the running check for one test.
-class checkReplaced {
- public:
-  explicit checkReplaced(core::runningCheck check) : saved_(core::runningCodexCheck) {
-    core::runningCodexCheck = std::move(check);
-  }
-  ~checkReplaced() { core::runningCodexCheck = saved_; }
-
- private:
-  core::runningCheck saved_;
-};
-
 class ScriptedReindexTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -160,7 +148,7 @@ TEST_F(ScriptedReindexTest, FailuresEndTheRestore) {
 
 TEST_F(ScriptedReindexTest, RunningCodexStopsItBeforeTheServerStarts) {
   {
-    checkReplaced running(
+    fixtures::RunningCheckReplaced running(
         [](const std::string& dir, const core::Host&) -> core::Result<std::vector<std::string>> {
           return std::vector<std::string>{"codex (pid 7: codex app-server, " + dir + ")", "codex (pid 8)"};
         });
@@ -173,9 +161,10 @@ TEST_F(ScriptedReindexTest, RunningCodexStopsItBeforeTheServerStarts) {
         << refused.error().message();
   }
   {
-    checkReplaced broken([](const std::string&, const core::Host&) -> core::Result<std::vector<std::string>> {
-      return core::unexpected(core::Error("open /proc: Permission denied"));
-    });
+    fixtures::RunningCheckReplaced broken(
+        [](const std::string&, const core::Host&) -> core::Result<std::vector<std::string>> {
+          return core::unexpected(core::Error("open /proc: Permission denied"));
+        });
     const auto failed = reindex(/*skipCheck=*/false);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "check running processes: open /proc: Permission denied");
@@ -183,7 +172,8 @@ TEST_F(ScriptedReindexTest, RunningCodexStopsItBeforeTheServerStarts) {
   EXPECT_FALSE(std::filesystem::exists(codexDir_ + "/requests"));
 
   host_.path.clear();
-  checkReplaced none([](const std::string&, const core::Host&) { return std::vector<std::string>{}; });
+  fixtures::RunningCheckReplaced none(
+      [](const std::string&, const core::Host&) { return std::vector<std::string>{}; });
   const auto missing = reindex(/*skipCheck=*/false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), core::kNoCodexMessage);

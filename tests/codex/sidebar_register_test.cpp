@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/base/crc.h"
+#include "core/base/file_ops.h"
 #include "core/base/json.h"
 #include "core/codex/reindex.h"
 #include "core/codex/state_db.h"
@@ -325,6 +326,32 @@ TEST_F(SidebarRegisterTest, BeforeCommitIsToldWhatIsCommitted) {
   EXPECT_EQ(told[2]["stateSize"], written.size());
   EXPECT_EQ(told[2]["stateCrc"], core::crc32Of(written));
   EXPECT_EQ(told[2]["links"][0]["after"], projectOf(store_, threadId(1)));
+}
+
+// The backup is the whole database as the registration found it, in one file: the rows Codex
+// left in its write-ahead log are in it though the log is checkpointed and emptied right before
+// it would be copied, and the registration's own changes are not.
+TEST_F(SidebarRegisterTest, TheBackupIsTheWholeDatabaseThoughCodexCheckpointsMeanwhile) {
+  store_.keepWal(true);
+  for (unsigned n = 1; n <= 30; ++n) addThreads({n});
+  fixtures::FaultFileOps ops;
+  ops.before([](const std::string& call,
+                const std::string& name) { return call == "open" && name == "state_5.sqlite-wal"; },
+             [this] { store_.checkpoint(); });
+  {
+    core::scopedFileOps installed(ops);
+    const auto done = run({{threadId(1), project("/old/app")}}, {threadId(1)});
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  EXPECT_EQ(query(store_, "select count(*) from projects"), (Rows{{"1"}}));
+  std::vector<std::string> saved;
+  for (const auto& e : std::filesystem::directory_iterator(backupDir_)) saved.push_back(e.path().filename());
+  EXPECT_EQ(saved, std::vector<std::string>{"state_5.sqlite"});
+  auto backup = core::openSqlite(backupDir_ + "/state_5.sqlite", SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(backup) << backup.error().message();
+  EXPECT_EQ(core::firstInt(backup->get(), "select count(*) from threads"), 30);
+  EXPECT_EQ(core::firstInt(backup->get(), "select count(*) from projects"), 0);
+  EXPECT_EQ(core::sqliteRows(backup->get(), "PRAGMA integrity_check"), (Rows{{"ok"}}));
 }
 
 // Failures before the commit leave the database and the state file as they were.

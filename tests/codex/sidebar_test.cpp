@@ -13,9 +13,11 @@
 #include <future>
 #include <set>
 
+#include "core/base/file_ops.h"
 #include "core/base/json.h"
 #include "core/codex/state_db.h"
 #include "fixtures/codex_store.h"
+#include "fixtures/fault_file_ops.h"
 #include "support.h"
 
 namespace {
@@ -328,6 +330,24 @@ TEST_F(CodexSidebarTest, NewestRowsInTheWriteAheadLogAreReadWithoutTouchingTheLi
   EXPECT_EQ(entries(store_.dir()), before);
   EXPECT_EQ(testing_support::readFile(store_.path("state_5.sqlite")), db);
   EXPECT_EQ(testing_support::readFile(store_.path("state_5.sqlite-wal")), wal);
+}
+
+// The copy is one committed state of the database though Codex checkpoints while it is taken:
+// the rows only in the write-ahead log are in it even when the log is moved into the file and
+// emptied right before the log would be copied, and the copy is sound.
+TEST_F(CodexSidebarTest, TheCopyHoldsEveryCommittedRowThoughCodexCheckpointsMeanwhile) {
+  store_.keepWal(true);
+  for (unsigned n = 1; n <= 30; ++n) store_.addThread({.id = tid(n), .cwd = "/w/app"});
+  fixtures::FaultFileOps ops;
+  ops.before([](const std::string& call,
+                const std::string& name) { return call == "open" && name == "state_5.sqlite-wal"; },
+             [this] { store_.checkpoint(); });
+  core::scopedFileOps installed(ops);
+  auto copy = core::openCodexDBCopy(store_.dir(), host_);
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_EQ(core::firstInt(copy->get(), "select count(*) from threads"), 30);
+  EXPECT_EQ(core::sqliteRows(copy->get(), "PRAGMA integrity_check"),
+            (std::vector<std::vector<std::string>>{{"ok"}}));
 }
 
 TEST_F(CodexSidebarTest, UnreadableSourcesGiveNoViewAndOddRowsAreSkipped) {

@@ -648,6 +648,49 @@ TEST(ImportTest, CodexRoundTrip) {
   EXPECT_FALSE(core::fileExists(store.path("requests")));
 }
 
+// Codex started while the files were put in place: the session index, which Codex rewrites as
+// it runs, is left as it is and the note says why; a run after Codex has quit merges it.
+TEST(ImportTest, TheIndexIsNotMergedWhileCodexRuns) {
+  TempDir t;
+  const std::string home = t / "home/bo", id = fixtures::threadId(1);
+  const std::string pack = t / "codex.zip";
+  writeFile(pack, fixtures::handZip({
+                      {"ferrylog.json", R"({"version":2,"app":"codex","home":"/home/ana"})"},
+                      {"codex/sessions/2026/01/02/rollout-2026-01-02T03-04-05-" + id + ".jsonl",
+                       fixtures::sessionMetaLine(id, "/home/ana/app") + "\n"},
+                      {"codex/session_index.jsonl", "{\"id\":\"" + id + "\",\"thread_name\":\"Title A\"}\n"},
+                  }));
+  fixtures::CodexStore store(home + "/.codex");
+  const std::string local = "{\"id\":\"" + fixtures::threadId(2) + "\",\"thread_name\":\"Here\"}\n";
+  store.writeIndex(local);
+  core::importRequest r;
+  r.app = "codex";
+  r.paths = {home + "/.claude", home + "/.codex"};
+  r.pack = pack;
+  r.target = t / "target";
+  const core::FakeHost host = testing_support::fakeHost(home);
+  {
+    // Codex starts once the first files are in place.
+    fixtures::RunningCheckReplaced startsMeanwhile(
+        [&](const std::string&, const core::Host&) -> core::Result<std::vector<std::string>> {
+          if (!std::filesystem::exists(store.path("sessions"))) return std::vector<std::string>{};
+          return std::vector<std::string>{"codex (pid 7)"};
+        });
+    auto done = core::Import(r, host);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(done->Added, 1);
+    EXPECT_NE(done->Note.find("没能合并 Codex 的会话索引（codex is running: codex (pid 7)"),
+              std::string::npos)
+        << done->Note;
+    EXPECT_EQ(readFile(store.path("session_index.jsonl")), local);
+  }
+  fixtures::RunningCheckReplaced stopped(
+      [](const std::string&, const core::Host&) { return std::vector<std::string>{}; });
+  auto again = core::Import(r, host);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_NE(readFile(store.path("session_index.jsonl")).find("Title A"), std::string::npos);
+}
+
 // The store written by the real programs, exported and imported into another home: every
 // conversation lands with no trace of the old home in its transcript, and every file it wrote in
 // its working folder is under the target with the same content.
