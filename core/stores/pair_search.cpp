@@ -75,14 +75,19 @@ bool pathEndsAt(std::string_view line, std::size_t pos) {
                      [&](std::string_view m) { return rest.substr(0, m.size()) == m; });
 }
 
+bool endsAt(pairEnd end, std::string_view line, std::size_t pos) {
+  if (pathEndsAt(line, pos)) return true;
+  return end == pairEnd::file && pos < line.size() && (line[pos] == ' ' || line[pos] == ':');
+}
+
 pairSearch::pairSearch(const std::vector<rewritePair>& pairs) : pairs_(pairs) {
-  // A later pair with the same `from` as an earlier one can never win: leave it out.
+  // A later pair with the same `from` and end as an earlier one can never win: leave it out.
   std::vector<std::uint32_t> live;
-  std::set<std::string_view> seen;
+  std::set<std::pair<std::string_view, pairEnd>> seen;
   std::size_t shortest = SIZE_MAX;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::string& from = pairs[i].from;
-    if (from.empty() || !seen.insert(from).second) continue;
+    if (from.empty() || !seen.insert({from, pairs[i].end}).second) continue;
     live.push_back(static_cast<std::uint32_t>(i));
     shortest = std::min(shortest, from.size());
     longest_ = std::max(longest_, from.size());
@@ -151,7 +156,7 @@ std::optional<pairSearch::match> pairSearch::verify(std::string_view text, std::
     const std::string& from = pairs_[bucketPairs_[k]].from;
     const std::size_t end = pos + from.size();
     // Cheapest tests first: the pairs of a bucket share their leading bytes, rarely their last.
-    if (end > text.size() || text[end - 1] != from.back() || !pathEndsAt(text, end)) continue;
+    if (end > text.size() || text[end - 1] != from.back() || !endsAt(pairs_[bucketPairs_[k]].end, text, end)) continue;
     if (std::memcmp(text.data() + pos, from.data(), from.size()) == 0) return match{pos, bucketPairs_[k]};
   }
   return std::nullopt;

@@ -1,8 +1,8 @@
 // The search behind the transcript rewriter: the leftmost place in a text where one of the
 // rewriter's pairs matches as a whole path, found for all pairs together in one pass.
 //
-// A match of a pair is an occurrence of its `from` followed by a path-end mark (pathEndsAt),
-// so that a folder never matches the start of a longer name. Where several pairs match at the
+// A match of a pair is an occurrence of its `from` followed by what its end asks for (a
+// path-end mark, pathEndsAt), so that a folder never matches the start of a longer name. Where several pairs match at the
 // same place, the one that comes first in the list wins. Each byte of the text is looked at
 // once per search, whatever the number of pairs: a few bytes at fixed offsets that are rare in
 // text and shared by every `from` are tested sixteen places at a time, then a shift table of
@@ -21,16 +21,28 @@
 
 namespace core {
 
+// What must follow a pair's `from` for an occurrence to count.
+enum class pairEnd : std::uint8_t {
+  path,  // a path-end mark (pathEndsAt)
+  // A mark, a space or a colon: the whole path of a file, which messages follow with more words
+  // ("File created successfully at: PATH (file state ...") or a line number ("PATH:12").
+  file,
+};
+
 // One replacement: the exact bytes to find and the bytes written in their place.
 struct rewritePair {
   std::string from;
   std::string to;
+  pairEnd end = pairEnd::path;
 };
 
 // True when the bytes of line from pos on begin with a path-end mark: one of \ " / ) ] ' ` > <
 // * } # ! ? , ; | or the full-width ， 。 ） 、 ： ； 」 》. Space, full stop, colon, letters,
 // digits, a line feed and the end of line are not marks.
 bool pathEndsAt(std::string_view line, std::size_t pos);
+
+// True when what follows at pos ends a `from` as end asks.
+bool endsAt(pairEnd end, std::string_view line, std::size_t pos);
 
 // The longest path-end mark, in bytes.
 inline constexpr std::size_t kLongestPathEnd = 3;

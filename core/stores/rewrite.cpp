@@ -1,6 +1,8 @@
 #include "core/stores/rewrite.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "core/base/json.h"
@@ -107,35 +109,38 @@ std::string jsonEsc(std::string_view text) {
   return jsonEscape(text);
 }
 
-void lineRewriter::addForms(std::string_view from, std::string_view to, JsonEscaping how,
-                            std::vector<rewritePair>& forms) const {
-  std::string f = jsonEscape(from, how), t = jsonEscape(to, how);
-  std::string ff = jsonEscape(f, how), tt = jsonEscape(t, how);
-  forms.push_back({std::move(f), std::move(t)});
-  forms.push_back({std::move(ff), std::move(tt)});
-  // On POSIX a "\" is an ordinary character of a name, never a separator.
-  if (style_.isWindows() && from.find('\\') != std::string_view::npos) {
-    forms.push_back({jsonEscape(style_.toSlash(from), how), jsonEscape(style_.toSlash(to), how)});
-  }
+void lineRewriter::append(std::vector<rewritePair> forms) {
+  pairs_.insert(pairs_.end(), std::make_move_iterator(forms.begin()), std::make_move_iterator(forms.end()));
 }
 
 void lineRewriter::addPath(std::string_view from, std::string_view to) {
-  if (from.empty() || style_.equal(from, to)) return;
-  std::vector<rewritePair> escaped, plain;
-  addForms(from, to, JsonEscaping::htmlSafe, escaped);
-  addForms(from, to, JsonEscaping::plain, plain);
-  pairs_.insert(pairs_.end(), escaped.begin(), escaped.end());
-  // Both apps write "&", "<" and ">" plainly inside their JSON strings.
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    if (plain[i].from != escaped[i].from) pairs_.push_back(std::move(plain[i]));
-  }
+  append(pathForms(oldStyle_, newStyle_, from, to, pairEnd::path));
+}
+
+void lineRewriter::addFile(std::string_view from, std::string_view to) {
+  std::vector<rewritePair> forms = pathForms(oldStyle_, newStyle_, from, to, pairEnd::file);
+  if (forms.empty()) return;
+  append(std::move(forms));
+  // Written by Claude Code, whose JSON keeps "&", "<" and ">" plain; the member's whole text.
+  const std::string key = "\"realParentDir\":\"";
+  pairs_.push_back({key + jsonEscape(oldStyle_.parent(from), JsonEscaping::plain) + "\"",
+                    key + jsonEscape(newStyle_.parent(to), JsonEscaping::plain) + "\"", pairEnd::path});
+}
+
+lineRewriter lineRewriter::prepended(const std::vector<std::pair<std::string, std::string>>& paths,
+                                     void (lineRewriter::*add)(std::string_view, std::string_view)) const {
+  lineRewriter r(oldStyle_, newStyle_);
+  for (const auto& [from, to] : paths) (r.*add)(from, to);
+  r.pairs_.insert(r.pairs_.end(), pairs_.begin(), pairs_.end());
+  return r;
 }
 
 lineRewriter lineRewriter::with(const std::vector<std::pair<std::string, std::string>>& paths) const {
-  lineRewriter r(style_);
-  for (const auto& [from, to] : paths) r.addPath(from, to);
-  r.pairs_.insert(r.pairs_.end(), pairs_.begin(), pairs_.end());
-  return r;
+  return prepended(paths, &lineRewriter::addPath);
+}
+
+lineRewriter lineRewriter::withFiles(const std::vector<std::pair<std::string, std::string>>& files) const {
+  return prepended(files, &lineRewriter::addFile);
 }
 
 lineRewriter lineRewriter::longestFirst() const {

@@ -78,33 +78,35 @@ TEST(LineRewriterTest, RegisteredForms) {
     std::string from, to;
     std::vector<std::string> froms;
   } cases[] = {
-      {"windows path",
-       PathStyle::windows(),
-       R"(C:\a b)",
-       R"(D:\n)",
-       {R"(C:\\a b)", R"(C:\\\\a b)", "C:/a b"}},
-      {"windows path without backslash", PathStyle::windows(), "C:", "D:", {"C:", "C:"}},
-      {"posix path", PathStyle::posix(), "/home/u/p", "/x", {"/home/u/p", "/home/u/p"}},
+      {"windows path", PathStyle::windows(), R"(C:\a b)", R"(D:\n)", {R"(C:\\a b)", R"(C:\\\\a b)", "C:/a b", "/C:/a%20b"}},
+      {"windows path without backslash", PathStyle::windows(), "C:", "D:", {"C:", "/C:"}},
+      {"posix path", PathStyle::posix(), "/home/u/p", "/x", {"/home/u/p"}},
       // A "\" is part of a POSIX name: no slash form that would match /home/u/a/b.
       {"posix backslash",
        PathStyle::posix(),
        R"(/home/u/a\b)",
        "/x",
-       {R"(/home/u/a\\b)", R"(/home/u/a\\\\b)"}},
-      {"quote", PathStyle::posix(), R"(/p/say "hi")", "/x", {R"(/p/say \"hi\")", R"(/p/say \\\"hi\\\")"}},
+       {R"(/home/u/a\\b)", R"(/home/u/a\\\\b)", "/home/u/a%5Cb"}},
+      {"quote",
+       PathStyle::posix(),
+       R"(/p/say "hi")",
+       "/x",
+       {R"(/p/say \"hi\")", R"(/p/say \\\"hi\\\")", "/p/say%20%22hi%22"}},
       {"html characters",
        PathStyle::posix(),
        "/home/u/R&D <1>",
        "/x",
        {R"(/home/u/R\u0026D \u003c1\u003e)", R"(/home/u/R\\u0026D \\u003c1\\u003e)", "/home/u/R&D <1>",
-        "/home/u/R&D <1>"}},
+        "/home/u/R&D%20%3C1%3E"}},
+      {"beyond ascii",
+       PathStyle::posix(),
+       "/opt/Über/😀",
+       "/x",
+       {"/opt/Über/😀", R"(/opt/\u00dcber/\ud83d\ude00)", R"(/opt/\\u00dcber/\\ud83d\\ude00)",
+        "/opt/%C3%9Cber/%F0%9F%98%80"}},
       {"onto itself", PathStyle::posix(), "/home/u/p", "/home/u/p", {}},
       {"windows, same path in another case", PathStyle::windows(), R"(C:\Users\Bob)", R"(c:\users\bob)", {}},
-      {"posix, same path in another case",
-       PathStyle::posix(),
-       "/home/Bob",
-       "/home/bob",
-       {"/home/Bob", "/home/Bob"}},
+      {"posix, same path in another case", PathStyle::posix(), "/home/Bob", "/home/bob", {"/home/Bob"}},
       {"empty", PathStyle::posix(), "", "/x", {}},
   };
   for (const auto& c : cases) {
@@ -114,6 +116,37 @@ TEST(LineRewriterTest, RegisteredForms) {
     for (const core::rewritePair& p : rw.pairs()) froms.push_back(p.from);
     EXPECT_EQ(froms, c.froms) << c.name;
   }
+}
+
+TEST(LineRewriterTest, EachSpellingBecomesTheSameSpellingOfTheNewPath) {
+  const auto rw = rewriterOf(PathStyle::posix(), {{"/opt/w/Über Service", "/srv/新 Ü"}});
+  expectLines(rw, {
+                      {R"({"cwd":"/opt/w/Über Service/a"})", R"({"cwd":"/srv/新 Ü/a"})"},
+                      {R"({"cmd":"cd '/opt/w/\u00dcber Service'"})", R"({"cmd":"cd '/srv/\u65b0 \u00dc'"})"},
+                      {R"({\"workdir\":\"/opt/w/\\u00dcber Service\"})", R"({\"workdir\":\"/srv/\\u65b0 \\u00dc\"})"},
+                      {"file:///opt/w/%C3%9Cber%20Service/a.py", "file:///srv/%E6%96%B0%20%C3%9C/a.py"},
+                      // Upper-case hex digits only; the folder's start of a longer name stays.
+                      {R"(/opt/w/\u00DCber Service/)", R"(/opt/w/\u00DCber Service/)"},
+                      {"file:///opt/w/%C3%9Cber%20Services/", "file:///opt/w/%C3%9Cber%20Services/"},
+                  });
+}
+
+TEST(LineRewriterTest, FilesCountBeforeWordsAndTakeTheirFolderInFileHistory) {
+  const auto rw = core::lineRewriter(PathStyle::posix())
+                      .with({{"/home/u", "/home/v"}})
+                      .withFiles({{"/home/u/Desktop/r.md", "/t/out/Desktop/r.md"}})
+                      .longestFirst();
+  expectLines(rw, {
+                      {"File created successfully at: /home/u/Desktop/r.md (file state",
+                       "File created successfully at: /t/out/Desktop/r.md (file state"},
+                      {"/home/u/Desktop/r.md:12: x", "/t/out/Desktop/r.md:12: x"},
+                      {R"("/home/u/Desktop/r.md")", R"("/t/out/Desktop/r.md")"},
+                      {"/home/u/Desktop/r.md.bak ", "/home/v/Desktop/r.md.bak "},
+                      {R"("realParentDir":"/home/u/Desktop"})", R"("realParentDir":"/t/out/Desktop"})"},
+                      // Elsewhere the folder is only in the old home.
+                      {R"("cwd":"/home/u/Desktop")", R"("cwd":"/home/v/Desktop")"},
+                      {R"("realParentDir":"/home/u/Desktop/x"})", R"("realParentDir":"/home/v/Desktop/x"})"},
+                  });
 }
 
 TEST(LineRewriterTest, PathsWithHtmlCharactersAreRewrittenInBothSpellings) {
