@@ -60,38 +60,74 @@ std::string uriPath(const PathStyle& style, std::string_view path) {
 
 class formList {
  public:
-  explicit formList(pairEnd end) : end_(end) {}
-  void add(std::string from, std::string to) {
+  formList(pairEnd end, bool foldCase) : end_(end), foldCase_(foldCase) {}
+  void add(std::string from, std::string to, std::uint8_t tail = 0) {
     const bool known = std::any_of(pairs_.begin(), pairs_.end(), [&](const rewritePair& p) { return p.from == from; });
-    if (!known) pairs_.push_back({std::move(from), std::move(to), end_});
+    if (!known) pairs_.push_back({std::move(from), std::move(to), end_, foldCase_, tail});
   }
   std::vector<rewritePair> take() { return std::move(pairs_); }
 
  private:
   pairEnd end_;
+  bool foldCase_;
   std::vector<rewritePair> pairs_;
 };
+
+using spelling = std::pair<std::string, std::string>;
+
+// The names Windows gives one folder inside WSL: \\wsl.localhost\DISTRO\... and \\wsl$\DISTRO\....
+constexpr std::string_view kWslHosts[] = {R"(\\wsl.localhost\)", R"(\\wsl$\)"};
+
+// The spellings of one old path that name the same place, each with its new path: the path;
+// on Windows also with the long-path prefix (which a POSIX path has no room for) and, for a
+// folder inside WSL, under the other name of its host.
+std::vector<spelling> spellings(const PathStyle& oldStyle, const PathStyle& newStyle, std::string_view from,
+                                std::string_view to) {
+  std::vector<spelling> out = {{std::string(from), std::string(to)}};
+  if (!oldStyle.isWindows()) return out;
+  for (std::size_t i = 0; i < std::size(kWslHosts); ++i) {
+    if (text::hasPrefixFold(from, kWslHosts[i])) {
+      out.emplace_back(std::string(kWslHosts[1 - i]) + std::string(from.substr(kWslHosts[i].size())), to);
+    }
+  }
+  const std::string longPrefix = R"(\\?\)";
+  if (oldStyle.volumeName(from).size() == 2) {
+    out.emplace_back(longPrefix + std::string(from), (newStyle.isWindows() ? longPrefix : "") + std::string(to));
+  }
+  return out;
+}
 
 }  // namespace
 
 std::vector<rewritePair> pathForms(const PathStyle& oldStyle, const PathStyle& newStyle, std::string_view from,
                                    std::string_view to, pairEnd end) {
   if (from.empty() || (oldStyle.kind() == newStyle.kind() && oldStyle.equal(from, to))) return {};
-  formList forms(end);
-  // On POSIX a "\" is an ordinary character of a name, never a separator.
-  const bool slashForm = oldStyle.isWindows() && from.find('\\') != std::string_view::npos;
-  for (const JsonEscaping how : kEscapings) {
-    const std::string f = jsonEscape(from, how), t = jsonEscape(to, how);
-    forms.add(f, t);
-    forms.add(jsonEscape(f, how), jsonEscape(t, how));
-    if (slashForm) forms.add(jsonEscape(oldStyle.toSlash(from), how), jsonEscape(newStyle.toSlash(to), how));
+  formList forms(end, oldStyle.foldsCase());
+  // Where a Windows path becomes a POSIX one, the separators of the rest of the path follow.
+  const bool tails = oldStyle.isWindows() && !newStyle.isWindows();
+  const std::uint8_t single = tails ? 2 : 0, doubled = tails ? 4 : 0;
+  const std::vector<spelling> all = spellings(oldStyle, newStyle, from, to);
+  for (const auto& [f0, t0] : all) {
+    // On POSIX a "\" is an ordinary character of a name, never a separator.
+    const bool slashForm =
+        oldStyle.isWindows() && !oldStyle.hasLongPrefix(f0) && f0.find('\\') != std::string::npos;
+    for (const JsonEscaping how : kEscapings) {
+      const std::string f = jsonEscape(f0, how), t = jsonEscape(t0, how);
+      forms.add(f, t, single);
+      forms.add(jsonEscape(f, how), jsonEscape(t, how), doubled);
+      if (slashForm) forms.add(jsonEscape(oldStyle.toSlash(f0), how), jsonEscape(newStyle.toSlash(t0), how));
+    }
   }
-  for (const JsonEscaping how : kEscapings) {
-    const std::string f = asciiOnly(jsonEscape(from, how)), t = asciiOnly(jsonEscape(to, how));
-    forms.add(f, t);
-    forms.add(jsonEscape(f, how), jsonEscape(t, how));
+  for (const auto& [f0, t0] : all) {
+    for (const JsonEscaping how : kEscapings) {
+      const std::string f = asciiOnly(jsonEscape(f0, how)), t = asciiOnly(jsonEscape(t0, how));
+      forms.add(f, t, single);
+      forms.add(jsonEscape(f, how), jsonEscape(t, how), doubled);
+    }
   }
-  forms.add(uriPath(oldStyle, from), uriPath(newStyle, to));
+  for (const auto& [f0, t0] : all) {
+    if (!oldStyle.hasLongPrefix(f0)) forms.add(uriPath(oldStyle, f0), uriPath(newStyle, t0));
+  }
   return forms.take();
 }
 

@@ -18,11 +18,20 @@
 namespace core {
 
 // The pairs of every spelling of from (a path of oldStyle) and to (the same place in
-// newStyle), each spelling once, first met first: for each of the two escapings of "&", "<"
-// and ">" the JSON string, the JSON string in a JSON string and, for a Windows path with a
-// backslash, its slash form; then the ASCII-only forms of both escapings; then the URI path.
-// Every pair has the given end. None when from is empty, or from and to are one folder of one
-// style.
+// newStyle), each spelling once, first met first.
+//
+// The spellings of the path itself: the path; for Windows, the path with the long-path prefix
+// "\\?\" (a drive path) and, inside WSL, under both names of its host (\\wsl.localhost\ and
+// \\wsl$\).
+//
+// The forms of each spelling: for each of the two escapings of "&", "<" and ">", the JSON
+// string, the JSON string in a JSON string and, for a Windows path with a backslash, its slash
+// form; then the ASCII-only forms of both escapings; then the URI path.
+//
+// Every pair has the given end. A style that ignores case (Windows, macOS) makes every pair
+// ignore the case of A to Z. Where a Windows path becomes a POSIX one, the escaped forms carry
+// their separator's width as tail, so that the rest of the path takes "/" too. None when from
+// is empty, or from and to are one folder of one style.
 std::vector<rewritePair> pathForms(const PathStyle& oldStyle, const PathStyle& newStyle, std::string_view from,
                                    std::string_view to, pairEnd end);
 

@@ -1,6 +1,7 @@
 #include "core/stores/rewrite.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -11,6 +12,53 @@
 namespace core {
 
 namespace {
+
+// How far after a match the rest of a Windows path is followed; a name is at most 255
+// characters, and paths that fit Windows' old limit hold about 260.
+constexpr std::size_t kTailReach = 4096;
+
+// A \uXXXX escape at p: the letter u and four hex digits.
+bool unicodeEscapeAt(std::string_view text, std::size_t p) {
+  if (p + 5 > text.size() || text[p] != 'u') return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(p + 1), text.begin() + static_cast<std::ptrdiff_t>(p + 5),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A byte that cannot stand in a Windows name (":" only after a drive letter), or a control.
+bool endsWindowsName(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 || std::string_view("\"<>|*?:").find(ch) != std::string_view::npos;
+}
+
+// The rest of a Windows path from pos, where each separator is `unit` backslashes (a JSON
+// escaping of one): appends it to out with every separator as "/", up to and including the last
+// separator turned; returns where that ends. The rest runs through names (spaces included, \u
+// escapes of their characters at either escaping) and "/" until a byte that ends a Windows
+// name, any other run of backslashes (an escape such as \n, a doubled separator), or
+// kTailReach bytes.
+std::size_t slashTail(std::string_view text, std::size_t pos, std::size_t unit, std::string& out) {
+  const std::size_t stop = std::min(text.size(), pos + kTailReach);
+  std::size_t done = pos;
+  for (std::size_t i = pos; i < stop;) {
+    if (text[i] != '\\') {
+      if (endsWindowsName(text[i])) break;
+      ++i;
+      continue;
+    }
+    std::size_t run = 0;
+    while (i + run < stop && text[i + run] == '\\') ++run;
+    if (run >= unit && run < 2 * unit) {
+      out.append(text.substr(done, i - done)).append("/");
+      i += unit;
+      done = i;
+    } else if (run < unit && unicodeEscapeAt(text.substr(0, stop), i + run)) {
+      i += run + 5;
+    } else {
+      break;
+    }
+  }
+  return done;
+}
 
 struct spanDone {
   std::size_t end;  // every byte before it is done
@@ -27,6 +75,7 @@ spanDone rewriteSpan(const pairSearch& search, const std::vector<rewritePair>& p
     const rewritePair& p = pairs[m->pair];
     out.append(text.substr(cursor, m->pos - cursor)).append(p.to);
     cursor = m->pos + p.from.size();
+    if (p.tail) cursor = slashTail(text, cursor, p.tail, out);
     replaced = true;
   }
   const std::size_t end = std::max(cursor, limit);
@@ -35,8 +84,9 @@ spanDone rewriteSpan(const pairSearch& search, const std::vector<rewritePair>& p
 }
 
 // Rewrites a stream that arrives in pieces of any size. Lines need not fit the buffer: a match
-// is decided as soon as the bytes of the longest `from` and of a mark after it are in, so all
-// but the last few bytes of the buffer are written out, and those few wait for the next piece.
+// is decided as soon as the bytes of the longest `from`, of a mark after it and of the rest of
+// a Windows path are in, so all but the last few bytes of the buffer are written out, and
+// those few wait for the next piece.
 class streamRewriter {
  public:
   // The buffer is larger than bufferSize when the pairs are so long that the bytes held back
@@ -45,7 +95,10 @@ class streamRewriter {
       : pairs_(pairs),
         search_(pairs),
         out_(out),
-        keep_(search_.longestFrom() + kLongestPathEnd - 1),
+        keep_(search_.longestFrom() + kLongestPathEnd - 1 +
+              (std::any_of(pairs.begin(), pairs.end(), [](const rewritePair& p) { return p.tail != 0; })
+                   ? kTailReach
+                   : 0)),
         buf_(std::max(bufferSize, 4 * keep_), '\0') {}
 
   // Where the next bytes go.

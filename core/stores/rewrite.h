@@ -2,11 +2,17 @@
 //
 // Transcripts are JSON Lines files; their lines hold absolute paths of the computer they were
 // written on: working folders, files that tools read and wrote, shell commands. A lineRewriter
-// holds byte replacements, each form of an old path -> the same form of its new path, and
-// applies them to lines and to whole streams, plain or Zstandard-compressed. A replacement
-// counts only where a path-end mark follows (pathEndsAt), so a folder never rewrites the start
-// of a longer name; the leftmost match wins, at one position the pair that comes first; text
-// produced by a replacement is never searched again.
+// holds byte replacements, each spelling of an old path -> the same spelling of its new path
+// (pathForms), and applies them to lines and to whole streams, plain or Zstandard-compressed. A
+// replacement counts only where a path-end mark follows (pathEndsAt), so a folder never
+// rewrites the start of a longer name; the leftmost match wins, at one position the pair that
+// comes first; text produced by a replacement is never searched again.
+//
+// The old paths may be of another style than the new ones: the pack's computer's and this
+// one's. A Windows path that becomes a POSIX path takes its rest along: after a match, each
+// separator of the rest of that path (one escaped backslash, or a slash) becomes "/", through
+// names with spaces and escaped characters, up to a byte that cannot stand in a Windows name,
+// any other run of backslashes (an escape such as \n) or 4096 bytes; other backslashes stay.
 //
 // A rewriter is built once and then only read; it holds no per-line state, so a finished
 // rewriter may be shared by readers.
@@ -35,8 +41,8 @@ inline constexpr std::size_t kStreamBuffer = 1 << 20;
 
 class lineRewriter {
  public:
-  // oldStyle: the style of the old paths (which folders are equal, whether "\" separates);
-  // newStyle: the style of the new paths, this computer's.
+  // oldStyle: the style of the old paths (which folders are equal, whether "\" separates;
+  // PathStyle::posix(true) for a Mac's); newStyle: the style of the new paths, this computer's.
   explicit lineRewriter(PathStyle oldStyle) : lineRewriter(oldStyle, oldStyle) {}
   lineRewriter(PathStyle oldStyle, PathStyle newStyle) : oldStyle_(oldStyle), newStyle_(newStyle) {}
 

@@ -49,7 +49,8 @@ TEST(LineRewriterTest, WindowsPathCountsOnlyAsAWholePath) {
               {R"(at C:\\a:)", R"(at C:\\a:)"},
               {R"(at C:\\a)", R"(at C:\\a)"},
               {R"(see C:/a/b and C:/ab)", R"(see D:/new/b and C:/ab)"},
-              {R"("c:\\A\\b")", R"("c:\\A\\b")"},
+              // Windows ignores case: so does the rewriter.
+              {R"("c:\\A\\b")", R"("D:\\new\\b")"},
               {R"({\"cwd\":\"C:\\\\a\\\\b\"})", R"({\"cwd\":\"D:\\\\new\\\\b\"})"},
               {"在 C:\\\\a，然后", "在 D:\\\\new，然后"},
               {"(C:\\\\a) `C:\\\\a` 「C:\\\\a」 C:\\\\a-", "(D:\\\\new) `D:\\\\new` 「D:\\\\new」 C:\\\\a-"},
@@ -78,8 +79,16 @@ TEST(LineRewriterTest, RegisteredForms) {
     std::string from, to;
     std::vector<std::string> froms;
   } cases[] = {
-      {"windows path", PathStyle::windows(), R"(C:\a b)", R"(D:\n)", {R"(C:\\a b)", R"(C:\\\\a b)", "C:/a b", "/C:/a%20b"}},
-      {"windows path without backslash", PathStyle::windows(), "C:", "D:", {"C:", "/C:"}},
+      {"windows path",
+       PathStyle::windows(),
+       R"(C:\a b)",
+       R"(D:\n)",
+       {R"(C:\\a b)", R"(C:\\\\a b)", "C:/a b", R"(\\\\?\\C:\\a b)", R"(\\\\\\\\?\\\\C:\\\\a b)", "/C:/a%20b"}},
+      {"windows path without backslash",
+       PathStyle::windows(),
+       "C:",
+       "D:",
+       {"C:", R"(\\\\?\\C:)", R"(\\\\\\\\?\\\\C:)", "/C:"}},
       {"posix path", PathStyle::posix(), "/home/u/p", "/x", {"/home/u/p"}},
       // A "\" is part of a POSIX name: no slash form that would match /home/u/a/b.
       {"posix backslash",
@@ -149,6 +158,48 @@ TEST(LineRewriterTest, FilesCountBeforeWordsAndTakeTheirFolderInFileHistory) {
                   });
 }
 
+TEST(LineRewriterTest, WindowsPathsBecomePosixPathsTailIncluded) {
+  const auto rw = core::lineRewriter(PathStyle::windows(), PathStyle::posix())
+                      .with({{R"(C:\Users\joshl\proj)", "/home/rin/迁移/proj"}, {R"(C:\Users\joshl)", "/home/rin"}});
+  const std::string proj = "/home/rin/迁移/proj";
+  expectLines(
+      rw, {
+              {R"({"cwd":"C:\\Users\\joshl\\proj"})", R"({"cwd":"/home/rin/迁移/proj"})"},
+              {R"("C:\\Users\\joshl\\proj\\src\\a.py")", R"("/home/rin/迁移/proj/src/a.py")"},
+              // The file system ignores case: the drive letter and the names in either case.
+              {R"("c:\\Users\\joshl\\proj\\a.py")", R"("/home/rin/迁移/proj/a.py")"},
+              {R"("C:\\users\\JOSHL\\Proj\\a.py")", R"("/home/rin/迁移/proj/a.py")"},
+              {R"("C:/Users/joshl/proj/a.py" "c:/users/joshl/proj")", R"("/home/rin/迁移/proj/a.py" "/home/rin/迁移/proj")"},
+              {R"("\\\\?\\C:\\Users\\joshl\\proj\\a.py")", R"("/home/rin/迁移/proj/a.py")"},
+              {R"({\"workdir\":\"C:\\\\Users\\\\joshl\\\\proj\\\\src\"})", R"({\"workdir\":\"/home/rin/迁移/proj/src\"})"},
+              // An escape after the path (a line end of the text) is no separator, at either escaping.
+              {R"("saved C:\\Users\\joshl\\proj\\a.py\nnext")", R"("saved /home/rin/迁移/proj/a.py\nnext")"},
+              {R"(\"C:\\\\Users\\\\joshl\\\\proj\\\\a.py\\nnext\")", R"(\"/home/rin/迁移/proj/a.py\\nnext\")"},
+              {R"("C:\\Users\\joshl\\proj\\Recent\r\nd----")", R"("/home/rin/迁移/proj/Recent\r\nd----")"},
+              {R"("C:\\Users\\joshl\\proj\\")", R"("/home/rin/迁移/proj/")"},
+              // Names with spaces, brackets and escaped characters; inside longer strings.
+              {R"("C:\\Users\\joshl\\proj\\red flag (4)\\\u00fcber\\a.py")",
+               R"("/home/rin/迁移/proj/red flag (4)/\u00fcber/a.py")"},
+              {R"("(see C:\\Users\\joshl\\proj\\a.py) and 'C:\\Users\\joshl\\proj'")",
+               R"("(see /home/rin/迁移/proj/a.py) and '/home/rin/迁移/proj'")"},
+              {R"("C:\\Users\\joshl\\AppData\\Local\\x")", R"("/home/rin/AppData/Local/x")"},
+              // Backslashes that are not separators of such a path stay.
+              {R"("C:\\Users\\joshl\\proj\\a.py | grep \\d+")", R"("/home/rin/迁移/proj/a.py | grep \\d+")"},
+              {R"("regex \\d+ in C:\\Users\\joshl\\proj")", R"("regex \\d+ in /home/rin/迁移/proj")"},
+              {R"("C:\\Users\\joshl\\proj\\\\server")", R"("/home/rin/迁移/proj\\\\server")"},
+              {R"("C:\\Users\\joshlx\\a")", R"("C:\\Users\\joshlx\\a")"},
+              {R"(file:///C:/Users/joshl/proj/a.py "file:///c:/users/joshl/proj")",
+               R"(file:///home/rin/%E8%BF%81%E7%A7%BB/proj/a.py "file:///home/rin/%E8%BF%81%E7%A7%BB/proj")"},
+          });
+  const auto wsl = core::lineRewriter(PathStyle::windows(), PathStyle::posix())
+                       .with({{R"(\\wsl.localhost\Ubuntu\home\u\p)", "/home/rin/p"}});
+  expectLines(wsl, {
+                       {R"("\\\\wsl.localhost\\Ubuntu\\home\\u\\p\\x.py")", R"("/home/rin/p/x.py")"},
+                       {R"("\\\\wsl$\\ubuntu\\home\\u\\p")", R"("/home/rin/p")"},
+                       {R"("//wsl.localhost/Ubuntu/home/u/p/x")", R"("/home/rin/p/x")"},
+                   });
+}
+
 TEST(LineRewriterTest, PathsWithHtmlCharactersAreRewrittenInBothSpellings) {
   const auto rw = rewriterOf(PathStyle::posix(), {{"/home/u/R&D", "/srv/R&D 2"}});
   expectLines(rw, {
@@ -212,20 +263,42 @@ std::string sampleStream() {
   return s;
 }
 
+// The same for a Windows pack: the rest of each path, up to a "\n" escape, follows its folder.
+std::string windowsSampleStream() {
+  std::string s = "{\"cwd\":\"C:\\\\Users\\\\u\\\\proj\"}\r\n\n";
+  std::string longLine = "{\"content\":\"";
+  for (int i = 0; longLine.size() < (3u << 20); ++i) {
+    longLine += i % 3 ? "C:\\\\Users\\\\u\\\\proj\\\\src\\\\f" + std::to_string(i) + ".ts\\n"
+                      : "c:\\\\users\\\\u\\\\projects\\\\x ";
+  }
+  s += longLine + "\"}\n";
+  s += "{\"p\":\"C:\\\\Users\\\\u\"}\nC:\\\\Users\\\\u\\\\proj\\\\a\\\\b";
+  return s;
+}
+
 TEST(LineRewriterTest, StreamsEqualTheirLinesRewrittenWhole) {
-  const auto rw = rewriterOf(PathStyle::posix(), {{"/home/u/proj", "/srv/t/proj"}, {"/home/u", "/home/v"}});
-  const std::string text = sampleStream();
-  const std::string expected = byLines(rw, text);
-  ASSERT_NE(expected, text);
   const struct {
-    std::size_t step, buffer;
-  } cases[] = {
-      {1 << 20, core::kStreamBuffer}, {4096, core::kStreamBuffer}, {7, 64}, {1000, 100}, {1 << 20, 33}};
-  for (const auto& c : cases) {
-    TrickleReader in(text, c.step);
-    core::StringWriter out;
-    ASSERT_TRUE(rw.copy(out, in, c.buffer)) << c.step << " " << c.buffer;
-    EXPECT_TRUE(out.data() == expected) << "step " << c.step << ", buffer " << c.buffer;
+    core::lineRewriter rw;
+    std::string text;
+  } streams[] = {
+      {rewriterOf(PathStyle::posix(), {{"/home/u/proj", "/srv/t/proj"}, {"/home/u", "/home/v"}}), sampleStream()},
+      {core::lineRewriter(PathStyle::windows(), PathStyle::posix())
+           .with({{R"(C:\Users\u\proj)", "/srv/t/proj"}, {R"(C:\Users\u)", "/home/v"}}),
+       windowsSampleStream()},
+  };
+  for (const auto& [rw, text] : streams) {
+    const std::string expected = byLines(rw, text);
+    ASSERT_NE(expected, text);
+    const struct {
+      std::size_t step, buffer;
+    } cases[] = {
+        {1 << 20, core::kStreamBuffer}, {4096, core::kStreamBuffer}, {7, 64}, {1000, 100}, {1 << 20, 33}};
+    for (const auto& c : cases) {
+      TrickleReader in(text, c.step);
+      core::StringWriter out;
+      ASSERT_TRUE(rw.copy(out, in, c.buffer)) << c.step << " " << c.buffer;
+      EXPECT_TRUE(out.data() == expected) << "step " << c.step << ", buffer " << c.buffer;
+    }
   }
 }
 
