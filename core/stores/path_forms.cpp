@@ -1,5 +1,8 @@
 #include "core/stores/path_forms.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <string>
 
@@ -78,13 +81,69 @@ using spelling = std::pair<std::string, std::string>;
 // The names Windows gives one folder inside WSL: \\wsl.localhost\DISTRO\... and \\wsl$\DISTRO\....
 constexpr std::string_view kWslHosts[] = {R"(\\wsl.localhost\)", R"(\\wsl$\)"};
 
+// macOS links these folders into /private, and programs record a path either way.
+constexpr std::string_view kPrivate = "/private";
+constexpr std::string_view kLinkedIntoPrivate[] = {"/tmp", "/var", "/etc"};
+
+bool atOrUnder(std::string_view path, std::string_view folder) {
+  return text::hasPrefix(path, folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The same path through or around /private; empty when it is not in such a folder.
+std::string privateTwin(std::string_view path) {
+  for (const std::string_view top : kLinkedIntoPrivate) {
+    const std::string linked = std::string(kPrivate) + std::string(top);
+    if (atOrUnder(path, linked)) return std::string(top) + std::string(path.substr(linked.size()));
+    if (atOrUnder(path, top)) return linked + std::string(path.substr(top.size()));
+  }
+  return "";
+}
+
+std::string normalizedWith(const icu::Normalizer2* (*instance)(UErrorCode&), const std::string& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = instance(status);
+  if (U_FAILURE(status) || !text::isValidUtf8(s)) return s;
+  const icu::UnicodeString out = n->normalize(icu::UnicodeString::fromUTF8(s), status);
+  std::string utf8;
+  return U_FAILURE(status) ? s : out.toUTF8String(utf8);
+}
+
+std::string asciiLower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return s;
+}
+
+// A file system that ignores case (macOS): the path through or around /private, each with its
+// characters composed (NFC) and decomposed (NFD, as HFS+ writes names), and each of those in
+// lower case (the search itself ignores the case of A to Z only).
+void foldedSpellings(std::string_view from, std::string_view to, std::vector<spelling>& out) {
+  std::vector<std::string> bases = {std::string(from)};
+  if (std::string twin = privateTwin(from); !twin.empty()) bases.push_back(std::move(twin));
+  std::vector<std::string> seen = {asciiLower(std::string(from))};
+  for (const std::string& base : bases) {
+    for (const auto norm : {&icu::Normalizer2::getNFCInstance, &icu::Normalizer2::getNFDInstance}) {
+      const std::string n = normalizedWith(norm, base);
+      for (std::string variant : {n, text::lowerCase(n)}) {
+        std::string key = asciiLower(variant);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(std::move(key));
+        out.emplace_back(std::move(variant), to);
+      }
+    }
+  }
+}
+
 // The spellings of one old path that name the same place, each with its new path: the path;
 // on Windows also with the long-path prefix (which a POSIX path has no room for) and, for a
-// folder inside WSL, under the other name of its host.
+// folder inside WSL, under the other name of its host; on a POSIX file system that ignores
+// case, foldedSpellings.
 std::vector<spelling> spellings(const PathStyle& oldStyle, const PathStyle& newStyle, std::string_view from,
                                 std::string_view to) {
   std::vector<spelling> out = {{std::string(from), std::string(to)}};
-  if (!oldStyle.isWindows()) return out;
+  if (!oldStyle.isWindows()) {
+    if (oldStyle.foldsCase()) foldedSpellings(from, to, out);
+    return out;
+  }
   for (std::size_t i = 0; i < std::size(kWslHosts); ++i) {
     if (text::hasPrefixFold(from, kWslHosts[i])) {
       out.emplace_back(std::string(kWslHosts[1 - i]) + std::string(from.substr(kWslHosts[i].size())), to);

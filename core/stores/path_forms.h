@@ -22,7 +22,8 @@ namespace core {
 //
 // The spellings of the path itself: the path; for Windows, the path with the long-path prefix
 // "\\?\" (a drive path) and, inside WSL, under both names of its host (\\wsl.localhost\ and
-// \\wsl$\).
+// \\wsl$\); for a POSIX style that ignores case (macOS), the path through or around /private
+// for /tmp, /var and /etc, each composed and decomposed (NFC, NFD) and in lower case.
 //
 // The forms of each spelling: for each of the two escapings of "&", "<" and ">", the JSON
 // string, the JSON string in a JSON string and, for a Windows path with a backslash, its slash

@@ -200,6 +200,19 @@ TEST(LineRewriterTest, WindowsPathsBecomePosixPathsTailIncluded) {
                    });
 }
 
+TEST(LineRewriterTest, MacPathsInEitherCaseAnyNormalizationAndThroughPrivate) {
+  const auto rw = core::lineRewriter(PathStyle::posix(true), PathStyle::posix())
+                      .with({{"/Users/ann/Café Projekt", "/home/rin/t/Café Projekt"}, {"/tmp/build", "/home/rin/t/build"}});
+  expectLines(rw, {
+                      {R"("/Users/ann/Café Projekt/a")", R"("/home/rin/t/Café Projekt/a")"},
+                      {"\"/Users/ann/Cafe\xCC\x81 Projekt/a\"", R"("/home/rin/t/Café Projekt/a")"},
+                      {R"("/users/ann/café projekt/a")", R"("/home/rin/t/Café Projekt/a")"},
+                      {R"("/Users/ANN/Caf\u00e9 projekt")", R"("/home/rin/t/Caf\u00e9 Projekt")"},
+                      {R"("/private/tmp/build/x" "/tmp/build/x")", R"("/home/rin/t/build/x" "/home/rin/t/build/x")"},
+                      {R"("/Users/ann/Café Projektx" "/private/tmp/buildx")", R"("/Users/ann/Café Projektx" "/private/tmp/buildx")"},
+                  });
+}
+
 TEST(LineRewriterTest, PathsWithHtmlCharactersAreRewrittenInBothSpellings) {
   const auto rw = rewriterOf(PathStyle::posix(), {{"/home/u/R&D", "/srv/R&D 2"}});
   expectLines(rw, {
