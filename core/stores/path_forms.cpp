@@ -185,7 +185,12 @@ std::vector<rewritePair> pathForms(const PathStyle& oldStyle, const PathStyle& n
     }
   }
   for (const auto& [f0, t0] : all) {
-    if (!oldStyle.hasLongPrefix(f0)) forms.add(uriPath(oldStyle, f0), uriPath(newStyle, t0));
+    if (oldStyle.hasLongPrefix(f0)) continue;
+    const std::string f = uriPath(oldStyle, f0), t = uriPath(newStyle, t0);
+    forms.add(f, t);
+    // A URI path that is the path itself belongs to the plain pair, whose new path is not
+    // encoded: the scheme before it tells a URI apart.
+    if (f == f0 && t != t0) forms.add("file://" + f, "file://" + t);
   }
   return forms.take();
 }

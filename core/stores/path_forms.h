@@ -27,7 +27,8 @@ namespace core {
 //
 // The forms of each spelling: for each of the two escapings of "&", "<" and ">", the JSON
 // string, the JSON string in a JSON string and, for a Windows path with a backslash, its slash
-// form; then the ASCII-only forms of both escapings; then the URI path.
+// form; then the ASCII-only forms of both escapings; then the URI path (with "file://" before
+// it when it is the path itself and the new path is not).
 //
 // Every pair has the given end. A style that ignores case (Windows, macOS) makes every pair
 // ignore the case of A to Z. Where a Windows path becomes a POSIX one, the escaped forms carry

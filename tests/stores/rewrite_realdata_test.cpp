@@ -81,7 +81,9 @@ void addForms(std::vector<Form>& forms, const std::string& from, const std::stri
     forms.push_back({asciiEscaped(escaped(from, html)), asciiEscaped(escaped(to, html))});
     forms.push_back({escaped(asciiEscaped(escaped(from, html)), html), escaped(asciiEscaped(escaped(to, html)), html)});
   }
-  forms.push_back({uriPath(from, windows), uriPath(to, windows)});
+  const std::string uriFrom = uriPath(from, windows), uriTo = uriPath(to, windows);
+  forms.push_back({uriFrom, uriTo});
+  if (uriFrom == from && uriTo != to) forms.push_back({"file://" + uriFrom, "file://" + uriTo});
 }
 
 bool markAt(std::string_view line, std::size_t pos) {

@@ -113,6 +113,7 @@ TEST(LineRewriterTest, RegisteredForms) {
        "/x",
        {"/opt/Über/😀", R"(/opt/\u00dcber/\ud83d\ude00)", R"(/opt/\\u00dcber/\\ud83d\\ude00)",
         "/opt/%C3%9Cber/%F0%9F%98%80"}},
+      {"new path beyond ascii", PathStyle::posix(), "/home/u/p", "/home/新 t", {"/home/u/p", "file:///home/u/p"}},
       {"onto itself", PathStyle::posix(), "/home/u/p", "/home/u/p", {}},
       {"windows, same path in another case", PathStyle::windows(), R"(C:\Users\Bob)", R"(c:\users\bob)", {}},
       {"posix, same path in another case", PathStyle::posix(), "/home/Bob", "/home/bob", {"/home/Bob"}},
@@ -138,6 +139,8 @@ TEST(LineRewriterTest, EachSpellingBecomesTheSameSpellingOfTheNewPath) {
                       {R"(/opt/w/\u00DCber Service/)", R"(/opt/w/\u00DCber Service/)"},
                       {"file:///opt/w/%C3%9Cber%20Services/", "file:///opt/w/%C3%9Cber%20Services/"},
                   });
+  expectLines(rewriterOf(PathStyle::posix(), {{"/opt/w", "/srv/新 t"}}),
+              {{R"("/opt/w/a" "file:///opt/w/a")", R"("/srv/新 t/a" "file:///srv/%E6%96%B0%20t/a")"}});
 }
 
 TEST(LineRewriterTest, FilesCountBeforeWordsAndTakeTheirFolderInFileHistory) {
