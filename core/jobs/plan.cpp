@@ -170,24 +170,23 @@ bool related(const PathStyle& style, std::string_view a, std::string_view b) {
 
 using pathPairs = std::vector<std::pair<std::string, std::string>>;
 
-pathPairs concat(pathPairs a, const pathPairs& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Claude Code records paths inside its own project folders: the memory folder in the system
 // prompt it keeps and sends again when a conversation is resumed, large tool outputs kept in
 // the session's folder. Such a path under the old home's .claude follows its project folder
-// to the new name in this computer's Claude folder. own: a project whose session goes to
-// another folder than the project's (a session with a desktop record).
+// to the new name in this computer's Claude folder; so does the project's folder among its
+// temporary files (/tmp/claude-UID/PROJECT/SESSION/tasks/...), as a path element of its own.
+// own: a project whose session goes to another folder than the project's (a session with a
+// desktop record).
 pathPairs projectDirPairs(const PathStyle& style, const planInput& in,
                           const std::map<std::string, std::string, std::less<>>& renamed,
                           const std::pair<std::string, std::string>& own) {
   pathPairs pairs;
-  if (in.claudeDir.empty() || in.manifest.Home.empty()) return pairs;
+  const bool homeKnown = !in.claudeDir.empty() && !in.manifest.Home.empty();
   const auto add = [&](const std::string& old, const std::string& now) {
-    pairs.emplace_back(style.join({in.manifest.Home, ".claude", "projects", old}),
-                       style.join({in.claudeDir, "projects", now}));
+    pairs.emplace_back("/" + old, "/" + now);
+    if (homeKnown)
+      pairs.emplace_back(style.join({in.manifest.Home, ".claude", "projects", old}),
+                         style.join({in.claudeDir, "projects", now}));
   };
   for (const auto& [old, now] : renamed) add(old, old == own.first ? own.second : now);
   if (!own.first.empty() && !renamed.contains(own.first)) add(own.first, own.second);
@@ -276,15 +275,13 @@ importPlan planClaude(const Host& host, const planInput& in) {
 
   // 10-12. The rewriters: one shared by the pack, one per session filed apart. Every list
   // runs longest old path first, so a session folder never takes over a longer folder in it.
-  const lineRewriter base = plan.reloc.rewriter();
-  const auto outs = plan.reloc.outputPairs(plan.keys);
-  plan.general = shared(base.with(concat(outs, projectDirPairs(style, in, plan.projRename, {}))));
+  const lineRewriter base = plan.reloc.rewriter().withFiles(plan.reloc.outputPairs(plan.keys));
+  plan.general = shared(base.with(projectDirPairs(style, in, plan.projRename, {})));
   // Paths into the session's old project folder go to its own new one.
   const auto sessionPairs = [&](const std::string& sid) {
     const auto own = sessProj.find(sid);
-    return concat(outs,
-                  projectDirPairs(style, in, plan.projRename,
-                                  {own == sessProj.end() ? "" : own->second, plan.sessionProj.at(sid)}));
+    return projectDirPairs(style, in, plan.projRename,
+                           {own == sessProj.end() ? "" : own->second, plan.sessionProj.at(sid)});
   };
   // A session in a working folder of its own keeps the project's other folders where the
   // relocator puts them: they belong to other conversations.
@@ -333,7 +330,7 @@ importPlan planCodex(const Host& host, const planInput& in) {
   placeWorkspaces(host, in, placeNoted);
   for (const std::string& cwd : rolloutCwds) placeNoted(cwd);
   for (const auto& [id, place] : in.manifest.CodexPlaces) placeNoted(usableCwd(style, place.Root));
-  plan.general = shared(plan.reloc.rewriter().with(plan.reloc.outputPairs(plan.keys)));
+  plan.general = shared(plan.reloc.rewriter().withFiles(plan.reloc.outputPairs(plan.keys)));
   return plan;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 namespace core {
 
@@ -51,16 +52,40 @@ inline unsigned laneBits(lanes16 m) {
 #endif
 }
 
-template <std::size_t Block>
-inline std::size_t hashBlock(const unsigned char* end) {
-  if constexpr (Block == 1) return end[0];
-  if constexpr (Block == 2) return (static_cast<std::size_t>(end[-1]) << 7) ^ end[0];
-  return ((static_cast<std::size_t>(end[-2]) << 10) ^ (static_cast<std::size_t>(end[-1]) << 5) ^ end[0]) &
-         32767;
+// Each byte with the letters A to Z made lower case.
+constexpr std::array<unsigned char, 256> kLower = [] {
+  std::array<unsigned char, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}();
+
+template <bool Fold>
+inline std::size_t byteAt(const unsigned char* p) {
+  return Fold ? kLower[*p] : *p;
 }
 
+template <std::size_t Block, bool Fold>
+inline std::size_t hashBlock(const unsigned char* end) {
+  if constexpr (Block == 1) return byteAt<Fold>(end);
+  if constexpr (Block == 2) return (byteAt<Fold>(end - 1) << 7) ^ byteAt<Fold>(end);
+  return ((byteAt<Fold>(end - 2) << 10) ^ (byteAt<Fold>(end - 1) << 5) ^ byteAt<Fold>(end)) & 32767;
+}
+
+template <bool Fold>
 inline std::size_t hashBlock(const unsigned char* end, std::size_t block) {
-  return block == 1 ? hashBlock<1>(end) : block == 2 ? hashBlock<2>(end) : hashBlock<3>(end);
+  return block == 1 ? hashBlock<1, Fold>(end) : block == 2 ? hashBlock<2, Fold>(end) : hashBlock<3, Fold>(end);
+}
+
+inline std::size_t hashBlock(const unsigned char* end, std::size_t block, bool fold) {
+  return fold ? hashBlock<true>(end, block) : hashBlock<false>(end, block);
+}
+
+bool sameBytes(const char* text, std::string_view from, bool fold) {
+  if (!fold) return std::memcmp(text, from.data(), from.size()) == 0;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (kLower[static_cast<unsigned char>(text[i])] != kLower[static_cast<unsigned char>(from[i])]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -75,17 +100,24 @@ bool pathEndsAt(std::string_view line, std::size_t pos) {
                      [&](std::string_view m) { return rest.substr(0, m.size()) == m; });
 }
 
+bool endsAt(pairEnd end, std::string_view line, std::size_t pos) {
+  if (pathEndsAt(line, pos)) return true;
+  return end == pairEnd::file && pos < line.size() && (line[pos] == ' ' || line[pos] == ':');
+}
+
 pairSearch::pairSearch(const std::vector<rewritePair>& pairs) : pairs_(pairs) {
-  // A later pair with the same `from` as an earlier one can never win: leave it out.
+  // A later pair that matches where an earlier one does, and only there, can never win: leave
+  // it out.
   std::vector<std::uint32_t> live;
-  std::set<std::string_view> seen;
+  std::set<std::tuple<std::string_view, pairEnd, bool>> seen;
   std::size_t shortest = SIZE_MAX;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::string& from = pairs[i].from;
-    if (from.empty() || !seen.insert(from).second) continue;
+    if (from.empty() || !seen.insert({from, pairs[i].end, pairs[i].foldCase}).second) continue;
     live.push_back(static_cast<std::uint32_t>(i));
     shortest = std::min(shortest, from.size());
     longest_ = std::max(longest_, from.size());
+    fold_ = fold_ || pairs[i].foldCase;
   }
   bucketStart_.assign(kPairBuckets + 1, 0);
   if (live.empty()) return;
@@ -99,17 +131,17 @@ pairSearch::pairSearch(const std::vector<rewritePair>& pairs) : pairs_(pairs) {
   for (std::uint32_t i : live) {
     const auto* p = reinterpret_cast<const unsigned char*>(pairs[i].from.data());
     for (std::size_t end = block_ - 1; end < window_; ++end) {
-      const std::size_t h = hashBlock(p + end, block_);
+      const std::size_t h = hashBlock(p + end, block_, fold_);
       shift_[h] = std::min(shift_[h], static_cast<std::uint8_t>(window_ - 1 - end));
     }
-    ++bucketStart_[pairBucket(hashBlock(p + window_ - 1, block_)) + 1];
+    ++bucketStart_[pairBucket(hashBlock(p + window_ - 1, block_, fold_)) + 1];
   }
   for (std::size_t b = 0; b < kPairBuckets; ++b) bucketStart_[b + 1] += bucketStart_[b];
   bucketPairs_.resize(live.size());
   std::vector<std::uint32_t> fill(bucketStart_.begin(), bucketStart_.end() - 1);
   for (std::uint32_t i : live) {
     const auto* p = reinterpret_cast<const unsigned char*>(pairs[i].from.data());
-    bucketPairs_[fill[pairBucket(hashBlock(p + window_ - 1, block_))]++] = i;
+    bucketPairs_[fill[pairBucket(hashBlock(p + window_ - 1, block_, fold_))]++] = i;
   }
   chooseAnchors(live);
 }
@@ -123,11 +155,17 @@ void pairSearch::chooseAnchors(const std::vector<std::uint32_t>& live) {
   std::vector<candidate> found;
   for (std::size_t offset = 0; offset < window_; ++offset) {
     candidate c{0, offset, {}};
-    for (std::uint32_t i : live) {
-      const auto b = static_cast<unsigned char>(pairs_[i].from[offset]);
-      if (std::find(c.bytes.begin(), c.bytes.end(), b) != c.bytes.end()) continue;
+    const auto note = [&c](unsigned char b) {
+      if (std::find(c.bytes.begin(), c.bytes.end(), b) != c.bytes.end()) return;
       c.bytes.push_back(b);
       c.score += kByteFrequency[b];
+    };
+    for (std::uint32_t i : live) {
+      const auto b = static_cast<unsigned char>(pairs_[i].from[offset]);
+      note(b);
+      if (!pairs_[i].foldCase) continue;
+      note(kLower[b]);
+      if (b >= 'a' && b <= 'z') note(static_cast<unsigned char>(b - 32));
     }
     if (c.bytes.size() <= 4) found.push_back(std::move(c));
   }
@@ -148,23 +186,25 @@ std::optional<pairSearch::match> pairSearch::verify(std::string_view text, std::
                                                     std::size_t hash) const {
   const std::size_t bucket = pairBucket(hash);
   for (std::uint32_t k = bucketStart_[bucket]; k < bucketStart_[bucket + 1]; ++k) {
-    const std::string& from = pairs_[bucketPairs_[k]].from;
-    const std::size_t end = pos + from.size();
+    const rewritePair& p = pairs_[bucketPairs_[k]];
+    const std::size_t end = pos + p.from.size();
     // Cheapest tests first: the pairs of a bucket share their leading bytes, rarely their last.
-    if (end > text.size() || text[end - 1] != from.back() || !pathEndsAt(text, end)) continue;
-    if (std::memcmp(text.data() + pos, from.data(), from.size()) == 0) return match{pos, bucketPairs_[k]};
+    if (end > text.size() || !sameBytes(text.data() + end - 1, std::string_view(p.from).substr(p.from.size() - 1), p.foldCase) ||
+        !endsAt(p.end, text, end))
+      continue;
+    if (sameBytes(text.data() + pos, p.from, p.foldCase)) return match{pos, bucketPairs_[k]};
   }
   return std::nullopt;
 }
 
-template <std::size_t Block>
+template <std::size_t Block, bool Fold>
 std::optional<pairSearch::match> pairSearch::scan(std::string_view text, std::size_t start,
                                                   std::size_t limit) const {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   // i is the last byte of the window of leading bytes that would start at i - window_ + 1.
   const std::size_t end = std::min(text.size(), limit + window_ - 1);
   for (std::size_t i = start + window_ - 1; i < end;) {
-    const std::size_t h = hashBlock<Block>(t + i);
+    const std::size_t h = hashBlock<Block, Fold>(t + i);
     if (const std::uint8_t s = shift_[h]) {
       i += s;
       continue;
@@ -184,7 +224,7 @@ unsigned pairSearch::fitting(const unsigned char* p) const {
   return laneBits(fits(anchors_[0]) & fits(anchors_[1]) & fits(anchors_[2]));
 }
 
-template <std::size_t Block>
+template <std::size_t Block, bool Fold>
 std::optional<pairSearch::match> pairSearch::filter(std::string_view text, std::size_t start,
                                                     std::size_t limit) const {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
@@ -198,25 +238,31 @@ std::optional<pairSearch::match> pairSearch::filter(std::string_view text, std::
       const std::size_t q = p + static_cast<std::size_t>(__builtin_ctz(bits));
       if (q >= limit) return std::nullopt;
       if (q + window_ > text.size()) continue;
-      if (auto m = verify(text, q, hashBlock<Block>(t + q + window_ - 1))) return m;
+      if (auto m = verify(text, q, hashBlock<Block, Fold>(t + q + window_ - 1))) return m;
     }
   }
   if (p >= limit) return std::nullopt;
-  return scan<Block>(text, p, limit);
+  return scan<Block, Fold>(text, p, limit);
 }
 
-template <std::size_t Block>
+template <std::size_t Block, bool Fold>
 std::optional<pairSearch::match> pairSearch::search(std::string_view text, std::size_t start,
                                                     std::size_t limit) const {
-  return anchored_ ? filter<Block>(text, start, limit) : scan<Block>(text, start, limit);
+  return anchored_ ? filter<Block, Fold>(text, start, limit) : scan<Block, Fold>(text, start, limit);
+}
+
+template <bool Fold>
+std::optional<pairSearch::match> pairSearch::findFolded(std::string_view text, std::size_t start,
+                                                        std::size_t limit) const {
+  if (block_ == 3) return search<3, Fold>(text, start, limit);
+  return block_ == 2 ? search<2, Fold>(text, start, limit) : search<1, Fold>(text, start, limit);
 }
 
 std::optional<pairSearch::match> pairSearch::find(std::string_view text, std::size_t start,
                                                   std::size_t limit) const {
   limit = std::min(limit, text.size());
   if (window_ == 0 || start >= limit) return std::nullopt;
-  if (block_ == 3) return search<3>(text, start, limit);
-  return block_ == 2 ? search<2>(text, start, limit) : search<1>(text, start, limit);
+  return fold_ ? findFolded<true>(text, start, limit) : findFolded<false>(text, start, limit);
 }
 
 }  // namespace core

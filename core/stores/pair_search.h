@@ -1,8 +1,8 @@
 // The search behind the transcript rewriter: the leftmost place in a text where one of the
 // rewriter's pairs matches as a whole path, found for all pairs together in one pass.
 //
-// A match of a pair is an occurrence of its `from` followed by a path-end mark (pathEndsAt),
-// so that a folder never matches the start of a longer name. Where several pairs match at the
+// A match of a pair is an occurrence of its `from` followed by what its end asks for (a
+// path-end mark, pathEndsAt), so that a folder never matches the start of a longer name. Where several pairs match at the
 // same place, the one that comes first in the list wins. Each byte of the text is looked at
 // once per search, whatever the number of pairs: a few bytes at fixed offsets that are rare in
 // text and shared by every `from` are tested sixteen places at a time, then a shift table of
@@ -21,16 +21,35 @@
 
 namespace core {
 
-// One replacement: the exact bytes to find and the bytes written in their place.
+// What must follow a pair's `from` for an occurrence to count.
+enum class pairEnd : std::uint8_t {
+  path,  // a path-end mark (pathEndsAt)
+  // A mark, a space or a colon: the whole path of a file, which messages follow with more words
+  // ("File created successfully at: PATH (file state ...") or a line number ("PATH:12").
+  file,
+};
+
+// One replacement: the bytes to find and the bytes written in their place.
 struct rewritePair {
   std::string from;
   std::string to;
+  pairEnd end = pairEnd::path;
+  // The letters A to Z of `from` match in either case (a path of a file system that ignores
+  // case); else every byte matches only itself.
+  bool foldCase = false;
+  // A Windows path written as a POSIX one: the number of backslashes that spell one separator
+  // in this form (2 in a JSON string, 4 in a JSON string in a JSON string); the separators of
+  // the rest of the path after a match become "/" (see the rewriter). 0: none.
+  std::uint8_t tail = 0;
 };
 
 // True when the bytes of line from pos on begin with a path-end mark: one of \ " / ) ] ' ` > <
 // * } # ! ? , ; | or the full-width ， 。 ） 、 ： ； 」 》. Space, full stop, colon, letters,
 // digits, a line feed and the end of line are not marks.
 bool pathEndsAt(std::string_view line, std::size_t pos);
+
+// True when what follows at pos ends a `from` as end asks.
+bool endsAt(pairEnd end, std::string_view line, std::size_t pos);
 
 // The longest path-end mark, in bytes.
 inline constexpr std::size_t kLongestPathEnd = 3;
@@ -68,11 +87,13 @@ class pairSearch {
   void chooseAnchors(const std::vector<std::uint32_t>& live);
   // One bit for each of the sixteen places from p whose bytes fit all anchors.
   unsigned fitting(const unsigned char* p) const;
-  template <std::size_t Block>
+  template <bool Fold>
+  std::optional<match> findFolded(std::string_view text, std::size_t start, std::size_t limit) const;
+  template <std::size_t Block, bool Fold>
   std::optional<match> search(std::string_view text, std::size_t start, std::size_t limit) const;
-  template <std::size_t Block>
+  template <std::size_t Block, bool Fold>
   std::optional<match> filter(std::string_view text, std::size_t start, std::size_t limit) const;
-  template <std::size_t Block>
+  template <std::size_t Block, bool Fold>
   std::optional<match> scan(std::string_view text, std::size_t start, std::size_t limit) const;
   // The first pair in list order that matches at pos, among those filed under the hash of the
   // block that ends the window starting at pos.
@@ -82,6 +103,7 @@ class pairSearch {
   std::size_t window_ = 0;  // leading bytes of every `from` that the shift table knows
   std::size_t block_ = 0;   // bytes hashed at a time: 3, fewer when a `from` is short
   std::size_t longest_ = 0;
+  bool fold_ = false;  // some pair ignores case: blocks are hashed with their letters folded
   std::array<std::uint8_t, kBuckets> shift_{};
   // Per pair bucket, in list order, the pairs whose window ends with a block of that bucket.
   std::vector<std::uint32_t> bucketStart_;

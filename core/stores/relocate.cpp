@@ -303,7 +303,7 @@ lineRewriter relocator::rewriter() const {
   }
   std::stable_sort(placed.begin(), placed.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  lineRewriter r(oldStyle_);
+  lineRewriter r(oldStyle_, newStyle_);
   for (const std::string& old : placed) r.addPath(old, m_.at(oldStyle_.foldKey(old)));
   // Without a home here, paths below the old homes have nowhere to go and stay as they are.
   if (!mover_.newHome.empty()) {

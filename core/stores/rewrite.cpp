@@ -1,6 +1,9 @@
 #include "core/stores/rewrite.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "core/base/json.h"
@@ -9,6 +12,53 @@
 namespace core {
 
 namespace {
+
+// How far after a match the rest of a Windows path is followed; a name is at most 255
+// characters, and paths that fit Windows' old limit hold about 260.
+constexpr std::size_t kTailReach = 4096;
+
+// A \uXXXX escape at p: the letter u and four hex digits.
+bool unicodeEscapeAt(std::string_view text, std::size_t p) {
+  if (p + 5 > text.size() || text[p] != 'u') return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(p + 1), text.begin() + static_cast<std::ptrdiff_t>(p + 5),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A byte that cannot stand in a Windows name (":" only after a drive letter), or a control.
+bool endsWindowsName(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 || std::string_view("\"<>|*?:").find(ch) != std::string_view::npos;
+}
+
+// The rest of a Windows path from pos, where each separator is `unit` backslashes (a JSON
+// escaping of one): appends it to out with every separator as "/", up to and including the last
+// separator turned; returns where that ends. The rest runs through names (spaces included, \u
+// escapes of their characters at either escaping) and "/" until a byte that ends a Windows
+// name, any other run of backslashes (an escape such as \n, a doubled separator), or
+// kTailReach bytes.
+std::size_t slashTail(std::string_view text, std::size_t pos, std::size_t unit, std::string& out) {
+  const std::size_t stop = std::min(text.size(), pos + kTailReach);
+  std::size_t done = pos;
+  for (std::size_t i = pos; i < stop;) {
+    if (text[i] != '\\') {
+      if (endsWindowsName(text[i])) break;
+      ++i;
+      continue;
+    }
+    std::size_t run = 0;
+    while (i + run < stop && text[i + run] == '\\') ++run;
+    if (run >= unit && run < 2 * unit) {
+      out.append(text.substr(done, i - done)).append("/");
+      i += unit;
+      done = i;
+    } else if (run < unit && unicodeEscapeAt(text.substr(0, stop), i + run)) {
+      i += run + 5;
+    } else {
+      break;
+    }
+  }
+  return done;
+}
 
 struct spanDone {
   std::size_t end;  // every byte before it is done
@@ -25,6 +75,7 @@ spanDone rewriteSpan(const pairSearch& search, const std::vector<rewritePair>& p
     const rewritePair& p = pairs[m->pair];
     out.append(text.substr(cursor, m->pos - cursor)).append(p.to);
     cursor = m->pos + p.from.size();
+    if (p.tail) cursor = slashTail(text, cursor, p.tail, out);
     replaced = true;
   }
   const std::size_t end = std::max(cursor, limit);
@@ -33,8 +84,9 @@ spanDone rewriteSpan(const pairSearch& search, const std::vector<rewritePair>& p
 }
 
 // Rewrites a stream that arrives in pieces of any size. Lines need not fit the buffer: a match
-// is decided as soon as the bytes of the longest `from` and of a mark after it are in, so all
-// but the last few bytes of the buffer are written out, and those few wait for the next piece.
+// is decided as soon as the bytes of the longest `from`, of a mark after it and of the rest of
+// a Windows path are in, so all but the last few bytes of the buffer are written out, and
+// those few wait for the next piece.
 class streamRewriter {
  public:
   // The buffer is larger than bufferSize when the pairs are so long that the bytes held back
@@ -43,7 +95,10 @@ class streamRewriter {
       : pairs_(pairs),
         search_(pairs),
         out_(out),
-        keep_(search_.longestFrom() + kLongestPathEnd - 1),
+        keep_(search_.longestFrom() + kLongestPathEnd - 1 +
+              (std::any_of(pairs.begin(), pairs.end(), [](const rewritePair& p) { return p.tail != 0; })
+                   ? kTailReach
+                   : 0)),
         buf_(std::max(bufferSize, 4 * keep_), '\0') {}
 
   // Where the next bytes go.
@@ -103,39 +158,38 @@ class borrowedReader final : public Reader {
 
 }  // namespace
 
-std::string jsonEsc(std::string_view text) {
-  return jsonEscape(text);
-}
-
-void lineRewriter::addForms(std::string_view from, std::string_view to, JsonEscaping how,
-                            std::vector<rewritePair>& forms) const {
-  std::string f = jsonEscape(from, how), t = jsonEscape(to, how);
-  std::string ff = jsonEscape(f, how), tt = jsonEscape(t, how);
-  forms.push_back({std::move(f), std::move(t)});
-  forms.push_back({std::move(ff), std::move(tt)});
-  // On POSIX a "\" is an ordinary character of a name, never a separator.
-  if (style_.isWindows() && from.find('\\') != std::string_view::npos) {
-    forms.push_back({jsonEscape(style_.toSlash(from), how), jsonEscape(style_.toSlash(to), how)});
-  }
+void lineRewriter::append(std::vector<rewritePair> forms) {
+  pairs_.insert(pairs_.end(), std::make_move_iterator(forms.begin()), std::make_move_iterator(forms.end()));
 }
 
 void lineRewriter::addPath(std::string_view from, std::string_view to) {
-  if (from.empty() || style_.equal(from, to)) return;
-  std::vector<rewritePair> escaped, plain;
-  addForms(from, to, JsonEscaping::htmlSafe, escaped);
-  addForms(from, to, JsonEscaping::plain, plain);
-  pairs_.insert(pairs_.end(), escaped.begin(), escaped.end());
-  // Both apps write "&", "<" and ">" plainly inside their JSON strings.
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    if (plain[i].from != escaped[i].from) pairs_.push_back(std::move(plain[i]));
-  }
+  append(pathForms(oldStyle_, newStyle_, from, to, pairEnd::path));
+}
+
+void lineRewriter::addFile(std::string_view from, std::string_view to) {
+  std::vector<rewritePair> forms = pathForms(oldStyle_, newStyle_, from, to, pairEnd::file);
+  if (forms.empty()) return;
+  append(std::move(forms));
+  // Written by Claude Code, whose JSON keeps "&", "<" and ">" plain; the member's whole text.
+  const std::string key = "\"realParentDir\":\"";
+  pairs_.push_back({key + jsonEscape(oldStyle_.parent(from), JsonEscaping::plain) + "\"",
+                    key + jsonEscape(newStyle_.parent(to), JsonEscaping::plain) + "\"", pairEnd::path});
+}
+
+lineRewriter lineRewriter::prepended(const std::vector<std::pair<std::string, std::string>>& paths,
+                                     void (lineRewriter::*add)(std::string_view, std::string_view)) const {
+  lineRewriter r(oldStyle_, newStyle_);
+  for (const auto& [from, to] : paths) (r.*add)(from, to);
+  r.pairs_.insert(r.pairs_.end(), pairs_.begin(), pairs_.end());
+  return r;
 }
 
 lineRewriter lineRewriter::with(const std::vector<std::pair<std::string, std::string>>& paths) const {
-  lineRewriter r(style_);
-  for (const auto& [from, to] : paths) r.addPath(from, to);
-  r.pairs_.insert(r.pairs_.end(), pairs_.begin(), pairs_.end());
-  return r;
+  return prepended(paths, &lineRewriter::addPath);
+}
+
+lineRewriter lineRewriter::withFiles(const std::vector<std::pair<std::string, std::string>>& files) const {
+  return prepended(files, &lineRewriter::addFile);
 }
 
 lineRewriter lineRewriter::longestFirst() const {

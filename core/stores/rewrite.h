@@ -2,11 +2,17 @@
 //
 // Transcripts are JSON Lines files; their lines hold absolute paths of the computer they were
 // written on: working folders, files that tools read and wrote, shell commands. A lineRewriter
-// holds byte replacements, each form of an old path -> the same form of its new path, and
-// applies them to lines and to whole streams, plain or Zstandard-compressed. A replacement
-// counts only where a path-end mark follows (pathEndsAt), so a folder never rewrites the start
-// of a longer name; the leftmost match wins, at one position the pair that comes first; text
-// produced by a replacement is never searched again.
+// holds byte replacements, each spelling of an old path -> the same spelling of its new path
+// (pathForms), and applies them to lines and to whole streams, plain or Zstandard-compressed. A
+// replacement counts only where a path-end mark follows (pathEndsAt), so a folder never
+// rewrites the start of a longer name; the leftmost match wins, at one position the pair that
+// comes first; text produced by a replacement is never searched again.
+//
+// The old paths may be of another style than the new ones: the pack's computer's and this
+// one's. A Windows path that becomes a POSIX path takes its rest along: after a match, each
+// separator of the rest of that path (one escaped backslash, or a slash) becomes "/", through
+// names with spaces and escaped characters, up to a byte that cannot stand in a Windows name,
+// any other run of backslashes (an escape such as \n) or 4096 bytes; other backslashes stay.
 //
 // A rewriter is built once and then only read; it holds no per-line state, so a finished
 // rewriter may be shared by readers.
@@ -22,33 +28,33 @@
 #include "core/base/json.h"
 #include "core/base/paths.h"
 #include "core/stores/pair_search.h"
+#include "core/stores/path_forms.h"
 
 namespace core {
-
-// The text as the body of a JSON string, escaped as this program's writer escapes it
-// (backslashes doubled, "<", ">" and "&" as \u003c, \u003e and \u0026).
-std::string jsonEsc(std::string_view text);
 
 // The read buffer of copy and copyZst.
 inline constexpr std::size_t kStreamBuffer = 1 << 20;
 
 class lineRewriter {
  public:
-  // style: the path style of the old paths (which folders are equal, whether "\" separates).
-  explicit lineRewriter(PathStyle style) : style_(style) {}
+  // oldStyle: the style of the old paths (which folders are equal, whether "\" separates;
+  // PathStyle::posix(true) for a Mac's); newStyle: the style of the new paths, this computer's.
+  explicit lineRewriter(PathStyle oldStyle) : lineRewriter(oldStyle, oldStyle) {}
+  lineRewriter(PathStyle oldStyle, PathStyle newStyle) : oldStyle_(oldStyle), newStyle_(newStyle) {}
 
-  // Registers the forms of one old path and its new path, in this order:
-  //   the path inside a JSON string (jsonEsc), and inside a JSON string held in a JSON string;
-  //   Windows style only, when the path has a backslash: the same path written with slashes;
-  //   when the path holds "&", "<" or ">": each of these forms again as most JSON writers
-  //   write them, with those characters plain.
-  // Nothing is registered for an empty from, or a from equal to to as the style compares
-  // folders.
+  // Registers the pairs of every spelling of one old path and its new path (pathForms).
   void addPath(std::string_view from, std::string_view to);
+
+  // The same for a file moved on its own (an output): a match also counts where a space or a
+  // colon follows, as in the messages that name the file. File-history records the folder of
+  // each file it tracks beside it ("realParentDir"): that folder, only there, follows the file.
+  void addFile(std::string_view from, std::string_view to);
 
   // A new rewriter with first the pairs that addPath registers for the given (from, to)
   // paths, in order, then this rewriter's pairs.
   lineRewriter with(const std::vector<std::pair<std::string, std::string>>& paths) const;
+  // The same with addFile.
+  lineRewriter withFiles(const std::vector<std::pair<std::string, std::string>>& files) const;
 
   // A copy whose pairs are ordered by the length of their `from`, longest first (equal lengths
   // keep their order), so that at one position the most specific path wins.
@@ -73,10 +79,11 @@ class lineRewriter {
   Status copyZst(Writer& out, Reader& in) const;
 
  private:
-  void addForms(std::string_view from, std::string_view to, JsonEscaping how,
-                std::vector<rewritePair>& forms) const;
+  void append(std::vector<rewritePair> forms);
+  lineRewriter prepended(const std::vector<std::pair<std::string, std::string>>& paths,
+                         void (lineRewriter::*add)(std::string_view, std::string_view)) const;
 
-  PathStyle style_;
+  PathStyle oldStyle_, newStyle_;
   std::vector<rewritePair> pairs_;
 };
 

@@ -47,12 +47,22 @@ bool markAt(std::string_view line, std::size_t pos) {
 // replacements made.
 std::string plainRule(const std::vector<core::rewritePair>& pairs, std::string_view line, int& replaced) {
   constexpr long notSearched = -2;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const auto fromAt = [&](const core::rewritePair& p, std::size_t at) {
+    if (at + p.from.size() > line.size()) return false;
+    for (std::size_t i = 0; i < p.from.size(); ++i) {
+      const char a = line[at + i], b = p.from[i];
+      if (a != b && !(p.foldCase && lower(a) == lower(b))) return false;
+    }
+    return true;
+  };
+  const auto endAt = [&](const core::rewritePair& p, std::size_t pos) {
+    return markAt(line, pos) ||
+           (p.end == core::pairEnd::file && pos < line.size() && (line[pos] == ' ' || line[pos] == ':'));
+  };
   const auto next = [&](const core::rewritePair& p, std::size_t start) -> long {
-    while (start <= line.size()) {
-      const std::size_t at = line.find(p.from, start);
-      if (at == std::string_view::npos) return -1;
-      if (markAt(line, at + p.from.size())) return static_cast<long>(at);
-      start = at + 1;
+    for (std::size_t at = start; at < line.size(); ++at) {
+      if (fromAt(p, at) && endAt(p, at + p.from.size())) return static_cast<long>(at);
     }
     return -1;
   };
@@ -115,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.ConsumeBool()) rw = rw.longestFirst();
   for (const core::rewritePair& p : rw.pairs()) {
     if (p.from.empty() || p.from.find('\n') != std::string::npos) std::abort();  // no form may span lines
+    if (p.tail != 0) std::abort();  // old and new paths of one style: no separator to turn
   }
 
   // The text: registered forms, pieces of them and everything else, in any order.

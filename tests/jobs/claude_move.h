@@ -107,10 +107,12 @@ struct ClaudeMove {
     EXPECT_TRUE(done) << done.error().message();
   }
 
-  void session(const std::string& id, std::vector<std::string> more) {
-    more.insert(more.begin(), fixtures::claudeLine(appDir, id));
-    oldStore.transcript(core::claudeProjectName(appDir), id, more);
-    oldApp.session("acct", "inner", {.cliSessionId = id, .cwd = appDir, .title = id});
+  // A conversation of the old computer in cwd (appDir when empty), with its desktop record.
+  void session(const std::string& id, std::vector<std::string> more, std::string cwd = "") {
+    if (cwd.empty()) cwd = appDir;
+    more.insert(more.begin(), fixtures::claudeLine(cwd, id));
+    oldStore.transcript(core::claudeProjectName(cwd), id, more);
+    oldApp.session("acct", "inner", {.cliSessionId = id, .cwd = cwd, .title = id});
   }
 
   core::importRequest request(std::string where = "") const {

@@ -49,7 +49,8 @@ TEST(LineRewriterTest, WindowsPathCountsOnlyAsAWholePath) {
               {R"(at C:\\a:)", R"(at C:\\a:)"},
               {R"(at C:\\a)", R"(at C:\\a)"},
               {R"(see C:/a/b and C:/ab)", R"(see D:/new/b and C:/ab)"},
-              {R"("c:\\A\\b")", R"("c:\\A\\b")"},
+              // Windows ignores case: so does the rewriter.
+              {R"("c:\\A\\b")", R"("D:\\new\\b")"},
               {R"({\"cwd\":\"C:\\\\a\\\\b\"})", R"({\"cwd\":\"D:\\\\new\\\\b\"})"},
               {"在 C:\\\\a，然后", "在 D:\\\\new，然后"},
               {"(C:\\\\a) `C:\\\\a` 「C:\\\\a」 C:\\\\a-", "(D:\\\\new) `D:\\\\new` 「D:\\\\new」 C:\\\\a-"},
@@ -82,29 +83,40 @@ TEST(LineRewriterTest, RegisteredForms) {
        PathStyle::windows(),
        R"(C:\a b)",
        R"(D:\n)",
-       {R"(C:\\a b)", R"(C:\\\\a b)", "C:/a b"}},
-      {"windows path without backslash", PathStyle::windows(), "C:", "D:", {"C:", "C:"}},
-      {"posix path", PathStyle::posix(), "/home/u/p", "/x", {"/home/u/p", "/home/u/p"}},
+       {R"(C:\\a b)", R"(C:\\\\a b)", "C:/a b", R"(\\\\?\\C:\\a b)", R"(\\\\\\\\?\\\\C:\\\\a b)", "/C:/a%20b"}},
+      {"windows path without backslash",
+       PathStyle::windows(),
+       "C:",
+       "D:",
+       {"C:", R"(\\\\?\\C:)", R"(\\\\\\\\?\\\\C:)", "/C:"}},
+      {"posix path", PathStyle::posix(), "/home/u/p", "/x", {"/home/u/p"}},
       // A "\" is part of a POSIX name: no slash form that would match /home/u/a/b.
       {"posix backslash",
        PathStyle::posix(),
        R"(/home/u/a\b)",
        "/x",
-       {R"(/home/u/a\\b)", R"(/home/u/a\\\\b)"}},
-      {"quote", PathStyle::posix(), R"(/p/say "hi")", "/x", {R"(/p/say \"hi\")", R"(/p/say \\\"hi\\\")"}},
+       {R"(/home/u/a\\b)", R"(/home/u/a\\\\b)", "/home/u/a%5Cb"}},
+      {"quote",
+       PathStyle::posix(),
+       R"(/p/say "hi")",
+       "/x",
+       {R"(/p/say \"hi\")", R"(/p/say \\\"hi\\\")", "/p/say%20%22hi%22"}},
       {"html characters",
        PathStyle::posix(),
        "/home/u/R&D <1>",
        "/x",
        {R"(/home/u/R\u0026D \u003c1\u003e)", R"(/home/u/R\\u0026D \\u003c1\\u003e)", "/home/u/R&D <1>",
-        "/home/u/R&D <1>"}},
+        "/home/u/R&D%20%3C1%3E"}},
+      {"beyond ascii",
+       PathStyle::posix(),
+       "/opt/Über/😀",
+       "/x",
+       {"/opt/Über/😀", R"(/opt/\u00dcber/\ud83d\ude00)", R"(/opt/\\u00dcber/\\ud83d\\ude00)",
+        "/opt/%C3%9Cber/%F0%9F%98%80"}},
+      {"new path beyond ascii", PathStyle::posix(), "/home/u/p", "/home/新 t", {"/home/u/p", "file:///home/u/p"}},
       {"onto itself", PathStyle::posix(), "/home/u/p", "/home/u/p", {}},
       {"windows, same path in another case", PathStyle::windows(), R"(C:\Users\Bob)", R"(c:\users\bob)", {}},
-      {"posix, same path in another case",
-       PathStyle::posix(),
-       "/home/Bob",
-       "/home/bob",
-       {"/home/Bob", "/home/Bob"}},
+      {"posix, same path in another case", PathStyle::posix(), "/home/Bob", "/home/bob", {"/home/Bob"}},
       {"empty", PathStyle::posix(), "", "/x", {}},
   };
   for (const auto& c : cases) {
@@ -114,6 +126,94 @@ TEST(LineRewriterTest, RegisteredForms) {
     for (const core::rewritePair& p : rw.pairs()) froms.push_back(p.from);
     EXPECT_EQ(froms, c.froms) << c.name;
   }
+}
+
+TEST(LineRewriterTest, EachSpellingBecomesTheSameSpellingOfTheNewPath) {
+  const auto rw = rewriterOf(PathStyle::posix(), {{"/opt/w/Über Service", "/srv/新 Ü"}});
+  expectLines(rw, {
+                      {R"({"cwd":"/opt/w/Über Service/a"})", R"({"cwd":"/srv/新 Ü/a"})"},
+                      {R"({"cmd":"cd '/opt/w/\u00dcber Service'"})", R"({"cmd":"cd '/srv/\u65b0 \u00dc'"})"},
+                      {R"({\"workdir\":\"/opt/w/\\u00dcber Service\"})", R"({\"workdir\":\"/srv/\\u65b0 \\u00dc\"})"},
+                      {"file:///opt/w/%C3%9Cber%20Service/a.py", "file:///srv/%E6%96%B0%20%C3%9C/a.py"},
+                      // Upper-case hex digits only; the folder's start of a longer name stays.
+                      {R"(/opt/w/\u00DCber Service/)", R"(/opt/w/\u00DCber Service/)"},
+                      {"file:///opt/w/%C3%9Cber%20Services/", "file:///opt/w/%C3%9Cber%20Services/"},
+                  });
+  expectLines(rewriterOf(PathStyle::posix(), {{"/opt/w", "/srv/新 t"}}),
+              {{R"("/opt/w/a" "file:///opt/w/a")", R"("/srv/新 t/a" "file:///srv/%E6%96%B0%20t/a")"}});
+}
+
+TEST(LineRewriterTest, FilesCountBeforeWordsAndTakeTheirFolderInFileHistory) {
+  const auto rw = core::lineRewriter(PathStyle::posix())
+                      .with({{"/home/u", "/home/v"}})
+                      .withFiles({{"/home/u/Desktop/r.md", "/t/out/Desktop/r.md"}})
+                      .longestFirst();
+  expectLines(rw, {
+                      {"File created successfully at: /home/u/Desktop/r.md (file state",
+                       "File created successfully at: /t/out/Desktop/r.md (file state"},
+                      {"/home/u/Desktop/r.md:12: x", "/t/out/Desktop/r.md:12: x"},
+                      {R"("/home/u/Desktop/r.md")", R"("/t/out/Desktop/r.md")"},
+                      {"/home/u/Desktop/r.md.bak ", "/home/v/Desktop/r.md.bak "},
+                      {R"("realParentDir":"/home/u/Desktop"})", R"("realParentDir":"/t/out/Desktop"})"},
+                      // Elsewhere the folder is only in the old home.
+                      {R"("cwd":"/home/u/Desktop")", R"("cwd":"/home/v/Desktop")"},
+                      {R"("realParentDir":"/home/u/Desktop/x"})", R"("realParentDir":"/home/v/Desktop/x"})"},
+                  });
+}
+
+TEST(LineRewriterTest, WindowsPathsBecomePosixPathsTailIncluded) {
+  const auto rw = core::lineRewriter(PathStyle::windows(), PathStyle::posix())
+                      .with({{R"(C:\Users\joshl\proj)", "/home/rin/迁移/proj"}, {R"(C:\Users\joshl)", "/home/rin"}});
+  const std::string proj = "/home/rin/迁移/proj";
+  expectLines(
+      rw, {
+              {R"({"cwd":"C:\\Users\\joshl\\proj"})", R"({"cwd":"/home/rin/迁移/proj"})"},
+              {R"("C:\\Users\\joshl\\proj\\src\\a.py")", R"("/home/rin/迁移/proj/src/a.py")"},
+              // The file system ignores case: the drive letter and the names in either case.
+              {R"("c:\\Users\\joshl\\proj\\a.py")", R"("/home/rin/迁移/proj/a.py")"},
+              {R"("C:\\users\\JOSHL\\Proj\\a.py")", R"("/home/rin/迁移/proj/a.py")"},
+              {R"("C:/Users/joshl/proj/a.py" "c:/users/joshl/proj")", R"("/home/rin/迁移/proj/a.py" "/home/rin/迁移/proj")"},
+              {R"("\\\\?\\C:\\Users\\joshl\\proj\\a.py")", R"("/home/rin/迁移/proj/a.py")"},
+              {R"({\"workdir\":\"C:\\\\Users\\\\joshl\\\\proj\\\\src\"})", R"({\"workdir\":\"/home/rin/迁移/proj/src\"})"},
+              // An escape after the path (a line end of the text) is no separator, at either escaping.
+              {R"("saved C:\\Users\\joshl\\proj\\a.py\nnext")", R"("saved /home/rin/迁移/proj/a.py\nnext")"},
+              {R"(\"C:\\\\Users\\\\joshl\\\\proj\\\\a.py\\nnext\")", R"(\"/home/rin/迁移/proj/a.py\\nnext\")"},
+              {R"("C:\\Users\\joshl\\proj\\Recent\r\nd----")", R"("/home/rin/迁移/proj/Recent\r\nd----")"},
+              {R"("C:\\Users\\joshl\\proj\\")", R"("/home/rin/迁移/proj/")"},
+              // Names with spaces, brackets and escaped characters; inside longer strings.
+              {R"("C:\\Users\\joshl\\proj\\red flag (4)\\\u00fcber\\a.py")",
+               R"("/home/rin/迁移/proj/red flag (4)/\u00fcber/a.py")"},
+              {R"("(see C:\\Users\\joshl\\proj\\a.py) and 'C:\\Users\\joshl\\proj'")",
+               R"("(see /home/rin/迁移/proj/a.py) and '/home/rin/迁移/proj'")"},
+              {R"("C:\\Users\\joshl\\AppData\\Local\\x")", R"("/home/rin/AppData/Local/x")"},
+              // Backslashes that are not separators of such a path stay.
+              {R"("C:\\Users\\joshl\\proj\\a.py | grep \\d+")", R"("/home/rin/迁移/proj/a.py | grep \\d+")"},
+              {R"("regex \\d+ in C:\\Users\\joshl\\proj")", R"("regex \\d+ in /home/rin/迁移/proj")"},
+              {R"("C:\\Users\\joshl\\proj\\\\server")", R"("/home/rin/迁移/proj\\\\server")"},
+              {R"("C:\\Users\\joshlx\\a")", R"("C:\\Users\\joshlx\\a")"},
+              {R"(file:///C:/Users/joshl/proj/a.py "file:///c:/users/joshl/proj")",
+               R"(file:///home/rin/%E8%BF%81%E7%A7%BB/proj/a.py "file:///home/rin/%E8%BF%81%E7%A7%BB/proj")"},
+          });
+  const auto wsl = core::lineRewriter(PathStyle::windows(), PathStyle::posix())
+                       .with({{R"(\\wsl.localhost\Ubuntu\home\u\p)", "/home/rin/p"}});
+  expectLines(wsl, {
+                       {R"("\\\\wsl.localhost\\Ubuntu\\home\\u\\p\\x.py")", R"("/home/rin/p/x.py")"},
+                       {R"("\\\\wsl$\\ubuntu\\home\\u\\p")", R"("/home/rin/p")"},
+                       {R"("//wsl.localhost/Ubuntu/home/u/p/x")", R"("/home/rin/p/x")"},
+                   });
+}
+
+TEST(LineRewriterTest, MacPathsInEitherCaseAnyNormalizationAndThroughPrivate) {
+  const auto rw = core::lineRewriter(PathStyle::posix(true), PathStyle::posix())
+                      .with({{"/Users/ann/Café Projekt", "/home/rin/t/Café Projekt"}, {"/tmp/build", "/home/rin/t/build"}});
+  expectLines(rw, {
+                      {R"("/Users/ann/Café Projekt/a")", R"("/home/rin/t/Café Projekt/a")"},
+                      {"\"/Users/ann/Cafe\xCC\x81 Projekt/a\"", R"("/home/rin/t/Café Projekt/a")"},
+                      {R"("/users/ann/café projekt/a")", R"("/home/rin/t/Café Projekt/a")"},
+                      {R"("/Users/ANN/Caf\u00e9 projekt")", R"("/home/rin/t/Caf\u00e9 Projekt")"},
+                      {R"("/private/tmp/build/x" "/tmp/build/x")", R"("/home/rin/t/build/x" "/home/rin/t/build/x")"},
+                      {R"("/Users/ann/Café Projektx" "/private/tmp/buildx")", R"("/Users/ann/Café Projektx" "/private/tmp/buildx")"},
+                  });
 }
 
 TEST(LineRewriterTest, PathsWithHtmlCharactersAreRewrittenInBothSpellings) {
@@ -179,20 +279,42 @@ std::string sampleStream() {
   return s;
 }
 
+// The same for a Windows pack: the rest of each path, up to a "\n" escape, follows its folder.
+std::string windowsSampleStream() {
+  std::string s = "{\"cwd\":\"C:\\\\Users\\\\u\\\\proj\"}\r\n\n";
+  std::string longLine = "{\"content\":\"";
+  for (int i = 0; longLine.size() < (3u << 20); ++i) {
+    longLine += i % 3 ? "C:\\\\Users\\\\u\\\\proj\\\\src\\\\f" + std::to_string(i) + ".ts\\n"
+                      : "c:\\\\users\\\\u\\\\projects\\\\x ";
+  }
+  s += longLine + "\"}\n";
+  s += "{\"p\":\"C:\\\\Users\\\\u\"}\nC:\\\\Users\\\\u\\\\proj\\\\a\\\\b";
+  return s;
+}
+
 TEST(LineRewriterTest, StreamsEqualTheirLinesRewrittenWhole) {
-  const auto rw = rewriterOf(PathStyle::posix(), {{"/home/u/proj", "/srv/t/proj"}, {"/home/u", "/home/v"}});
-  const std::string text = sampleStream();
-  const std::string expected = byLines(rw, text);
-  ASSERT_NE(expected, text);
   const struct {
-    std::size_t step, buffer;
-  } cases[] = {
-      {1 << 20, core::kStreamBuffer}, {4096, core::kStreamBuffer}, {7, 64}, {1000, 100}, {1 << 20, 33}};
-  for (const auto& c : cases) {
-    TrickleReader in(text, c.step);
-    core::StringWriter out;
-    ASSERT_TRUE(rw.copy(out, in, c.buffer)) << c.step << " " << c.buffer;
-    EXPECT_TRUE(out.data() == expected) << "step " << c.step << ", buffer " << c.buffer;
+    core::lineRewriter rw;
+    std::string text;
+  } streams[] = {
+      {rewriterOf(PathStyle::posix(), {{"/home/u/proj", "/srv/t/proj"}, {"/home/u", "/home/v"}}), sampleStream()},
+      {core::lineRewriter(PathStyle::windows(), PathStyle::posix())
+           .with({{R"(C:\Users\u\proj)", "/srv/t/proj"}, {R"(C:\Users\u)", "/home/v"}}),
+       windowsSampleStream()},
+  };
+  for (const auto& [rw, text] : streams) {
+    const std::string expected = byLines(rw, text);
+    ASSERT_NE(expected, text);
+    const struct {
+      std::size_t step, buffer;
+    } cases[] = {
+        {1 << 20, core::kStreamBuffer}, {4096, core::kStreamBuffer}, {7, 64}, {1000, 100}, {1 << 20, 33}};
+    for (const auto& c : cases) {
+      TrickleReader in(text, c.step);
+      core::StringWriter out;
+      ASSERT_TRUE(rw.copy(out, in, c.buffer)) << c.step << " " << c.buffer;
+      EXPECT_TRUE(out.data() == expected) << "step " << c.step << ", buffer " << c.buffer;
+    }
   }
 }
 
