@@ -81,15 +81,23 @@ class CraftedPackWriter {
   bool ok_ = true;
 };
 
-// A Claude manifest of the crafted home with these workspaces and one project of one
-// conversation whose working folder is cwd.
-inline core::packInfo craftedManifest(std::vector<std::string> workspaces, const std::string& cwd) {
+// The manifest of a crafted pack of app with one conversation.
+inline core::packInfo craftedInfo(const char* app) {
   core::packInfo info;
   info.Version = core::kPackVersion;
-  info.App = "claude";
+  info.App = app;
   info.Machine = "crafted";
   info.Home = kCraftedHome;
   info.Sessions = 1;
+  return info;
+}
+
+// The one Claude conversation of a crafted pack.
+inline constexpr const char* kCraftedSession = "0b9a4c2e-5f11-4c1e-9d7a-3a1f6c2b8e01";
+
+// A Claude manifest with these workspaces and one project whose working folder is cwd.
+inline core::packInfo craftedManifest(std::vector<std::string> workspaces, const std::string& cwd) {
+  core::packInfo info = craftedInfo("claude");
   info.Cwds[core::claudeProjectName(cwd)] = cwd;
   info.Workspaces = std::move(workspaces);
   return info;
@@ -97,7 +105,7 @@ inline core::packInfo craftedManifest(std::vector<std::string> workspaces, const
 
 // The one conversation of a crafted pack, working in cwd.
 inline void addConversation(CraftedPackWriter& pack, const std::string& cwd) {
-  const std::string id = "0b9a4c2e-5f11-4c1e-9d7a-3a1f6c2b8e01";
+  const std::string id = kCraftedSession;
   pack.add("claude/projects/" + core::claudeProjectName(cwd) + "/" + id + ".jsonl",
            core::writeJson(
                core::Json{{"type", "user"},
@@ -107,18 +115,9 @@ inline void addConversation(CraftedPackWriter& pack, const std::string& cwd) {
                "\n");
 }
 
-// One Codex thread working in /home/old/proj: its manifest, and the name of its rollout (which
-// sorts after the session index).
-inline const char* kCraftedThread = "0195f2d4-7c3a-7b1e-9d2a-5e8f1a2b3c4d";
-inline core::packInfo craftedCodexManifest() {
-  core::packInfo info;
-  info.Version = core::kPackVersion;
-  info.App = "codex";
-  info.Machine = "crafted";
-  info.Home = kCraftedHome;
-  info.Sessions = 1;
-  return info;
-}
+// One Codex thread working in /home/old/proj, and the name of its rollout (which sorts after
+// the session index).
+inline constexpr const char* kCraftedThread = "0195f2d4-7c3a-7b1e-9d2a-5e8f1a2b3c4d";
 inline std::string craftedRollout(const std::string& suffix) {
   return std::string("codex/sessions/2026/01/02/rollout-2026-01-02T03-04-05-") + kCraftedThread + suffix;
 }
@@ -153,7 +152,7 @@ inline bool writeBadRecords(const std::string& path, int n, bool deep) {
                                    : '"' + std::string(static_cast<std::size_t>(n) << 20, 'x') + '"';
     pack.add("claude/app-sessions/a/i/local_" + std::to_string(i) + ".json",
              R"({"sessionId":"local_)" + std::to_string(i) +
-                 R"(","cliSessionId":"0b9a4c2e-5f11-4c1e-9d7a-3a1f6c2b8e01","cwd":")" + ws +
+                 R"(","cliSessionId":")" + kCraftedSession + R"(","cwd":")" + ws +
                  R"(","extra":)" + value + "}");
   }
   addConversation(pack, ws);
@@ -163,7 +162,7 @@ inline bool writeBadRecords(const std::string& path, int n, bool deep) {
 // A Codex pack whose session index inflates to about n MiB: lines over the line limit, runs of
 // blank lines, and the thread's own line first.
 inline bool writeInflatedIndex(const std::string& path, int n) {
-  CraftedPackWriter pack(path, craftedCodexManifest());
+  CraftedPackWriter pack(path, craftedInfo("codex"));
   const std::string own = std::string(R"({"id":")") + kCraftedThread +
                           R"(","thread_name":"Inflated","updated_at":"2026-01-01T00:00:00Z"})" + "\n";
   const std::string piece = std::string((3 << 20) / 2, 'x') + "\n" + std::string(512 << 10, '\n');
@@ -182,7 +181,7 @@ inline bool writeWideWindowRollout(const std::string& path, int) {
   const std::uint32_t block = 1 | static_cast<std::uint32_t>(meta.size()) << 3;  // last, raw
   frame += {static_cast<char>(block), static_cast<char>(block >> 8), static_cast<char>(block >> 16)};
   frame += meta;
-  CraftedPackWriter pack(path, craftedCodexManifest());
+  CraftedPackWriter pack(path, craftedInfo("codex"));
   pack.add(craftedRollout(".jsonl.zst"), frame);
   return pack.close();
 }
