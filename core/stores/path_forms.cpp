@@ -158,6 +158,13 @@ std::vector<spelling> spellings(const PathStyle& oldStyle, const PathStyle& newS
 
 }  // namespace
 
+std::string folderKey(const PathStyle& style, std::string_view path) {
+  if (style.isWindows() || !style.foldsCase()) return style.foldKey(path);
+  std::string key = text::lowerCase(normalizedWith(&icu::Normalizer2::getNFCInstance, std::string(path)));
+  const std::string twin = privateTwin(key);
+  return text::hasPrefix(key, kPrivate) && !twin.empty() ? twin : key;
+}
+
 std::vector<rewritePair> pathForms(const PathStyle& oldStyle, const PathStyle& newStyle, std::string_view from,
                                    std::string_view to, pairEnd end) {
   if (from.empty() || (oldStyle.kind() == newStyle.kind() && oldStyle.equal(from, to))) return {};

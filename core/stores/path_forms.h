@@ -17,6 +17,11 @@
 
 namespace core {
 
+// The key under which the spellings of one folder of style are one: its foldKey; for a POSIX
+// style that ignores case (macOS), the composed (NFC) path in lower case, outside /private for
+// /tmp, /var and /etc (macOS links them there).
+std::string folderKey(const PathStyle& style, std::string_view path);
+
 // The pairs of every spelling of from (a path of oldStyle) and to (the same place in
 // newStyle), each spelling once, first met first.
 //

@@ -35,8 +35,8 @@ struct Import {
   Import() { std::filesystem::create_directories(home); }
 
   relocator open(std::vector<std::string> homes = {kOldHome}) const {
-    return relocator::newRelocator(host, target, core::newPathMover(PathStyle::posix(), home, homes),
-                                   kOldHome);
+    return relocator::newRelocator(
+        host, target, core::newPathMover(PathStyle::posix(), PathStyle::posix(), home, homes), kOldHome);
   }
   std::string in(std::string_view rel) const { return target + "/" + std::string(rel); }
   std::string mapFile() const { return testing_support::readFile(in(".ferrylog-map.json")); }
@@ -136,7 +136,8 @@ TEST(RelocatorTest, WindowsPackComparesOldFoldersIgnoringCase) {
   core::FakeHost host = testing_support::fakeHost(R"(E:\Users\ann)");
   host.pathStyle = PathStyle::windows();
   relocator r = relocator::newRelocator(
-      host, R"(D:\t)", core::newPathMover(PathStyle::windows(), R"(E:\Users\ann)", {R"(C:\Users\bob)"}),
+      host, R"(D:\t)",
+      core::newPathMover(PathStyle::windows(), PathStyle::windows(), R"(E:\Users\ann)", {R"(C:\Users\bob)"}),
       R"(C:\Users\bob)");
   const struct {
     const char* old;
