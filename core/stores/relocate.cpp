@@ -266,7 +266,8 @@ std::optional<std::pair<std::string, std::string>> relocator::decided(std::strin
 
 std::string relocator::place(std::string_view path, bool make) {
   if (path.empty() || error_) return "";
-  const std::string p = oldStyle_.clean(oldStyle_.stripLongPrefix(path));
+  // A Mac's /private/tmp is its /tmp: as broad, and one folder below.
+  const std::string p = outsidePrivate(oldStyle_, oldStyle_.clean(oldStyle_.stripLongPrefix(path)));
   if (auto d = decided(p, false)) {
     // A folder decided without its folder made gets it once a working folder lands there.
     if (make && d->second.empty() && unmade_.contains(newStyle_.foldKey(d->first))) makeFolder(d->first);
