@@ -43,8 +43,8 @@ struct packed {
 // A pack as the other computer's export writes it: the manifest (its home, the working folder of
 // each Claude project, the workspaces), the transcripts, and a file of each working folder other
 // than a home.
-std::string otherComputerPack(const std::string& app, const PathStyle& style, const std::vector<packed>& files,
-                              std::vector<std::string>& oldPaths) {
+std::string otherComputerPack(const std::string& app, const PathStyle& style,
+                              const std::vector<packed>& files, std::vector<std::string>& oldPaths) {
   core::FakeHost old(style);
   core::Json cwds = core::Json::object(), workspaces = core::Json::array();
   std::vector<fixtures::HandEntry> entries;
@@ -102,7 +102,8 @@ const sample kSamples[] = {
      {{"claude/projects/C--Users-joshl/ddc64003-01e3-4751-91d6-01f822976159.jsonl",
        "claude/C--Users-joshl/ddc64003-01e3-4751-91d6-01f822976159.jsonl"},
       {"claude/projects/C--Users-joshl/agent-ac28e52.jsonl", "claude/C--Users-joshl/agent-ac28e52.jsonl"},
-      {"claude/projects/X--02-JZS-04---PLCFoundation-PLCFoundation/317e9655-18d4-4c8a-9802-6bd51e7b679a.jsonl",
+      {"claude/projects/X--02-JZS-04---PLCFoundation-PLCFoundation/"
+       "317e9655-18d4-4c8a-9802-6bd51e7b679a.jsonl",
        "claude/X--02-JZS-04---PLCFoundation-PLCFoundation/317e9655-18d4-4c8a-9802-6bd51e7b679a.jsonl"},
       {"claude/projects/D--OneDrive-16---Obsidian-01-Claude-Home/edd6ca43-a3bd-46b0-8a66-8ff0e7ad0543.jsonl",
        "claude/D--OneDrive-16---Obsidian-01-Claude-Home/edd6ca43-a3bd-46b0-8a66-8ff0e7ad0543.jsonl"}}},
@@ -130,7 +131,8 @@ std::vector<core::Json> linesOf(const std::string& text) {
   std::vector<core::Json> out;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    if (auto line = core::parseJson(std::string_view(text).substr(at, end - at))) out.push_back(std::move(*line));
+    if (auto line = core::parseJson(std::string_view(text).substr(at, end - at)))
+      out.push_back(std::move(*line));
     at = end + 1;
   }
   return out;
@@ -165,7 +167,8 @@ TEST(ImportOtherSystemsTest, NoOldPathLeftAndEveryTranscriptWhereItsAppLooks) {
   if (shared.empty()) GTEST_SKIP() << "the shared real data is absent";
   for (const sample& s : kSamples) {
     SCOPED_TRACE(std::string(s.app) + " from " + s.system);
-    const PathStyle style = std::string(s.system) == "windows" ? PathStyle::windows() : PathStyle::posix(true);
+    const PathStyle style =
+        std::string(s.system) == "windows" ? PathStyle::windows() : PathStyle::posix(true);
     std::vector<packed> files;
     for (const auto& [name, file] : s.files) files.push_back({name, readFile(shared + "/realdata/" + file)});
     if (!s.respelled.empty()) {
@@ -190,7 +193,8 @@ TEST(ImportOtherSystemsTest, NoOldPathLeftAndEveryTranscriptWhereItsAppLooks) {
     auto done = core::Import(r, testing_support::fakeHost(home));
     ASSERT_TRUE(done) << done.error().message();
 
-    const std::string store = s.app == std::string("claude") ? home + "/.claude/projects" : home + "/.codex/sessions";
+    const std::string store =
+        s.app == std::string("claude") ? home + "/.claude/projects" : home + "/.codex/sessions";
     std::set<std::string> projects;
     int transcripts = 0, names = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(store)) {
@@ -198,7 +202,8 @@ TEST(ImportOtherSystemsTest, NoOldPathLeftAndEveryTranscriptWhereItsAppLooks) {
       const std::string text = readFile(e.path());
       for (const std::string& old : oldPaths) {
         std::smatch m;
-        EXPECT_FALSE(std::regex_search(text, m, spellingsOf(old))) << e.path() << ": " << old << " as " << m.str();
+        EXPECT_FALSE(std::regex_search(text, m, spellingsOf(old)))
+            << e.path() << ": " << old << " as " << m.str();
       }
       const std::string cwd = firstCwdOf(text);
       if (cwd.empty()) continue;
@@ -206,7 +211,8 @@ TEST(ImportOtherSystemsTest, NoOldPathLeftAndEveryTranscriptWhereItsAppLooks) {
       EXPECT_TRUE(std::filesystem::is_directory(cwd)) << cwd;
       if (s.app == std::string("claude")) {
         const std::string project = e.path().parent_path().filename();
-        EXPECT_EQ(project, core::claudeProjectName(std::filesystem::weakly_canonical(cwd).string())) << e.path();
+        EXPECT_EQ(project, core::claudeProjectName(std::filesystem::weakly_canonical(cwd).string()))
+            << e.path();
         projects.insert(project);
         for (const std::string& name : snapshotNames(text)) {
           EXPECT_EQ(name.find('\\'), std::string::npos) << e.path() << ": " << name;
@@ -214,7 +220,8 @@ TEST(ImportOtherSystemsTest, NoOldPathLeftAndEveryTranscriptWhereItsAppLooks) {
         }
       } else {
         for (const std::string& recorded : rolloutCwds(text))
-          EXPECT_TRUE(recorded == cwd || recorded.starts_with(home) || recorded.starts_with(target)) << recorded;
+          EXPECT_TRUE(recorded == cwd || recorded.starts_with(home) || recorded.starts_with(target))
+              << recorded;
       }
     }
     EXPECT_GE(transcripts, static_cast<int>(files.size()) - 1);
