@@ -225,9 +225,13 @@ TEST(ImportOtherSystemsTest, NoOldPathLeftAndEveryTranscriptWhereItsAppLooks) {
       }
     }
     EXPECT_GE(transcripts, static_cast<int>(files.size()) - 1);
-    if (s.app == std::string("claude")) EXPECT_GT(names, 0);
+    if (s.app == std::string("claude")) {
+      EXPECT_GT(names, 0);
+    }
     // One folder under two spellings is one project.
-    if (!s.respelled.empty()) EXPECT_EQ(projects.size(), 2u);
+    if (!s.respelled.empty()) {
+      EXPECT_EQ(projects.size(), 2u);
+    }
   }
 }
 
