@@ -61,9 +61,11 @@ core::lineRewriter importRewriter(const std::string& dir) {
     h.homeDir = "/home/new";
     return h;
   }();
-  auto r = core::relocator::newRelocator(
-      host, dir + "/target",
-      core::newPathMover(core::PathStyle::posix(), "/home/new", {kOldHome, "/Users/mika"}), kOldHome);
+  auto r =
+      core::relocator::newRelocator(host, dir + "/target",
+                                    core::newPathMover(core::PathStyle::posix(), core::PathStyle::posix(),
+                                                       "/home/new", {kOldHome, "/Users/mika"}),
+                                    kOldHome);
   for (const std::string& w : workspaces()) r.place(w);
   return r.rewriter();
 }

@@ -559,7 +559,7 @@ Result<std::pair<entryFate, std::optional<anchoredPlace>>> importRun::redecide(c
 Status importRun::recreateFolders() {
   for (const std::string& name : pack_.accepted.folders) {
     if (Status s = checkStop(); !s) return s;
-    const auto origin = workspaceOrigin(host_, name, pack_.manifest.Home);
+    const auto origin = workspaceOrigin(plan_->reloc.mover().style, name, pack_.manifest.Home);
     if (!origin) continue;
     const auto dest = plan_->reloc.placeEntry(*origin, true);
     if (!dest || unreachablePath(*dest)) continue;

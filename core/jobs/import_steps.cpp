@@ -145,13 +145,12 @@ Result<openedPack> openPackFor(const std::string& pack, std::string_view app, co
 }
 
 Status checkPathStyle(const openedPack& p, const Host& host) {
+  // A Windows pack's paths become POSIX ones here; POSIX paths have no Windows form yet.
   const std::string made = packSystem(p.manifest.Home, p.accepted.entries);
-  if (made.empty() || (made == "windows") == host.style().isWindows()) return {};
+  if (made.empty() || made == "windows" || !host.style().isWindows()) return {};
   return unexpected(
-      Error(made == "windows"
-                ? "这个压缩包是在 Windows 电脑上导出的，还不能导入到这台电脑（两边的路径写法不同）"
-                : "这个压缩包是在 Linux 或 macOS 电脑上导出的，还不能导入到这台 Windows "
-                  "电脑（两边的路径写法不同）",
+      Error("这个压缩包是在 Linux 或 macOS 电脑上导出的，还不能导入到这台 Windows "
+            "电脑（两边的路径写法不同）",
             ErrorKind::invalid));
 }
 
@@ -247,7 +246,7 @@ journalHeader importHeader(const importRequest& req, const Host& host, std::int6
 std::optional<std::string> extraTarget(const Host& host, std::string_view app, const Paths& paths,
                                        relocator& reloc, std::string_view packHome, std::string_view name) {
   if (text::hasPrefix(name, kWorkspace)) {
-    const auto origin = workspaceOrigin(host, name, packHome);
+    const auto origin = workspaceOrigin(reloc.mover().style, name, packHome);
     if (!origin) return std::string();
     return reloc.placeEntry(*origin, false).value_or("");
   }

@@ -49,8 +49,9 @@ struct openedPack {
 // of app, the error of readPackInfo when its manifest is refused.
 Result<openedPack> openPackFor(const std::string& pack, std::string_view app, const Host& host);
 
-// Nothing when the pack was made on this computer's path style, or nothing in it tells; else why
-// it cannot be imported here (its paths could not be rewritten).
+// Nothing when the pack's paths can be rewritten into this computer's: always on a POSIX
+// computer (a Windows or macOS pack's paths become POSIX ones), on Windows for a Windows pack or
+// one that tells nothing; else why it cannot be imported here.
 Status checkPathStyle(const openedPack& p, const Host& host);
 
 // The plan of an opened pack going to target, as an import makes it, with this computer's Claude
@@ -62,7 +63,7 @@ importPlan planFor(const Host& host, std::string_view app, const Paths& paths, c
 // Opens the pack and checks, in this order: a target is given, it is no broad folder and
 // neither inside nor around a store root, the pack opens, it holds entries
 // of app (openPackFor), Codex is not running (Codex only; a check that cannot run lets the import
-// go on), it was made on this computer's path style, the store can be scanned (its error), and
+// go on), its paths can be rewritten here (checkPathStyle), the store can be scanned (its error), and
 // the free space of the target's and the store's file systems is not far below what the pack
 // holds.
 Result<openedPack> openForImport(const importRequest& request, const Host& host);

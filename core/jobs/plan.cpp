@@ -12,6 +12,7 @@
 #include "core/base/text.h"
 #include "core/claude/projects.h"
 #include "core/codex/rollout.h"
+#include "core/pack/pack_system.h"
 #include "core/stores/path_mover.h"
 #include "core/stores/workspace.h"
 
@@ -31,8 +32,14 @@ std::string usableCwd(const PathStyle& style, std::string cwd) {
   return cwd;
 }
 
-std::string projectFolderFor(const PathStyle& style, const std::string& cwd) {
-  return claudeProjectName(style.isWindows() ? cwd : physicalPath(cwd));
+// The project folder Claude Code here names for a new working folder.
+std::string projectFolderFor(const Host& host, const std::string& cwd) {
+  return claudeProjectName(host.style().isWindows() ? cwd : physicalPath(cwd));
+}
+
+// The path style of the pack's old paths.
+PathStyle packStyle(const Host& host, const planInput& in) {
+  return packPathStyle(packSystem(in.manifest.Home, in.entries), host.style());
 }
 
 // A top-level transcript of a Claude pack: "claude/projects/<project>/<session>.jsonl".
@@ -92,7 +99,7 @@ std::vector<std::string> entryNames(const planInput& in) {
 // The relocator of a plan, and its place() that keeps each decision for describePlan.
 importPlan startPlan(const Host& host, const planInput& in, std::string_view app,
                      const std::vector<std::string>& homes) {
-  pathMover mover = newPathMover(host.style(), host.home(), homes);
+  pathMover mover = newPathMover(packStyle(host, in), host.style(), host.home(), homes);
   importPlan plan{
       std::string(app), relocator::newRelocator(host, in.target, std::move(mover), in.manifest.Home), {}};
   plan.reloc.createFolders(in.createFolders);
@@ -120,13 +127,12 @@ class notedPlacer {
 // The workspaces of the manifest that the pack carries a file or folder of, by their cleaned
 // keys: only their folders are made before the entries land. The entries come in name order,
 // so a folder's files share the answer of the one before.
-std::unordered_set<std::string> carriedWorkspaces(const Host& host, const planInput& in) {
-  const PathStyle style = host.style();
+std::unordered_set<std::string> carriedWorkspaces(const PathStyle& style, const planInput& in) {
   std::unordered_set<std::string> workspaces, carried;
   for (const std::string& ws : in.manifest.Workspaces) workspaces.insert(style.foldKey(style.clean(ws)));
   std::string lastParent;
   const auto note = [&](std::string_view name) {
-    const auto origin = workspaceOrigin(host, name, in.manifest.Home);
+    const auto origin = workspaceOrigin(style, name, in.manifest.Home);
     if (!origin) return;
     std::string at = style.foldKey(style.clean(*origin));
     if (workspaces.contains(at)) {
@@ -153,9 +159,8 @@ std::unordered_set<std::string> carriedWorkspaces(const Host& host, const planIn
 
 // Places the manifest's workspaces in its order; the folder of one the pack carries nothing
 // of is not made (an empty folder per listed name is not what the user moved).
-void placeWorkspaces(const Host& host, const planInput& in, notedPlacer& placeNoted) {
-  const PathStyle style = host.style();
-  const std::unordered_set<std::string> carried = carriedWorkspaces(host, in);
+void placeWorkspaces(const PathStyle& style, const planInput& in, notedPlacer& placeNoted) {
+  const std::unordered_set<std::string> carried = carriedWorkspaces(style, in);
   for (const std::string& ws : in.manifest.Workspaces)
     placeNoted(ws, carried.contains(style.foldKey(style.clean(ws))));
 }
@@ -176,8 +181,8 @@ using pathPairs = std::vector<std::pair<std::string, std::string>>;
 // to the new name in this computer's Claude folder; so does the project's folder among its
 // temporary files (/tmp/claude-UID/PROJECT/SESSION/tasks/...), as a path element of its own.
 // own: a project whose session goes to another folder than the project's (a session with a
-// desktop record).
-pathPairs projectDirPairs(const PathStyle& style, const planInput& in,
+// desktop record). style: the old paths'; newStyle: this computer's.
+pathPairs projectDirPairs(const PathStyle& style, const PathStyle& newStyle, const planInput& in,
                           const std::map<std::string, std::string, std::less<>>& renamed,
                           const std::pair<std::string, std::string>& own) {
   pathPairs pairs;
@@ -186,7 +191,7 @@ pathPairs projectDirPairs(const PathStyle& style, const planInput& in,
     pairs.emplace_back("/" + old, "/" + now);
     if (homeKnown)
       pairs.emplace_back(style.join({in.manifest.Home, ".claude", "projects", old}),
-                         style.join({in.claudeDir, "projects", now}));
+                         newStyle.join({in.claudeDir, "projects", now}));
   };
   for (const auto& [old, now] : renamed) add(old, old == own.first ? own.second : now);
   if (!own.first.empty() && !renamed.contains(own.first)) add(own.first, own.second);
@@ -208,7 +213,7 @@ std::string entryCwd(const ZipReader& pack, const ZipEntry& entry) {
 }
 
 importPlan planClaude(const Host& host, const planInput& in) {
-  const PathStyle style = host.style();
+  const PathStyle style = packStyle(host, in);
   const std::vector<transcript> tops = topTranscripts(style, in);
 
   // 1. The working folder of every project of the pack.
@@ -258,29 +263,29 @@ importPlan planClaude(const Host& host, const planInput& in) {
   // the sessions' own working folders.
   importPlan plan = startPlan(host, in, "claude", homes);
   notedPlacer placeNoted(plan);
-  placeWorkspaces(host, in, placeNoted);
+  placeWorkspaces(style, in, placeNoted);
   std::map<std::string, std::string, std::less<>> sidCwd, sidOld;
   for (meta& m : metas) {
     sidOld[m.sid] = m.cwd;
     std::string now = placeNoted(m.cwd);
-    plan.sessionProj[m.sid] = projectFolderFor(style, now);
+    plan.sessionProj[m.sid] = projectFolderFor(host, now);
     sidCwd[m.sid] = now;
     plan.metas.push_back({std::move(m.rel), std::move(m.obj), m.sid, std::move(now), nullptr});
   }
-  for (const auto& [project, cwd] : cwds) plan.projRename[project] = projectFolderFor(style, placeNoted(cwd));
+  for (const auto& [project, cwd] : cwds) plan.projRename[project] = projectFolderFor(host, placeNoted(cwd));
   for (const transcript& t : tops) {
     if (!sidCwd.contains(t.sid)) placeNoted(t.cwd);
   }
-  for (const auto& [sid, cwd] : ownCwd) plan.sessionProj[sid] = projectFolderFor(style, placeNoted(cwd));
+  for (const auto& [sid, cwd] : ownCwd) plan.sessionProj[sid] = projectFolderFor(host, placeNoted(cwd));
 
   // 10-12. The rewriters: one shared by the pack, one per session filed apart. Every list
   // runs longest old path first, so a session folder never takes over a longer folder in it.
   const lineRewriter base = plan.reloc.rewriter().withFiles(plan.reloc.outputPairs(plan.keys));
-  plan.general = shared(base.with(projectDirPairs(style, in, plan.projRename, {})));
+  plan.general = shared(base.with(projectDirPairs(style, host.style(), in, plan.projRename, {})));
   // Paths into the session's old project folder go to its own new one.
   const auto sessionPairs = [&](const std::string& sid) {
     const auto own = sessProj.find(sid);
-    return projectDirPairs(style, in, plan.projRename,
+    return projectDirPairs(style, host.style(), in, plan.projRename,
                            {own == sessProj.end() ? "" : own->second, plan.sessionProj.at(sid)});
   };
   // A session in a working folder of its own keeps the project's other folders where the
@@ -312,7 +317,7 @@ importPlan planClaude(const Host& host, const planInput& in) {
 }
 
 importPlan planCodex(const Host& host, const planInput& in) {
-  const PathStyle style = host.style();
+  const PathStyle style = packStyle(host, in);
   std::vector<std::string> homes = {in.manifest.Home};
   std::vector<std::string> rolloutCwds;
   for (const ZipEntry& e : in.entries) {
@@ -327,7 +332,7 @@ importPlan planCodex(const Host& host, const planInput& in) {
   }
   importPlan plan = startPlan(host, in, "codex", homes);
   notedPlacer placeNoted(plan);
-  placeWorkspaces(host, in, placeNoted);
+  placeWorkspaces(style, in, placeNoted);
   for (const std::string& cwd : rolloutCwds) placeNoted(cwd);
   for (const auto& [id, place] : in.manifest.CodexPlaces) placeNoted(usableCwd(style, place.Root));
   plan.general = shared(plan.reloc.rewriter().withFiles(plan.reloc.outputPairs(plan.keys)));

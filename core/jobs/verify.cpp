@@ -256,7 +256,7 @@ verifyEntry verifyRun::checkFile(const ZipEntry& e, const std::string& dest) con
 // The empty folders of the workspaces, recreated in their new places.
 void verifyRun::checkFolders() {
   for (const std::string& name : accepted_.folders) {
-    const auto origin = workspaceOrigin(host_, name, manifest_.Home);
+    const auto origin = workspaceOrigin(plan_.reloc.mover().style, name, manifest_.Home);
     if (!origin) continue;
     const auto dest = plan_.reloc.placeEntry(*origin, true);
     if (!dest) continue;

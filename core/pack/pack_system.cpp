@@ -32,6 +32,12 @@ std::string packSystem(std::string_view home, const std::vector<ZipEntry>& entri
   return "";
 }
 
+PathStyle packPathStyle(std::string_view system, const PathStyle& host) {
+  if (system == "windows") return PathStyle::windows();
+  if (system == "macos") return PathStyle::posix(true);
+  return host;
+}
+
 std::string_view packSystemLabel(std::string_view system) {
   if (system == "windows") return "Windows";
   if (system == "macos") return "macOS";

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/pack/zip_reader.h"
 
 namespace core {
@@ -15,6 +16,10 @@ namespace core {
 // workspace entry: a drive letter ("workspace/C/...") is Windows, "workspace/_/..." a POSIX
 // computer.
 std::string packSystem(std::string_view home, const std::vector<ZipEntry>& entries);
+
+// The path style of the pack's old paths: Windows for "windows", the POSIX style that ignores
+// case for "macos" (its file system does), else host (nothing tells otherwise).
+PathStyle packPathStyle(std::string_view system, const PathStyle& host);
 
 // The system's name as a user reads it: "Windows", "macOS", "Linux", "Linux 或 macOS"; "" for "".
 std::string_view packSystemLabel(std::string_view system);

@@ -158,6 +158,17 @@ std::vector<spelling> spellings(const PathStyle& oldStyle, const PathStyle& newS
 
 }  // namespace
 
+std::string outsidePrivate(const PathStyle& style, std::string_view path) {
+  if (style.isWindows() || !style.foldsCase() || !text::hasPrefix(path, kPrivate)) return std::string(path);
+  std::string twin = privateTwin(path);
+  return twin.empty() ? std::string(path) : twin;
+}
+
+std::string folderKey(const PathStyle& style, std::string_view path) {
+  if (style.isWindows() || !style.foldsCase()) return style.foldKey(path);
+  return outsidePrivate(style, text::lowerCase(normalizedWith(&icu::Normalizer2::getNFCInstance, std::string(path))));
+}
+
 std::vector<rewritePair> pathForms(const PathStyle& oldStyle, const PathStyle& newStyle, std::string_view from,
                                    std::string_view to, pairEnd end) {
   if (from.empty() || (oldStyle.kind() == newStyle.kind() && oldStyle.equal(from, to))) return {};

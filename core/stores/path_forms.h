@@ -17,6 +17,15 @@
 
 namespace core {
 
+// For a POSIX style that ignores case (macOS), which links /tmp, /var and /etc into /private:
+// a path through /private/tmp, /private/var or /private/etc as the path around it; any other
+// path as it is.
+std::string outsidePrivate(const PathStyle& style, std::string_view path);
+
+// The key under which the spellings of one folder of style are one: its foldKey; for a POSIX
+// style that ignores case (macOS), the composed (NFC) path in lower case, outside /private.
+std::string folderKey(const PathStyle& style, std::string_view path);
+
 // The pairs of every spelling of from (a path of oldStyle) and to (the same place in
 // newStyle), each spelling once, first met first.
 //

@@ -42,18 +42,21 @@ std::string posixHome(std::string_view path) {
 
 std::string pathMover::move(std::string_view path) const {
   if (newHome.empty()) return std::string(path);
+  const bool oneStyle = style.kind() == newStyle.kind();
   const bool longPrefix = style.hasLongPrefix(path);
   const std::string_view p = longPrefix ? path.substr(4) : path;
   for (const std::string& home : oldHomes) {
     const auto rest = style.cutPrefix(p, style.clean(home));
     if (!rest || (!rest->empty() && !style.isSeparator((*rest)[0]))) continue;
+    if (!oneStyle) return newHome + newStyle.fromSlash(style.toSlash(*rest));
     return std::string(longPrefix ? path.substr(0, 4) : "") + newHome + std::string(*rest);
   }
   return std::string(path);
 }
 
-pathMover newPathMover(PathStyle style, std::string newHome, const std::vector<std::string>& candidates) {
-  pathMover m{style, {}, std::move(newHome)};
+pathMover newPathMover(PathStyle style, PathStyle newStyle, std::string newHome,
+                       const std::vector<std::string>& candidates) {
+  pathMover m{style, newStyle, {}, std::move(newHome)};
   std::set<std::string> seen;
   if (!m.newHome.empty()) seen.insert(style.foldKey(style.clean(m.newHome)));
   for (const std::string& c : candidates) {

@@ -93,6 +93,15 @@ bool plainName(const PathStyle& style, std::string_view name) {
 
 }  // namespace
 
+std::string relocator::oldKey(std::string_view old) const {
+  return folderKey(oldStyle_, old);
+}
+
+std::string relocator::newRest(std::string_view rest) const {
+  if (oldStyle_.kind() == newStyle_.kind()) return std::string(rest);
+  return newStyle_.fromSlash(oldStyle_.toSlash(rest));
+}
+
 relocator::relocator(const Host& host, std::string target, pathMover mover, std::string packHome)
     : host_(&host),
       oldStyle_(mover.style),
@@ -129,10 +138,10 @@ void relocator::loadMap() {
 }
 
 void relocator::remember(std::string_view old, std::string_view now) {
-  const std::string key = oldStyle_.foldKey(old);
+  const std::string key = oldKey(old);
   if (!m_.contains(key)) {
     olds_.emplace_back(old);
-    byClean_.try_emplace(oldStyle_.foldKey(oldStyle_.clean(old)), key);
+    byClean_.try_emplace(oldKey(oldStyle_.clean(old)), key);
   }
   m_[key] = std::string(now);
   used_.insert(newStyle_.foldKey(now));
@@ -142,7 +151,7 @@ std::string relocator::mapText() const {
   std::vector<std::string> names = olds_;
   std::sort(names.begin(), names.end());
   OrderedJson map = OrderedJson::object();
-  for (const std::string& name : names) map[name] = m_.at(oldStyle_.foldKey(name));
+  for (const std::string& name : names) map[name] = m_.at(oldKey(name));
   return writeJsonIndented(map);
 }
 
@@ -171,7 +180,7 @@ std::optional<std::string> relocator::chatPlace(std::string_view old) const {
   for (const std::string& root : chatRoots_) {
     const auto rest = restIn(oldStyle_, old, root);
     if (!rest || rest->empty()) continue;
-    std::string folder = newStyle_.join({target_, kChatFolder, *rest});
+    std::string folder = newStyle_.join({target_, kChatFolder, newRest(*rest)});
     if (ownedBelow(folder)) return folder;
     return std::nullopt;
   }
@@ -204,7 +213,7 @@ void relocator::makeFolder(const std::string& folder) {
 
 std::string relocator::assign(std::string_view old, bool make) {
   if (error_) return "";
-  const std::string key = oldStyle_.foldKey(old);
+  const std::string key = oldKey(old);
   if (const auto it = m_.find(key); it != m_.end()) {
     active_.insert(key);
     return it->second;
@@ -241,7 +250,7 @@ std::optional<std::pair<std::string, std::string>> relocator::decided(std::strin
                                                                       bool underTargetOnly) {
   // The innermost decided folder holding p: p and its parents looked up, innermost first.
   for (std::string at(p);;) {
-    if (const auto it = byClean_.find(oldStyle_.foldKey(at)); it != byClean_.end()) {
+    if (const auto it = byClean_.find(oldKey(at)); it != byClean_.end()) {
       const std::string& now = m_.at(it->second);
       const auto rest = restIn(oldStyle_, p, at);
       if (rest && (!underTargetOnly || newStyle_.inside(now, target_))) {
@@ -257,11 +266,12 @@ std::optional<std::pair<std::string, std::string>> relocator::decided(std::strin
 
 std::string relocator::place(std::string_view path, bool make) {
   if (path.empty() || error_) return "";
-  const std::string p = oldStyle_.clean(oldStyle_.stripLongPrefix(path));
+  // A Mac's /private/tmp is its /tmp: as broad, and one folder below.
+  const std::string p = outsidePrivate(oldStyle_, oldStyle_.clean(oldStyle_.stripLongPrefix(path)));
   if (auto d = decided(p, false)) {
     // A folder decided without its folder made gets it once a working folder lands there.
     if (make && d->second.empty() && unmade_.contains(newStyle_.foldKey(d->first))) makeFolder(d->first);
-    return newStyle_.join(d->first, d->second);
+    return newStyle_.join(d->first, newRest(d->second));
   }
   for (const std::string& root : chatRoots_) {
     if (!oldStyle_.equal(p, root)) continue;
@@ -285,7 +295,7 @@ std::optional<std::string> relocator::placeEntry(std::string_view path, bool fol
     if (!dir) return std::nullopt;
     dest = newStyle_.join(*dir, name);
   } else if (auto d = decided(p, true)) {
-    dest = newStyle_.join(d->first, d->second);
+    dest = newStyle_.join(d->first, newRest(d->second));
   } else if (std::any_of(chatRoots_.begin(), chatRoots_.end(),
                          [&](const std::string& root) { return oldStyle_.equal(p, root); })) {
     dest = chatFolder();
@@ -299,12 +309,12 @@ std::optional<std::string> relocator::placeEntry(std::string_view path, bool fol
 lineRewriter relocator::rewriter() const {
   std::vector<std::string> placed;
   for (const std::string& old : olds_) {
-    if (active_.contains(oldStyle_.foldKey(old))) placed.push_back(old);
+    if (active_.contains(oldKey(old))) placed.push_back(old);
   }
   std::stable_sort(placed.begin(), placed.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   lineRewriter r(oldStyle_, newStyle_);
-  for (const std::string& old : placed) r.addPath(old, m_.at(oldStyle_.foldKey(old)));
+  for (const std::string& old : placed) r.addPath(old, m_.at(oldKey(old)));
   // Without a home here, paths below the old homes have nowhere to go and stay as they are.
   if (!mover_.newHome.empty()) {
     for (const std::string& home : mover_.oldHomes) r.addPath(home, mover_.newHome);
@@ -329,7 +339,8 @@ std::vector<std::pair<std::string, std::string>> relocator::outputPairs(
   for (const std::string& name : names) {
     const auto now = outputTarget(name);
     if (!now) continue;
-    const auto old = workspaceOrigin(*host_, "workspace/" + name.substr(kExternalPrefix.size()), packHome_);
+    const auto old =
+        workspaceOrigin(oldStyle_, "workspace/" + name.substr(kExternalPrefix.size()), packHome_);
     if (old) pairs.emplace_back(*old, *now);
   }
   return pairs;

@@ -17,8 +17,10 @@
 //     "Codex 对话".
 // Whatever the pack says, the files it carries are only ever placed inside the target.
 //
-// Old paths are compared as the pack's path style compares them, new paths as this computer's
-// does. A relocator belongs to one import and is not safe to share between threads.
+// Old paths are compared as the pack's path style compares them (folderKey: a Mac's ignoring
+// case, composition and /private), new paths as this computer's does; the rest of an old path
+// below a decided folder takes the new style's separators. A relocator belongs to one import
+// and is not safe to share between threads.
 #pragma once
 
 #include <optional>
@@ -117,6 +119,10 @@ class relocator {
   // Whether a new folder may take this name; the lookup's error when it cannot be told.
   Result<bool> nameFree(const std::string& candidate) const;
   void fail(Error error);
+  // The key under which spellings of one old folder are one (folderKey of the old style).
+  std::string oldKey(std::string_view old) const;
+  // A rest of an old path (below a folder) with the new style's separators.
+  std::string newRest(std::string_view rest) const;
   // The decided folder that holds p (or is p), longest first: (its new folder, the rest).
   std::optional<std::pair<std::string, std::string>> decided(std::string_view p, bool underTargetOnly);
   bool ownedBelow(const std::string& path) const;

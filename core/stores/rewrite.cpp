@@ -8,6 +8,7 @@
 
 #include "core/base/json.h"
 #include "core/base/zstd.h"
+#include "core/stores/snapshot_keys.h"
 
 namespace core {
 
@@ -199,13 +200,30 @@ lineRewriter lineRewriter::longestFirst() const {
   return r;
 }
 
+bool lineRewriter::slashesKeys() const {
+  return oldStyle_.isWindows() && !newStyle_.isWindows();
+}
+
 std::string_view lineRewriter::line(std::string_view in, std::string& out) const {
   const pairSearch search(pairs_);
   out.clear();
-  return rewriteSpan(search, pairs_, in, in.size(), out).replaced ? std::string_view(out) : in;
+  const std::string_view done =
+      rewriteSpan(search, pairs_, in, in.size(), out).replaced ? std::string_view(out) : in;
+  if (!slashesKeys()) return done;
+  std::string keys = slashSnapshotKeys(done);
+  if (keys == done) return done;
+  out = std::move(keys);
+  return out;
 }
 
 Status lineRewriter::copy(Writer& out, Reader& in, std::size_t bufferSize) const {
+  if (!slashesKeys()) return copyPairs(out, in, bufferSize);
+  snapshotKeysWriter keys(out);
+  if (Status s = copyPairs(keys, in, bufferSize); !s) return s;
+  return keys.finish();
+}
+
+Status lineRewriter::copyPairs(Writer& out, Reader& in, std::size_t bufferSize) const {
   streamRewriter stream(pairs_, out, bufferSize);
   for (;;) {
     auto got = in.read(stream.room(), stream.roomSize());
@@ -223,7 +241,8 @@ Status lineRewriter::copyZst(Writer& out, Reader& in) const {
   if (!decoder) return unexpected(decoder.error());
   auto encoder = ZstdEncoder::open(out);
   if (!encoder) return unexpected(encoder.error());
-  streamRewriter stream(pairs_, **encoder, kStreamBuffer);
+  snapshotKeysWriter keys(**encoder);
+  streamRewriter stream(pairs_, slashesKeys() ? static_cast<Writer&>(keys) : **encoder, kStreamBuffer);
   // A frame of the output ends where its frame of the input ended, give or take the few bytes
   // that wait for the next frame's to be decided.
   bool frameEnded = false;
@@ -242,6 +261,7 @@ Status lineRewriter::copyZst(Writer& out, Reader& in) const {
     }
   }
   if (Status s = stream.finish(); !s) return s;
+  if (Status s = keys.finish(); !s) return s;
   return (*encoder)->close();
 }
 

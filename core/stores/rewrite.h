@@ -13,6 +13,8 @@
 // separator of the rest of that path (one escaped backslash, or a slash) becomes "/", through
 // names with spaces and escaped characters, up to a byte that cannot stand in a Windows name,
 // any other run of backslashes (an escape such as \n) or 4096 bytes; other backslashes stay.
+// The paths relative to the working folder that name the files of file-history snapshots take
+// "/" too (snapshotKeysWriter).
 //
 // A rewriter is built once and then only read; it holds no per-line state, so a finished
 // rewriter may be shared by readers.
@@ -80,6 +82,10 @@ class lineRewriter {
 
  private:
   void append(std::vector<rewritePair> forms);
+  // Whether the names of file-history snapshots take "/": Windows paths becoming POSIX ones.
+  bool slashesKeys() const;
+  // copy with the pairs alone.
+  Status copyPairs(Writer& out, Reader& in, std::size_t bufferSize) const;
   lineRewriter prepended(const std::vector<std::pair<std::string, std::string>>& paths,
                          void (lineRewriter::*add)(std::string_view, std::string_view)) const;
 

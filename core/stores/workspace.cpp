@@ -60,8 +60,8 @@ std::optional<std::string> workspaceKey(const Host& host, std::string_view path)
   return std::string(kWorkspacePrefix) + upper(vol[0]) + "/" + style.toSlash(rest);
 }
 
-std::optional<std::string> workspaceOrigin(const Host& host, std::string_view name, std::string_view home) {
-  const PathStyle style = host.style();
+std::optional<std::string> workspaceOrigin(const PathStyle& style, std::string_view name,
+                                           std::string_view home) {
   if (text::hasPrefix(name, kWorkspacePrefix)) name.remove_prefix(kWorkspacePrefix.size());
   const std::size_t slash = name.find('/');
   const std::string_view first = name.substr(0, slash);

@@ -32,9 +32,10 @@ const std::set<std::string, std::less<>>& skipDirs();
 std::optional<std::string> workspaceKey(const Host& host, std::string_view path);
 
 // The path on the exporting computer of a name beginning "workspace/" (or of such a name with
-// that prefix already removed), given the exporting user's home folder. Nothing when the name
-// has no form of host's path style.
-std::optional<std::string> workspaceOrigin(const Host& host, std::string_view name, std::string_view home);
+// that prefix already removed), given the exporting user's home folder and the path style of
+// that computer. Nothing when the name has no form of that style.
+std::optional<std::string> workspaceOrigin(const PathStyle& style, std::string_view name,
+                                           std::string_view home);
 
 struct collectedWorkspaces {
   std::vector<std::string> workspaces;  // folders to pack, shortest first, none inside another

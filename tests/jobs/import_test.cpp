@@ -22,6 +22,7 @@
 #include "core/jobs/catalogue.h"
 #include "core/jobs/export.h"
 #include "core/jobs/import_journal.h"
+#include "core/jobs/import_steps.h"
 #include "core/jobs/undo.h"
 #include "core/jobs/verify.h"
 #include "core/pack/manifest.h"
@@ -131,10 +132,6 @@ TEST(ImportTest, RefusedBeforeAnythingIsWritten) {
   TempDir elsewhere;
   const std::string codexPack = elsewhere / "codex.zip";
   writeFile(codexPack, fixtures::handZip({{"codex/sessions/x.jsonl", "{}\n"}}));
-  const std::string windowsPack = elsewhere / "windows.zip";
-  writeFile(windowsPack,
-            fixtures::handZip({{"ferrylog.json", R"({"version":2,"app":"claude","home":"C:\\Users\\ana"})"},
-                               {"claude/projects/C--Users-ana/x.jsonl", "{}\n"}}));
   const struct {
     std::string what, pack, target;
     std::string message;
@@ -144,7 +141,6 @@ TEST(ImportTest, RefusedBeforeAnythingIsWritten) {
       {"not a pack", elsewhere / "missing.zip", m.target, "无法打开压缩包：", core::ErrorKind::not_found},
       {"the other app's pack", codexPack, m.target, "wrong app: 这个压缩包里没有 Claude 的聊天记录",
        core::ErrorKind::wrong_app},
-      {"made on Windows", windowsPack, m.target, "在 Windows 电脑上导出的", core::ErrorKind::invalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,6 +155,30 @@ TEST(ImportTest, RefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(got.error().is(c.kind));
     EXPECT_FALSE(core::fileExists(m.target));
     EXPECT_FALSE(core::fileExists(m.home + "/.claude/ferrylog-backup"));
+  }
+}
+
+// A pack's paths become this computer's: a Windows or Mac pack's become POSIX paths here; a
+// POSIX pack has no Windows form.
+TEST(ImportTest, PathStylesThatCanBeRewritten) {
+  const struct {
+    core::PathStyle host;
+    std::string home;
+    bool accepted;
+  } cases[] = {
+      {core::PathStyle::posix(), R"(C:\Users\ana)", true},
+      {core::PathStyle::posix(), "/Users/ana", true},
+      {core::PathStyle::posix(), "/home/ana", true},
+      {core::PathStyle::windows(), R"(C:\Users\ana)", true},
+      {core::PathStyle::windows(), "", true},
+      {core::PathStyle::windows(), "/home/ana", false},
+      {core::PathStyle::windows(), "/Users/ana", false},
+  };
+  for (const auto& c : cases) {
+    core::openedPack p;
+    p.manifest.Home = c.home;
+    const core::Status s = core::checkPathStyle(p, core::FakeHost(c.host));
+    EXPECT_EQ(static_cast<bool>(s), c.accepted) << c.home << (c.host.isWindows() ? " on Windows" : "");
   }
 }
 

@@ -415,7 +415,7 @@ TEST_F(GeneratedStoreGatherTest, WorkingFoldersBecomeWorkspaces) {
         "workspace/_/srv/mika/api-server/app.py", "workspace/_/srv/mika/data-pipeline/data.csv",
         "workspace/~/code/渡帆 项目/café-naïve/🚀 rocket_app/launch.py"}) {
     ASSERT_TRUE(files.contains(key)) << key;
-    EXPECT_EQ(core::workspaceOrigin(host, key, home), files[key].abs);
+    EXPECT_EQ(core::workspaceOrigin(host.style(), key, home), files[key].abs);
   }
   EXPECT_FALSE(files.contains("workspace/~/Documents/calc-notes.md"));
 

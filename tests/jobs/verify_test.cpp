@@ -422,15 +422,6 @@ TEST(VerifyTest, APackItCannotCheckIsAnError) {
   auto none = core::Verify(r, m.host);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().message().starts_with("无法打开压缩包：")) << none.error().message();
-  // Its paths could not be rewritten into this computer's: nothing could be found complete.
-  r.pack = m.t / "windows.zip";
-  writeFile(r.pack,
-            fixtures::handZip({{"ferrylog.json", R"({"version":2,"app":"claude","home":"C:\\Users\\ana"})"},
-                               {"claude/projects/C--Users-ana/x.jsonl", "{}\n"}}));
-  auto windows = core::Verify(r, m.host);
-  ASSERT_FALSE(windows);
-  EXPECT_NE(windows.error().message().find("在 Windows 电脑上导出的"), std::string::npos)
-      << windows.error().message();
 }
 
 // The store written by the real programs, exported and imported into another home: every

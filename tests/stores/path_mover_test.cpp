@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ TEST(PathMoverTest, Move) {
     std::vector<std::string> oldHomes;
     std::string newHome;
     std::string path, moved;
+    std::optional<PathStyle> newStyle = std::nullopt;  // the old paths' style when not given
   } cases[] = {
       {"windows home itself",
        PathStyle::windows(),
@@ -72,9 +74,24 @@ TEST(PathMoverTest, Move) {
        "/home/bob/x",
        "/home/ann/x"},
       {"no new home", PathStyle::posix(), {"/home/bob"}, "", "/home/bob/x", "/home/bob/x"},
+      {"windows to posix",
+       PathStyle::windows(),
+       {R"(C:\Users\bob)"},
+       "/home/ann",
+       R"(\\?\c:\users\BOB\a b\c/d)",
+       "/home/ann/a b/c/d",
+       PathStyle::posix()},
+      {"macos to linux",
+       PathStyle::posix(true),
+       {"/Users/bob"},
+       "/home/ann",
+       "/users/BOB/x",
+       "/home/ann/x",
+       PathStyle::posix()},
   };
   for (const auto& c : cases) {
-    const core::pathMover m = core::newPathMover(c.style, c.newHome, c.oldHomes);
+    const core::pathMover m =
+        core::newPathMover(c.style, c.newStyle.value_or(c.style), c.newHome, c.oldHomes);
     EXPECT_EQ(m.move(c.path), c.moved) << c.name;
   }
 }
@@ -95,7 +112,7 @@ TEST(PathMoverTest, CandidatesKeepOneSpellingOfEachFolder) {
        {"/home/Bob", "/home/bob", "/home/Ann"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(core::newPathMover(c.style, c.newHome, c.candidates).oldHomes, c.oldHomes);
+    EXPECT_EQ(core::newPathMover(c.style, c.style, c.newHome, c.candidates).oldHomes, c.oldHomes);
 }
 
 TEST(PathMoverTest, GuessHome) {

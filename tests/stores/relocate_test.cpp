@@ -35,8 +35,8 @@ struct Import {
   Import() { std::filesystem::create_directories(home); }
 
   relocator open(std::vector<std::string> homes = {kOldHome}) const {
-    return relocator::newRelocator(host, target, core::newPathMover(PathStyle::posix(), home, homes),
-                                   kOldHome);
+    return relocator::newRelocator(
+        host, target, core::newPathMover(PathStyle::posix(), PathStyle::posix(), home, homes), kOldHome);
   }
   std::string in(std::string_view rel) const { return target + "/" + std::string(rel); }
   std::string mapFile() const { return testing_support::readFile(in(".ferrylog-map.json")); }
@@ -136,7 +136,8 @@ TEST(RelocatorTest, WindowsPackComparesOldFoldersIgnoringCase) {
   core::FakeHost host = testing_support::fakeHost(R"(E:\Users\ann)");
   host.pathStyle = PathStyle::windows();
   relocator r = relocator::newRelocator(
-      host, R"(D:\t)", core::newPathMover(PathStyle::windows(), R"(E:\Users\ann)", {R"(C:\Users\bob)"}),
+      host, R"(D:\t)",
+      core::newPathMover(PathStyle::windows(), PathStyle::windows(), R"(E:\Users\ann)", {R"(C:\Users\bob)"}),
       R"(C:\Users\bob)");
   const struct {
     const char* old;
@@ -157,6 +158,48 @@ TEST(RelocatorTest, WindowsPackComparesOldFoldersIgnoringCase) {
   EXPECT_EQ(r.rewriter().line(R"({"cwd":"C:\\p\\app\\src","home":"C:\\Users\\bob\\x"})", out),
             R"({"cwd":"D:\\t\\app\\src","home":"E:\\Users\\ann\\x"})");
   ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// A pack of a Windows computer or a Mac imported here: its folders land as a Linux pack's do,
+// the rest of a path below a placed folder with this computer's separators, and the spellings of
+// one Mac folder (letter case, composed or decomposed, through /private) are one folder.
+TEST(RelocatorTest, WindowsAndMacPacksPlaceAsOnThisComputer) {
+  Import imp;
+  const struct {
+    PathStyle style;
+    std::string oldHome;
+    // old -> new: below the new home ("~"), absolute, or else relative to the target
+    std::vector<std::pair<std::string, std::string>> cases;
+  } packs[] = {
+      {PathStyle::windows(),
+       R"(C:\Users\joshl)",
+       {{R"(C:\Users\joshl\proj)", "proj"},
+        {R"(\\?\c:\users\JOSHL\Proj\src\a b)", "proj/src/a b"},
+        {R"(D:\OneDrive\16 - Obsidian\01_Claude_Home)", "01_Claude_Home"},
+        {R"(C:\Users\joshl\Documents\Codex\2025\chat)", "Codex 对话/2025/chat"},
+        {R"(c:\users\joshl\Desktop)", "~/Desktop"},
+        {R"(C:\Users\joshl)", "~"}}},
+      {PathStyle::posix(true),
+       "/Users/ann",
+       {{"/Users/ann/Proj", "Proj"},
+        {"/users/ANN/proj/x", "Proj/x"},
+        {"/Users/ann/Caf\u00e9", "Caf\u00e9"},
+        {"/Users/ann/Cafe\u0301/y", "Caf\u00e9/y"},
+        {"/private/tmp/w", "w"},
+        {"/tmp/W/z", "w/z"},
+        {"/private/tmp", "/tmp"},
+        {"/Users/ann/Documents", "~/Documents"}}},
+  };
+  for (const auto& pack : packs) {
+    TempDir target;
+    relocator r = relocator::newRelocator(
+        imp.host, target.path(), core::newPathMover(pack.style, PathStyle::posix(), imp.home, {pack.oldHome}),
+        pack.oldHome);
+    for (const auto& [old, now] : pack.cases) {
+      const std::string want = now[0] == '~' ? imp.home + now.substr(1) : now[0] == '/' ? now : target / now;
+      EXPECT_EQ(r.place(old), want) << old;
+    }
+  }
 }
 
 TEST(RelocatorTest, SecondImportLandsInTheSamePlaces) {

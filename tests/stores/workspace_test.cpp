@@ -100,7 +100,8 @@ TEST(WorkspaceOriginTest, BothStyles) {
       {"workspace/DE/x", "", std::nullopt},
       {"workspace/_/srv/app", "", std::nullopt},
   };
-  for (const auto& c : windowsCases) EXPECT_EQ(core::workspaceOrigin(win, c.name, c.home), c.want) << c.name;
+  for (const auto& c : windowsCases)
+    EXPECT_EQ(core::workspaceOrigin(win.style(), c.name, c.home), c.want) << c.name;
 
   const FakeHost posix = styledHost(PathStyle::posix(), "/home/me");
   const OriginCase posixCases[] = {
@@ -111,7 +112,8 @@ TEST(WorkspaceOriginTest, BothStyles) {
       {"workspace/~/proj", "", std::nullopt},
       {"workspace/D/work/app", "/home/me", std::nullopt},
   };
-  for (const auto& c : posixCases) EXPECT_EQ(core::workspaceOrigin(posix, c.name, c.home), c.want) << c.name;
+  for (const auto& c : posixCases)
+    EXPECT_EQ(core::workspaceOrigin(posix.style(), c.name, c.home), c.want) << c.name;
 }
 
 TEST(WorkspaceOriginTest, ReversesWorkspaceKey) {
@@ -130,7 +132,7 @@ TEST(WorkspaceOriginTest, ReversesWorkspaceKey) {
     for (const std::string& p : s.paths) {
       const auto key = core::workspaceKey(s.host, p);
       ASSERT_TRUE(key) << p;
-      EXPECT_EQ(core::workspaceOrigin(s.host, *key, s.host.homeDir), p) << *key;
+      EXPECT_EQ(core::workspaceOrigin(s.host.style(), *key, s.host.homeDir), p) << *key;
     }
   }
 }
