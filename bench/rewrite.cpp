@@ -3,13 +3,16 @@
 // 500 MB (5 MB when FERRYLOG_BENCH_SMALL=1) of Claude Code lines with many paths (working
 // folders, files written, directory listings, doubly escaped JSON in tool results, look-alike
 // paths that must stay) and long tool outputs, the longest line 8 MB (1 MB small). The rewriter
-// is the one an import into a fresh target builds for 10 workspaces and 2 old homes. The three
+// is the one an import into a fresh target builds for 10 workspaces and 2 old homes, once for a
+// pack made on Linux and once for one made on Windows, whose paths take "/" for every separator
+// after the workspace (sed only replaces the workspaces, so it does less there). The three
 // sides run as child processes one after the other in every round, after a warm-up round;
 // the counters are medians over the rounds, peak memory is the child's maximum resident set.
 //
 //   bench_rewrite                          the benchmark
-//   bench_rewrite --make DIR               writes DIR/transcript.jsonl, prints the sed script
-//   bench_rewrite --copy-child DIR OUT     (internal) rewrites DIR/transcript.jsonl into OUT
+//   bench_rewrite --make DIR [windows]     writes DIR/transcript.jsonl, prints the sed script
+//   bench_rewrite --copy-child linux|windows DIR OUT
+//                                          (internal) rewrites DIR/transcript.jsonl into OUT
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -41,38 +44,69 @@ bool small() {
   return v && std::string(v) == "1";
 }
 
-constexpr const char* kOldHome = "/home/mika";
+// The computer the pack comes from: its paths' style, its homes and the pack's workspaces (the
+// second old home is the one of a laptop the user worked on too), and paths that only look like
+// a workspace's.
+struct Source {
+  core::PathStyle style;
+  std::string oldHome, otherHome;
+  std::vector<std::string> workspaces;
+  std::vector<std::string> decoys;
+  std::string sep;
+};
 
-// The pack's workspaces; the second old home is the one of a laptop the user worked on too.
-const std::vector<std::string>& workspaces() {
-  static const std::vector<std::string> w = {
-      "/home/mika/code/project-0",      "/home/mika/code/project-1",
-      "/home/mika/code/project-2",      "/home/mika/code/web-site",
-      "/home/mika/code/渡帆 项目/café", "/home/mika/code/R&D notes",
-      "/srv/mika/api-server",           "/srv/mika/data-pipeline",
-      "/Users/mika/work/ios-app",       "/home/mika/Documents/Codex/2025-06-01/chat"};
-  return w;
+const Source& linuxSource() {
+  static const Source s{core::PathStyle::posix(),
+                        "/home/mika",
+                        "/Users/mika",
+                        {"/home/mika/code/project-0", "/home/mika/code/project-1", "/home/mika/code/project-2",
+                         "/home/mika/code/web-site", "/home/mika/code/渡帆 项目/café", "/home/mika/code/R&D notes",
+                         "/srv/mika/api-server", "/srv/mika/data-pipeline", "/Users/mika/work/ios-app",
+                         "/home/mika/Documents/Codex/2025-06-01/chat"},
+                        {"/home/mika/code/project-10", "/home/mika2", "/srv/mika/api-server-old",
+                         "/usr/lib/python3/dist-packages", "/tmp/build"},
+                        "/"};
+  return s;
 }
 
-// The rewriter of an import of those workspaces into target.
-core::lineRewriter importRewriter(const std::string& dir) {
+// A Windows computer's: the same workspaces under drive letters; its paths are written with
+// backslashes, and now and then with slashes or a lower-case drive letter (Words::path), and
+// every separator after the workspace becomes "/" on the way.
+const Source& windowsSource() {
+  static const Source s{core::PathStyle::windows(),
+                        "C:\\Users\\mika",
+                        "D:\\mika",
+                        {"C:\\Users\\mika\\code\\project-0", "C:\\Users\\mika\\code\\project-1",
+                         "C:\\Users\\mika\\code\\project-2", "C:\\Users\\mika\\code\\web-site",
+                         "C:\\Users\\mika\\code\\渡帆 项目\\café", "C:\\Users\\mika\\code\\R&D notes",
+                         "D:\\srv\\api-server", "D:\\srv\\data-pipeline", "D:\\mika\\work\\ios-app",
+                         "C:\\Users\\mika\\Documents\\Codex\\2025-06-01\\chat"},
+                        {"C:\\Users\\mika\\code\\project-10", "C:\\Users\\mika2", "D:\\srv\\api-server-old",
+                         "C:\\Program Files\\nodejs", "C:\\Windows\\Temp\\build"},
+                        "\\"};
+  return s;
+}
+
+const Source& sourceNamed(std::string_view name) { return name == "windows" ? windowsSource() : linuxSource(); }
+
+// The rewriter of an import of the source's workspaces into target.
+core::lineRewriter importRewriter(const Source& source, const std::string& dir) {
   static const core::FakeHost host = [&] {
     core::FakeHost h(core::PathStyle::posix());
     h.homeDir = "/home/new";
     return h;
   }();
-  auto r =
-      core::relocator::newRelocator(host, dir + "/target",
-                                    core::newPathMover(core::PathStyle::posix(), core::PathStyle::posix(),
-                                                       "/home/new", {kOldHome, "/Users/mika"}),
-                                    kOldHome);
-  for (const std::string& w : workspaces()) r.place(w);
+  auto r = core::relocator::newRelocator(
+      host, dir + "/target",
+      core::newPathMover(source.style, core::PathStyle::posix(), "/home/new", {source.oldHome, source.otherHome}),
+      source.oldHome);
+  for (const std::string& w : source.workspaces) r.place(w);
   return r.rewriter();
 }
 
 class Words {
  public:
-  explicit Words(std::uint64_t seed) : rng_(seed) {}
+  Words(const Source& source, std::uint64_t seed) : source_(source), rng_(seed) {}
   std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
   std::string word() {
     static const char* const words[] = {"user",   "request", "handler", "config", "parse",  "buffer",
@@ -88,14 +122,17 @@ class Words {
   }
   // A path inside a workspace, now and then one that only looks like one.
   std::string path() {
-    static const char* const decoys[] = {"/home/mika/code/project-10", "/home/mika2",
-                                         "/srv/mika/api-server-old", "/usr/lib/python3/dist-packages",
-                                         "/tmp/build"};
-    std::string base =
-        below(8) == 0 ? decoys[below(std::size(decoys))] : workspaces()[below(workspaces().size())];
-    if (below(6) == 0) base = below(2) ? kOldHome : "/Users/mika";
-    return base + "/src/" + word() + "/" + word() + "_" + std::to_string(below(100)) + ".ts";
+    const std::vector<std::string>& from = below(8) == 0 ? source_.decoys : source_.workspaces;
+    std::string base = from[below(from.size())];
+    if (below(6) == 0) base = below(2) ? source_.oldHome : source_.otherHome;
+    std::string p = base + "/src/" + word() + "/" + word() + "_" + std::to_string(below(100)) + ".ts";
+    if (source_.sep == "/") return p;
+    std::string sep = below(4) == 0 ? "/" : source_.sep;  // tool arguments also use slashes
+    for (std::size_t at = 0; (at = p.find('/', at)) != std::string::npos; at += sep.size()) p.replace(at, 1, sep);
+    if (below(5) == 0) p[0] = static_cast<char>(p[0] - 'A' + 'a');  // the drive letter's case varies
+    return p;
   }
+  const Source& source() const { return source_; }
   std::string code(std::size_t bytes) {
     std::string s;
     while (s.size() < bytes) {
@@ -107,12 +144,13 @@ class Words {
   }
 
  private:
+  const Source& source_;
   std::mt19937_64 rng_;
 };
 
 // One line of a Claude Code transcript.
 std::string line(Words& w, int n, std::size_t longLine) {
-  const std::string cwd = workspaces()[static_cast<std::size_t>(n) % 3];
+  const std::string cwd = w.source().workspaces[static_cast<std::size_t>(n) % 3];
   core::OrderedJson j = {
       {"parentUuid", "p" + std::to_string(n)}, {"cwd", cwd}, {"sessionId", "s-1"}, {"type", "user"}};
   core::OrderedJson content;
@@ -154,10 +192,10 @@ struct Transcript {
   std::int64_t longest = 0;
 };
 
-Transcript makeTranscript(const std::string& path) {
+Transcript makeTranscript(const Source& source, const std::string& path) {
   const std::int64_t size = small() ? 5'000'000 : 500'000'000;
   const std::size_t longLine = small() ? 1'000'000 : 8'000'000;
-  Words w(20250601);
+  Words w(source, 20250601);
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   Transcript t;
   for (int n = 0; t.bytes < size; ++n) {
@@ -189,16 +227,21 @@ std::string sedScript(const core::lineRewriter& rw) {
   return script;
 }
 
+const char* const kSources[] = {"linux", "windows"};
+
 void BM_RewriteVsSedAndCat(benchmark::State& state) {
-  static const bench::Scratch scratch("ferrylog-bench-rewrite");
+  const std::string sourceName = kSources[state.range(0)];
+  const Source& source = sourceNamed(sourceName);
+  state.SetLabel(sourceName);
+  const bench::Scratch scratch("ferrylog-bench-rewrite");
   const std::string& dir = scratch.path;
   const std::string in = dir + "/transcript.jsonl", out = dir + "/out.jsonl";
-  static const Transcript transcript = makeTranscript(in);
+  const Transcript transcript = makeTranscript(source, in);
   static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string script = dir + "/replace.sed";
-  std::ofstream(script) << sedScript(importRewriter(dir));
+  std::ofstream(script) << sedScript(importRewriter(source, dir));
   const std::vector<std::vector<std::string>> sides = {
-      {self, "--copy-child", dir, "/dev/stdout"}, {"env", "LC_ALL=C", "sed", "-f", script, in}, {"cat", in}};
+      {self, "--copy-child", sourceName, dir, "/dev/stdout"}, {"env", "LC_ALL=C", "sed", "-f", script, in}, {"cat", in}};
   const char* const names[] = {"ours", "sed", "cat"};
   std::vector<double> times[3], peaks[3];
   const auto timed = [&](std::size_t side) {
@@ -227,11 +270,11 @@ void BM_RewriteVsSedAndCat(benchmark::State& state) {
   state.counters["sed_peak_MB"] = bench::median(peaks[1]);
   state.counters["cat_peak_MB"] = bench::median(peaks[2]);
 }
-BENCHMARK(BM_RewriteVsSedAndCat)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_RewriteVsSedAndCat)->DenseRange(0, 1)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
 
 // What an import does with one transcript: rewrite it from the pack into a new file.
-int copyChild(const std::string& dir, const std::string& dest) {
-  const core::lineRewriter rw = importRewriter(dir);
+int copyChild(const Source& source, const std::string& dir, const std::string& dest) {
+  const core::lineRewriter rw = importRewriter(source, dir);
   auto in = core::FileReader::open(dir + "/transcript.jsonl");
   auto out = core::FileWriter::create(dest, 0600);
   if (!in || !out) return 1;
@@ -247,11 +290,13 @@ int copyChild(const std::string& dir, const std::string& dest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--copy-child") return copyChild(argv[2], argv[3]);
-  if (argc == 3 && std::string(argv[1]) == "--make") {
-    const Transcript t = makeTranscript(std::string(argv[2]) + "/transcript.jsonl");
+  if (argc == 5 && std::string(argv[1]) == "--copy-child")
+    return copyChild(sourceNamed(argv[2]), argv[3], argv[4]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--make") {
+    const Source& source = sourceNamed(argc == 4 ? argv[3] : "linux");
+    const Transcript t = makeTranscript(source, std::string(argv[2]) + "/transcript.jsonl");
     std::printf("# %lld bytes, longest line %lld\n%s", static_cast<long long>(t.bytes),
-                static_cast<long long>(t.longest), sedScript(importRewriter(argv[2])).c_str());
+                static_cast<long long>(t.longest), sedScript(importRewriter(source, argv[2])).c_str());
     return 0;
   }
   return bench::runBenchmarks(argc, argv);
