@@ -1,19 +1,41 @@
 #include "core/stores/snapshot_keys.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace core {
 
 namespace {
 
-constexpr std::string_view kMark = "\"trackedFileBackups\":{";
+// Where a file's name begins: the members of a snapshot's object, or the string value that
+// names the file of one change ("file-history-delta" lines).
+struct mark {
+  std::string_view text;
+  bool value;
+};
+constexpr mark kMarks[] = {{"\"trackedFileBackups\":{", false}, {"\"trackingPath\":\"", true}};
+constexpr std::size_t kLongest = kMarks[0].text.size();
+constexpr std::string_view kMarksBegin = "\"track";  // how both begin
+
+// The first mark in text, in one pass: its place and which one; nothing (npos) when there is
+// none. Marks never overlap: one that begins later also ends later.
+std::pair<std::size_t, const mark*> firstMark(std::string_view text) {
+  for (std::size_t at = text.find(kMarksBegin); at != std::string_view::npos;
+       at = text.find(kMarksBegin, at + 1)) {
+    for (const mark& m : kMarks) {
+      if (text.substr(at).starts_with(m.text)) return {at, &m};
+    }
+  }
+  return {std::string_view::npos, nullptr};
+}
 
 }  // namespace
 
 std::size_t snapshotKeysWriter::inObject(std::string_view data) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     const char c = data[i];
-    const bool name = key_ && depth_ == 1;
+    const bool name = value_ || (key_ && depth_ == 1);
     if (c == '\n') {
       open_ = false;
       if (held_) buf_ += '\\';
@@ -34,6 +56,11 @@ std::size_t snapshotKeysWriter::inObject(std::string_view data) {
         if (held_) continue;
       } else if (c == '"') {
         inString_ = false;
+        if (value_) {
+          buf_ += c;
+          open_ = false;
+          return i + 1;
+        }
       }
       buf_ += c;
       continue;
@@ -75,29 +102,31 @@ Status snapshotKeysWriter::write(std::string_view data) {
       data.remove_prefix(inObject(data));
       continue;
     }
-    // The mark may begin in the bytes written before: they are searched again with these.
-    const std::string joined = recent_ + std::string(data.substr(0, std::min(data.size(), kMark.size())));
-    std::size_t at = joined.find(kMark);
+    // A mark may begin in the bytes written before: they are searched again with these.
+    const std::string joined = recent_ + std::string(data.substr(0, std::min(data.size(), kLongest)));
+    auto [at, found] = firstMark(joined);
     std::size_t end;
-    if (at != std::string::npos) {
-      end = at + kMark.size() - recent_.size();
+    if (found) {
+      end = at + found->text.size() - recent_.size();
     } else {
-      at = data.find(kMark);
-      end = at == std::string_view::npos ? data.size() : at + kMark.size();
+      std::tie(at, found) = firstMark(data);
+      end = found ? at + found->text.size() : data.size();
     }
     buf_.append(data.substr(0, end));
     const std::string_view passed = data.substr(0, end);
     data.remove_prefix(end);
-    if (at != std::string::npos) {
+    if (found) {
       open_ = true;
+      value_ = found->value;
       depth_ = 1;
-      inString_ = escaped_ = key_ = held_ = false;
+      inString_ = value_;
+      escaped_ = key_ = held_ = false;
       expectKey_ = true;
       recent_.clear();
       continue;
     }
-    recent_ = (recent_ + std::string(passed.substr(passed.size() - std::min(passed.size(), kMark.size()))));
-    recent_.erase(0, recent_.size() - std::min(recent_.size(), kMark.size() - 1));
+    recent_ = (recent_ + std::string(passed.substr(passed.size() - std::min(passed.size(), kLongest))));
+    recent_.erase(0, recent_.size() - std::min(recent_.size(), kLongest - 1));
   }
   return out_.write(buf_);
 }

@@ -1,7 +1,8 @@
 // The names of the files a Claude conversation tracks, in the file-history snapshots of its
 // transcript: the members of each "trackedFileBackups" object are named by the file's path
 // relative to the working folder, and Claude Code on Windows writes them with "\" separators
-// ("src\\a.py" in the JSON text). On a POSIX computer such a name is one file name with
+// ("src\\a.py" in the JSON text), as it writes the "trackingPath" of each change that a
+// "file-history-delta" line records. On a POSIX computer such a name is one file name with
 // backslashes in it, so the snapshots would track files that do not exist.
 #pragma once
 
@@ -15,9 +16,10 @@
 namespace core {
 
 // A writer that passes everything on to out as it came, except that in the member names of
-// every "trackedFileBackups" object each escaped backslash becomes "/". It looks at each byte
-// once and holds back at most one byte (a backslash of a name, cut by a write's end); a line
-// feed ends an object that is still open (a cut line). finish() writes what is held back.
+// every "trackedFileBackups" object and in every "trackingPath" string each escaped backslash
+// becomes "/". It looks at each byte once and holds back at most one byte (a backslash of a
+// name, cut by a write's end); a line feed ends an object or string that is still open (a cut
+// line). finish() writes what is held back.
 class snapshotKeysWriter final : public Writer {
  public:
   explicit snapshotKeysWriter(Writer& out) : out_(out) {}
@@ -25,14 +27,15 @@ class snapshotKeysWriter final : public Writer {
   Status finish();
 
  private:
-  // Processes data in an object: appends to buf_ and returns how many bytes were taken, all of
-  // data or up to just after the object's end.
+  // Processes data in an object or string: appends to buf_ and returns how many bytes were
+  // taken, all of data or up to just after its end.
   std::size_t inObject(std::string_view data);
 
   Writer& out_;
   std::string buf_;
-  std::string recent_;  // the last bytes written outside an object, shorter than the mark
-  bool open_ = false;   // inside a "trackedFileBackups" object
+  std::string recent_;  // the last bytes written outside a name, shorter than a mark
+  bool open_ = false;   // inside a "trackedFileBackups" object or a "trackingPath" string
+  bool value_ = false;  // the latter
   int depth_ = 0;
   bool inString_ = false, escaped_ = false, key_ = false, expectKey_ = false;
   bool held_ = false;  // a backslash of a name, not written yet

@@ -1,5 +1,5 @@
-// The names of the files that file-history snapshots track take "/" separators, in a whole text
-// and in a stream cut anywhere.
+// The names of the files that file-history snapshots and changes track take "/" separators, in a
+// whole text and in a stream cut anywhere.
 #include "core/stores/snapshot_keys.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,11 @@ const struct {
      R"({"text":"C:\\Users\\a","trackedFileBackups":{}} "x\\y":{})"},
     {"a cut line ends the object", "{\"trackedFileBackups\":{\"a\\\\b\n\"c\\\\d\":{}}\n",
      "{\"trackedFileBackups\":{\"a/b\n\"c\\\\d\":{}}\n"},
+    {"the file of a change",
+     R"({"type":"file-history-delta","trackingPath":"src\\a.cs","backup":{"realParentDir":"C:\\p"}})",
+     R"({"type":"file-history-delta","trackingPath":"src/a.cs","backup":{"realParentDir":"C:\\p"}})"},
+    {"other escapes in the file of a change stay", R"({"trackingPath":"a\"b\\c\n","p":"e\\f"})",
+     R"({"trackingPath":"a\"b/c\n","p":"e\\f"})"},
     {"every line", "{\"trackedFileBackups\":{\"a\\\\b\":{}}}\n{\"trackedFileBackups\":{\"c\\\\d\":{}}}\n",
      "{\"trackedFileBackups\":{\"a/b\":{}}}\n{\"trackedFileBackups\":{\"c/d\":{}}}\n"},
 };
