@@ -18,13 +18,6 @@ namespace {
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::int64_t kBatchBytes = 256 << 20;
 
-void setTime(const anchoredPlace& at, std::int64_t nanos) {
-  const std::int64_t secs = floorSeconds(nanos);
-  const timespec t{static_cast<time_t>(secs), static_cast<long>(nanos - secs * kNanosPerSecond)};
-  const timespec times[2] = {t, t};
-  ::utimensat(at.dir.fd(), at.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 }  // namespace
 
 std::optional<fileIdentity> identityAt(const DirFd& dir, const std::string& name) {
@@ -32,6 +25,13 @@ std::optional<fileIdentity> identityAt(const DirFd& dir, const std::string& name
   if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
   return fileIdentity{st->st_dev, st->st_ino, static_cast<std::int64_t>(st->st_size),
                       st->st_mtim.tv_sec * kNanosPerSecond + st->st_mtim.tv_nsec, st->st_mode & 07777};
+}
+
+void setTimeAt(int dir, const std::string& name, std::int64_t nanos) {
+  const std::int64_t secs = floorSeconds(nanos);
+  const timespec t{static_cast<time_t>(secs), static_cast<long>(nanos - secs * kNanosPerSecond)};
+  const timespec times[2] = {t, t};
+  ::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void removeTemp(const DirFd& dir, const std::string& temp) {
@@ -105,7 +105,7 @@ Status executor::apply(intent& change) {
     }
     if (moved == 0) {
       written_.add(dir);
-      if (change.mtime) setTime(change.dest, *change.mtime);
+      if (change.mtime) setTimeAt(dir.fd(), change.dest.name, *change.mtime);
       done_(change, change.fate);
       return {};
     }

@@ -109,6 +109,10 @@ class executor {
   std::int64_t bytes_ = 0;
 };
 
+// Gives the file name in dir (AT_FDCWD: name is a path) the time nanos, links not followed; a
+// failure is ignored (the file's content is in place either way).
+void setTimeAt(int dir, const std::string& name, std::int64_t nanos);
+
 // Removes a temporary file left next to a destination; failures are ignored.
 void removeTemp(const DirFd& dir, const std::string& temp);
 
