@@ -36,6 +36,16 @@ std::string lineText(const Json& line, std::string_view key) {
   return s ? *s : "";
 }
 
+std::optional<fileSum> lineSum(const Json& line) {
+  const auto size = jsonInt(line, "size"), crc = jsonInt(line, "crc");
+  if (!size || !crc) return std::nullopt;
+  return fileSum{*size, static_cast<std::uint32_t>(*crc)};
+}
+
+bool sameSum(const Result<fileSum>& read, const fileSum& sum) {
+  return read && read->size == sum.size && read->crc == sum.crc;
+}
+
 importEntry entryOf(journalView view, PathStyle style) {
   importEntry e;
   e.id = style.base(view.dir);

@@ -5,11 +5,13 @@
 // of either app and not undone, name in their journals is what they rely on.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/crc.h"
 #include "core/base/errors.h"
 #include "core/base/host.h"
 #include "core/base/json.h"
@@ -20,6 +22,12 @@ namespace core {
 
 // The text of a journal line's field; empty when it has none.
 std::string lineText(const Json& line, std::string_view key);
+
+// The size and CRC-32 a journal line records ("size", "crc"); none when it lacks one.
+std::optional<fileSum> lineSum(const Json& line);
+
+// Whether a file's sum, as read, is sum.
+bool sameSum(const Result<fileSum>& read, const fileSum& sum);
 
 // The import a journal records, as the list of imports shows it.
 importEntry entryOf(journalView view, PathStyle style);

@@ -20,14 +20,6 @@ namespace core {
 
 namespace {
 
-// The name an old copy gets beside its file when a new file holds the file's name: not a
-// transcript name, so that no app lists it twice.
-constexpr std::string_view kBesideSuffix = ".before-import";
-
-bool same(const Result<fileSum>& a, const fileSum& b) {
-  return a && a->size == b.size && a->crc == b.crc;
-}
-
 bool missing(const Result<fileSum>& sum) {
   return !sum && sum.error().is(ErrorKind::not_found);
 }
@@ -81,7 +73,7 @@ Result<undoExecutor::taken> undoExecutor::take(const std::string& path, const fi
   if (aside == path) {
     const auto now = sumOfFile(path);
     if (missing(now)) return taken{taken::state::gone, ""};
-    if (!same(now, sum)) {
+    if (!sameSum(now, sum)) {
       keep(path, why);
       return taken{taken::state::kept, ""};
     }
@@ -91,7 +83,7 @@ Result<undoExecutor::taken> undoExecutor::take(const std::string& path, const fi
     if (moved->empty()) return taken{taken::state::gone, ""};  // gone meanwhile
     aside = *moved;
   }
-  if (!same(sumOfFile(aside), sum)) {
+  if (!sameSum(sumOfFile(aside), sum)) {
     if (Status s = putBack(aside, path, why); !s) return unexpected(s.error());
     return taken{taken::state::kept, ""};
   }
@@ -127,7 +119,7 @@ Result<restoreOutcome> undoExecutor::restore(const std::string& path, const std:
 }
 
 bool undoExecutor::backAlready(const std::string& path, const fileSum& old) const {
-  return where(path) == path && same(sumOfFile(path), old);
+  return where(path) == path && sameSum(sumOfFile(path), old);
 }
 
 Status undoExecutor::keepHeld(const std::string& path, std::string why) {
@@ -190,13 +182,13 @@ Result<bool> undoExecutor::land(const std::string& backup, const std::string& pa
   if (renameNoReplace(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) != 0) {
     const int err = errno;
     const auto there = sumOfFile(path), copy = sumOfFile(temp);
-    if (err != EEXIST || !copy || !same(there, *copy)) {
+    if (err != EEXIST || !copy || !sameSum(there, *copy)) {
       inPlace = false;
       if (err != EEXIST) {
         (void)ops.unlinkAt(AT_FDCWD, temp.c_str(), 0);
         return unexpected(Error::fromErrno("rename", path, err));
       }
-      const std::string beside = path + std::string(kBesideSuffix);
+      const std::string beside = path + std::string(kOldCopySuffix);
       const bool besideIt = renameNoReplace(AT_FDCWD, temp.c_str(), AT_FDCWD, beside.c_str()) == 0;
       keep(path, "撤销时这里又有了新文件，留着；导入前的那份" +
                      (besideIt ? "放在旁边：" + beside : "在 " + backup));

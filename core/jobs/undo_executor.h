@@ -25,6 +25,10 @@
 
 namespace core {
 
+// The name a file's old copy gets beside it, when the file changed since the import or a new
+// file took its name: not a transcript name, so that no app lists it twice.
+inline constexpr std::string_view kOldCopySuffix = ".before-import";
+
 // What came of giving a file its old copy back.
 enum class restoreOutcome {
   restored,   // the old copy is in place

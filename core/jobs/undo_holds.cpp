@@ -6,14 +6,6 @@
 
 namespace core {
 
-namespace {
-
-bool same(const Result<fileSum>& a, const Result<fileSum>& b) {
-  return a && b && a->size == b->size && a->crc == b->crc;
-}
-
-}  // namespace
-
 undoHolds::undoHolds(const undoRequest& req, const Host& host, const std::string& chosen,
                      const std::vector<journalView>& others)
     : app_(req.app),
@@ -39,9 +31,9 @@ void undoHolds::findChanged(const std::vector<journalView>& chain,
       const conversationFile file = conversationOf(path);
       if (!file.transcript || !seen.insert(path).second) continue;
       const auto now = sumOfFile(where(path));
-      const auto size = jsonInt(*line, "size"), crc = jsonInt(*line, "crc");
-      const bool wrote = size && crc && same(now, fileSum{*size, static_cast<std::uint32_t>(*crc)});
-      const bool backAlready = op == "replace" && same(sumOfFile(lineText(*line, "backup")), now);
+      const auto sum = lineSum(*line);
+      const bool wrote = sum && sameSum(now, *sum);
+      const bool backAlready = op == "replace" && now && sameSum(sumOfFile(lineText(*line, "backup")), *now);
       if (relied_.contains(path) || (now && !backAlready && !wrote)) changed_.insert(file.id);
     }
   }

@@ -1,16 +1,21 @@
 #include "core/jobs/undo_lines.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <utility>
 
 #include "core/base/crc.h"
+#include "core/base/file_ops.h"
 #include "core/base/files.h"
 #include "core/base/time.h"
 #include "core/codex/session_index.h"
 #include "core/codex/sidebar.h"
 #include "core/codex/sidebar_unregister.h"
 #include "core/codex/state_db.h"
+#include "core/jobs/executor.h"
 #include "core/jobs/extract.h"
 #include "core/jobs/undo_chain.h"
 #include "core/jobs/undo_executor.h"
@@ -20,20 +25,6 @@
 namespace core {
 
 namespace {
-
-// The name a replaced transcript's old copy gets beside it when the transcript changed again
-// since the import: not a transcript name, so that no app lists it twice.
-constexpr std::string_view kBesideSuffix = ".before-import";
-
-std::optional<fileSum> sumOf(const Json& line) {
-  const auto size = jsonInt(line, "size"), crc = jsonInt(line, "crc");
-  if (!size || !crc) return std::nullopt;
-  return fileSum{*size, static_cast<std::uint32_t>(*crc)};
-}
-
-bool same(const Result<fileSum>& a, const fileSum& b) {
-  return a && a->size == b.size && a->crc == b.crc;
-}
 
 class undoRun {
  public:
@@ -164,7 +155,7 @@ Status undoRun::undoCreated(const Json& line, std::string_view what) {
   const std::string path = lineText(line, "path");
   if (exec_.isKept(path)) return {};
   if (std::string why = holds_.heldBy(path); !why.empty()) return exec_.keepHeld(path, std::move(why));
-  const auto sum = sumOf(line);
+  const auto sum = lineSum(line);
   if (!sum) {
     if (fileExists(path)) exec_.keep(path, std::string(what) + "没有校验值，留着");
     return {};
@@ -202,14 +193,14 @@ Status undoRun::undoReplaced(const Json& line) {
     return {};
   }
   if (exec_.backAlready(path, *old)) return {};
-  const std::string beside = path + std::string(kBesideSuffix);
+  const std::string beside = path + std::string(kOldCopySuffix);
   const auto there = sumOfFile(beside);
   // A file of that name that is not the old copy is the user's: it stays, the copy stays in
   // the backup folder.
-  const bool besideFree = !there || same(there, *old);
+  const bool besideFree = !there || sameSum(there, *old);
   const std::string why = besideFree ? "导入后又改过，留着；导入前的那份放在旁边：" + beside
                                      : "导入后又改过，留着；导入前的那份在 " + backup;
-  if (const auto sum = sumOf(line)) {
+  if (const auto sum = lineSum(line)) {
     auto done = exec_.restore(path, backup, *sum, line, why);
     if (!done) return unexpected(done.error());
     if (*done == restoreOutcome::restored) report_.restored.push_back(path);
@@ -233,17 +224,17 @@ Status undoRun::undoSaved(const Json& line) {
   // what the line itself says.
   const auto found = written_.find(path);
   const Json& wrote = found == written_.end() ? line : *found->second;
-  const auto sum = sumOf(wrote);
+  const auto sum = lineSum(wrote);
   if (!sum) {
     report_.unchecked.push_back(path + "：导入记录里没有它写成的样子，没有还原");
     return {};
   }
   if (std::string why = holds_.heldBy(path); !why.empty()) return exec_.keepHeld(path, std::move(why));
   const auto now = sumOfFile(exec_.where(path));
-  const bool merged = wrote.contains("added") && now && !same(now, *sum);
+  const bool merged = wrote.contains("added") && now && !sameSum(now, *sum);
   if (backup.empty() && !merged) return exec_.takeAway(path, *sum, "导入写的文件");
   if (const auto old = sumOfFile(backup); !backup.empty() && old && exec_.backAlready(path, *old)) return {};
-  if (same(now, *sum)) {
+  if (sameSum(now, *sum)) {
     auto done = exec_.restore(path, backup, *sum, line, "导入后又改过，留着");
     if (!done) return unexpected(done.error());
     if (*done == restoreOutcome::restored) report_.restored.push_back(path);
@@ -257,20 +248,35 @@ Status undoRun::undoSaved(const Json& line) {
 }
 
 // The session index changed since the import: the merged lines go, the dropped ones come back.
+// The result replaces the index only while it is the file read, as the import's replacing
+// rename does; written meanwhile, it is read again.
 Status undoRun::unmerge(const std::string& path, const Json& wrote) {
-  auto current = readFile(path);
-  if (!current) return unexpected(current.error());
   std::set<std::string, std::less<>> added;
   for (const Json& l : wrote["added"]) added.insert(str(l));
   std::vector<std::string> dropped;
   for (const Json& l : wrote.value("dropped", Json::array())) dropped.push_back(str(l));
-  const std::string taken = unmergeIndex(*current, added, dropped);
-  if (taken == *current) return {};
-  report_.restored.push_back(path);
-  if (req_.dryRun) return {};
-  if (Status s = writeAtomic(path, taken); !s) return s;
-  exec_.changed(path);
-  return {};
+  for (;;) {
+    if (isCanceled(req_.cancel)) return unexpected(canceledError());
+    const auto read = identityAt(AT_FDCWD, path);
+    auto current = readFile(path);
+    if (!current) return unexpected(current.error());
+    const std::string taken = unmergeIndex(*current, added, dropped);
+    if (taken == *current) return {};
+    if (req_.dryRun) {
+      report_.restored.push_back(path);
+      return {};
+    }
+    auto temp = writeTempBeside(path, taken);
+    if (!temp) return unexpected(temp.error());
+    if (replaceIfStill(AT_FDCWD, *temp, path, read) == 0) {
+      report_.restored.push_back(path);
+      exec_.changed(path);
+      return {};
+    }
+    const int err = errno;
+    (void)fileOps().unlinkAt(AT_FDCWD, temp->c_str(), 0);
+    if (err != ESTALE) return unexpected(Error::fromErrno("rename", path, err));
+  }
 }
 
 // The Codex state: the rows and members each registration added, newest first, and the thread

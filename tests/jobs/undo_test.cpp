@@ -745,6 +745,45 @@ TEST(UndoAsideTest, AnOldCopyNeverReplacesWhatLandedMeanwhile) {
   }
 }
 
+// Stands in for a program appending to a file after the undo read it: a line is appended to path
+// as the first temporary file beside it is opened.
+class WriterAtTemp : public core::FileOps {
+ public:
+  explicit WriterAtTemp(std::string path) : path_(std::move(path)) {}
+
+  int openAt(int dir, const char* name, int flags, mode_t mode) const override {
+    if (!written_ && std::string_view(name).starts_with(path_ + ".")) {
+      written_ = true;
+      writeFile(path_, readFile(path_) + "a late line\n");
+    }
+    return FileOps::openAt(dir, name, flags, mode);
+  }
+
+ private:
+  std::string path_;
+  mutable bool written_ = false;
+};
+
+// A session index changed since the import loses the lines the import merged in, and nothing
+// written to it while the undo works on it: the new text replaces the index only while it is
+// the file that was read.
+TEST(UndoTest, AnIndexWrittenAsItIsUnmergedKeepsTheWrite) {
+  Home h;
+  const std::string index = h.paths.CodexDir + "/session_index.jsonl";
+  const std::string backup = h.paths.CodexDir + "/ferrylog-backup/20251215-120000/session_index.jsonl";
+  writeFile(backup, "{\"id\":\"a\"}\n");
+  writeFile(index, "{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
+  const core::Json saved = naming("saved", index, {{"backup", backup}, {"added", {"{\"id\":\"b\"}"}}});
+  writeFile(index, readFile(index) + "{\"id\":\"c\"}\n");
+  handJournal(h.paths.CodexDir, "20251215-120000", "codex", "", {saved});
+  const WriterAtTemp writer(index);
+  const core::scopedFileOps installed(writer);
+  auto undone = h.undo("codex");
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(readFile(index), "{\"id\":\"a\"}\n{\"id\":\"c\"}\na late line\n");
+  EXPECT_EQ(undone->restored, std::vector<std::string>{index});
+}
+
 // A run cut off after it moved a file aside left it there and said so in the journal: the next
 // run takes it when it is the import's, else puts it back, also when another import came to rely
 // on it meanwhile; a name the journal gives that is not one the undo gives beside the file is
