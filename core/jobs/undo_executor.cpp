@@ -178,26 +178,27 @@ Result<bool> undoExecutor::land(const std::string& backup, const std::string& pa
   if (mode) (void)::chmod(temp.c_str(), static_cast<mode_t>(*mode) & 0777);
   // The old time too: the apps sort and clean up by it, and a later import weighs it.
   if (const auto mtime = jsonInt(line, "mtime")) setTimeAt(AT_FDCWD, temp, *mtime);
-  bool inPlace = true;
   if (renameNoReplace(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) != 0) {
     const int err = errno;
-    const auto there = sumOfFile(path), copy = sumOfFile(temp);
-    if (err != EEXIST || !copy || !sameSum(there, *copy)) {
-      inPlace = false;
-      if (err != EEXIST) {
-        (void)ops.unlinkAt(AT_FDCWD, temp.c_str(), 0);
-        return unexpected(Error::fromErrno("rename", path, err));
-      }
+    if (err != EEXIST) {
+      (void)ops.unlinkAt(AT_FDCWD, temp.c_str(), 0);
+      return unexpected(Error::fromErrno("rename", path, err));
+    }
+    // Something is at path: the old copy already (a run cut off after it landed), or a new
+    // file, which stays.
+    const auto copy = sumOfFile(temp);
+    const bool back = copy && sameSum(sumOfFile(path), *copy);
+    if (!back) {
       const std::string beside = path + std::string(kOldCopySuffix);
       const bool besideIt = renameNoReplace(AT_FDCWD, temp.c_str(), AT_FDCWD, beside.c_str()) == 0;
-      keep(path, "撤销时这里又有了新文件，留着；导入前的那份" +
-                     (besideIt ? "放在旁边：" + beside : "在 " + backup));
+      keep(path, "撤销时这里又有了新文件，留着；导入前的那份" + (besideIt ? "放在旁边：" + beside : "在 " + backup));
     }
     (void)ops.unlinkAt(AT_FDCWD, temp.c_str(), 0);
+    if (!back) return false;
   }
   // The rename lasts across a crash; a failure is ignored (the rename is done).
   (void)syncPath(style_.parent(path));
-  return inPlace;
+  return true;
 }
 
 Status undoExecutor::removeAside(const std::string& aside) {
