@@ -115,10 +115,6 @@ Result<tempFile> createTempBeside(const std::string& path) {
   }
 }
 
-namespace {
-
-// The bytes in a synced temporary file beside path, with the mode of the file at path when
-// there is one; its name. Nothing is left behind on failure.
 Result<std::string> writeTempBeside(const std::string& path, std::string_view bytes) {
   if (Status s = makeDirs(parentOf(path)); !s) return unexpected(s.error());
   auto temp = createTempBeside(path);
@@ -137,8 +133,6 @@ Result<std::string> writeTempBeside(const std::string& path, std::string_view by
   if (::close(fd.release()) != 0) return fail(Error::fromErrno("close", temp->path, errno));
   return std::move(temp->path);
 }
-
-}  // namespace
 
 Status writeAtomic(const std::string& path, std::string_view bytes) {
   auto temp = writeTempBeside(path, bytes);

@@ -44,6 +44,11 @@ struct tempFile {
 };
 Result<tempFile> createTempBeside(const std::string& path);
 
+// The bytes in a synced temporary file of its own beside path (the parent folders created
+// first), with the mode of the file at path when there is one; its name. Nothing is left
+// behind on failure.
+Result<std::string> writeTempBeside(const std::string& path, std::string_view bytes);
+
 // Writes bytes to a temporary file of its own beside path (mode 0600, or the mode of the file
 // it replaces), synced, then renames it over path. The parent folders are created first. On
 // failure the temporary file is removed and path is as it was.

@@ -18,20 +18,33 @@ namespace {
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::int64_t kBatchBytes = 256 << 20;
 
-void setTime(const anchoredPlace& at, std::int64_t nanos) {
-  const std::int64_t secs = floorSeconds(nanos);
-  const timespec t{static_cast<time_t>(secs), static_cast<long>(nanos - secs * kNanosPerSecond)};
-  const timespec times[2] = {t, t};
-  ::utimensat(at.dir.fd(), at.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 }  // namespace
 
 std::optional<fileIdentity> identityAt(const DirFd& dir, const std::string& name) {
-  const auto st = statAt(dir, name);
-  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
-  return fileIdentity{st->st_dev, st->st_ino, static_cast<std::int64_t>(st->st_size),
-                      st->st_mtim.tv_sec * kNanosPerSecond + st->st_mtim.tv_nsec, st->st_mode & 07777};
+  return identityAt(dir.fd(), name);
+}
+
+std::optional<fileIdentity> identityAt(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return fileIdentity{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size),
+                      st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec, st.st_mode & 07777};
+}
+
+int replaceIfStill(int dir, const std::string& from, const std::string& to,
+                   const std::optional<fileIdentity>& expected) {
+  if (identityAt(dir, to) != expected) {
+    errno = ESTALE;
+    return -1;
+  }
+  return fileOps().renameAt(dir, from.c_str(), dir, to.c_str(), 0);
+}
+
+void setTimeAt(int dir, const std::string& name, std::int64_t nanos) {
+  const std::int64_t secs = floorSeconds(nanos);
+  const timespec t{static_cast<time_t>(secs), static_cast<long>(nanos - secs * kNanosPerSecond)};
+  const timespec times[2] = {t, t};
+  ::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void removeTemp(const DirFd& dir, const std::string& temp) {
@@ -99,13 +112,13 @@ Status executor::apply(intent& change) {
       moved = renameNoReplace(dir.fd(), change.file.temp.c_str(), dir.fd(), change.dest.name.c_str());
       if (moved != 0 && errno != EEXIST)
         return unexpected(Error::fromErrno("rename", change.dest.path(), errno));
-    } else if (identityAt(dir, change.dest.name) == change.replaces) {
-      moved = fileOps().renameAt(dir.fd(), change.file.temp.c_str(), dir.fd(), change.dest.name.c_str(), 0);
-      if (moved != 0) return unexpected(Error::fromErrno("rename", change.dest.path(), errno));
+    } else {
+      moved = replaceIfStill(dir.fd(), change.file.temp, change.dest.name, change.replaces);
+      if (moved != 0 && errno != ESTALE) return unexpected(Error::fromErrno("rename", change.dest.path(), errno));
     }
     if (moved == 0) {
       written_.add(dir);
-      if (change.mtime) setTime(change.dest, *change.mtime);
+      if (change.mtime) setTimeAt(dir.fd(), change.dest.name, *change.mtime);
       done_(change, change.fate);
       return {};
     }

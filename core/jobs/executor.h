@@ -55,6 +55,14 @@ struct fileIdentity {
 
 // The regular file at name in dir, links not followed; nothing when none is there.
 std::optional<fileIdentity> identityAt(const DirFd& dir, const std::string& name);
+// The same in the folder open as dir (AT_FDCWD: name is a path).
+std::optional<fileIdentity> identityAt(int dir, const std::string& name);
+
+// The rename that replaces a file only while it is the one decided on: from over to, both in
+// dir, when the file at to is still expected, checked right before the rename. 0, or -1 with
+// errno (ESTALE when another file, or none, is there now).
+int replaceIfStill(int dir, const std::string& from, const std::string& to,
+                   const std::optional<fileIdentity>& expected);
 
 // One change to apply.
 struct intent {
@@ -108,6 +116,10 @@ class executor {
   std::unordered_map<std::string, std::size_t> byPath_;
   std::int64_t bytes_ = 0;
 };
+
+// Gives the file name in dir (AT_FDCWD: name is a path) the time nanos, links not followed; a
+// failure is ignored (the file's content is in place either way).
+void setTimeAt(int dir, const std::string& name, std::int64_t nanos);
 
 // Removes a temporary file left next to a destination; failures are ignored.
 void removeTemp(const DirFd& dir, const std::string& temp);

@@ -5,9 +5,11 @@
 // after they were cut off (their journals say "resumed" by it) are undone with it, as one.
 //
 // Nothing the user or another import relies on is destroyed:
-//  - a file is taken away only while it holds what the import wrote (size and CRC-32): it is
-//    first moved aside in its folder (the move journaled before it is made), checked there,
-//    and put back when it is not the import's, so that a write landing meanwhile is never lost;
+//  - a file is taken away, or given its old copy back, only while it holds what the import
+//    wrote (size and CRC-32): it is first moved aside in its folder (the move journaled before
+//    it is made), checked there, and put back when it is not the import's, so that a write
+//    landing meanwhile is never lost; an old copy comes back with a rename that never
+//    replaces, beside a file that took the name meanwhile (undo_executor.h);
 //  - a file another import that is not undone names in its journal (of either app) stays;
 //  - a conversation whose transcript changed since keeps every file of it (sub-agent
 //    transcripts, file snapshots, generated images);
@@ -16,6 +18,8 @@
 //    recorded it (import_targets.h) and it is not a broad folder.
 // Before it moves a file aside, an undo appends {"op":"undoAside","path","aside"} to the
 // journal, synced: a run cut off after the move finishes that file the same way when run again.
+// Which journals one undo covers is in undo_chain.h, what must stay in undo_holds.h, where it
+// may change files in undo_places.h, and the reversal of each journal line in undo_lines.h.
 // An undo cut off may be run again: each step checks what is there now, so a second run
 // finishes the work and never takes back what the first one restored. A finished undo appends
 // {"op":"undone","at","removed","restored","kept"} to every journal it undid.

@@ -657,17 +657,18 @@ TEST(UndoTest, TheNewerJournalLinesAreTakenBack) {
   EXPECT_TRUE(undone->kept.empty());
 }
 
-// Stands in for a program writing to a file just as the undo takes it: a line is appended to
-// path right before the first call that would move or remove it; with replace, a new file
-// appears at path right after that call.
+// Stands in for a program writing to a file just as the undo takes it or puts an old copy in its
+// place: with appends, a line is appended to path right before the first call that would move,
+// replace or remove it; with replaces, a new file appears at path right after that call.
 class LateWriter : public core::FileOps {
  public:
-  LateWriter(std::string path, bool replace) : path_(std::move(path)), replace_(replace) {}
+  LateWriter(std::string path, bool appends, bool replaces)
+      : path_(std::move(path)), appends_(appends), replaces_(replaces) {}
 
   int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) const override {
-    const bool first = writeBefore(from);
+    const bool first = writeBefore(from) || writeBefore(to);
     const int done = FileOps::renameAt(fromDir, from, toDir, to, flags);
-    if (first && replace_) writeFile(path_, "a new file\n");
+    if (first && replaces_) writeFile(path_, "a new file\n");
     return done;
   }
   int unlinkAt(int dir, const char* name, int flags) const override {
@@ -679,12 +680,12 @@ class LateWriter : public core::FileOps {
   bool writeBefore(const char* name) const {
     if (written_ || path_ != name) return false;
     written_ = true;
-    writeFile(path_, readFile(path_) + "a late line\n");
+    if (appends_) writeFile(path_, readFile(path_) + "a late line\n");
     return true;
   }
 
   std::string path_;
-  bool replace_;
+  bool appends_, replaces_;
   mutable bool written_ = false;
 };
 
@@ -695,7 +696,7 @@ TEST(UndoAsideTest, AWriteLandingAsTheFileIsTakenIsKept) {
     ASSERT_TRUE(m.import());
     const std::string file = m.target + "/app/main.py", moved = m.target + "/app/main (撤销前).py";
     const std::string late = readFile(file) + "a late line\n";
-    const LateWriter writer(file, replaced);
+    const LateWriter writer(file, true, replaced);
     const core::scopedFileOps installed(writer);
     auto undone = m.undo();
     ASSERT_TRUE(undone) << undone.error().message();
@@ -710,6 +711,77 @@ TEST(UndoAsideTest, AWriteLandingAsTheFileIsTakenIsKept) {
       EXPECT_FALSE(std::filesystem::exists(moved));
     }
   }
+}
+
+// A transcript the import replaced gets its old copy back only while it holds what the import
+// wrote, and never over a file that took its name meanwhile: a late write stays in place (or,
+// with a new file there, beside it), and the old copy goes beside whatever stays.
+TEST(UndoAsideTest, AnOldCopyNeverReplacesWhatLandedMeanwhile) {
+  struct Case {
+    std::string name;
+    bool appends, replaces;
+  };
+  const std::vector<Case> cases{
+      {"a late line", true, false},
+      {"a new file", false, true},
+      {"a late line, then a new file", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClaudeUndo m;
+    const std::string file = m.replaced, old = readFile(file);
+    ASSERT_TRUE(m.import());
+    const std::string late = readFile(file) + "a late line\n";
+    const std::string beside = file + ".before-import", moved = file.substr(0, file.size() - 6) + " (撤销前).jsonl";
+    const LateWriter writer(file, c.appends, c.replaces);
+    const core::scopedFileOps installed(writer);
+    auto undone = m.undo();
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(readFile(file), c.replaces ? "a new file\n" : late);
+    EXPECT_EQ(readFile(beside), old);
+    EXPECT_EQ(std::filesystem::exists(moved) ? readFile(moved) : "", c.appends && c.replaces ? late : "");
+    EXPECT_FALSE(mentions(undone->restored, file));
+    EXPECT_NE(whyKept(*undone, file).find(beside), std::string::npos) << whyKept(*undone, file);
+  }
+}
+
+// Stands in for a program appending to a file after the undo read it: a line is appended to path
+// as the first temporary file beside it is opened.
+class WriterAtTemp : public core::FileOps {
+ public:
+  explicit WriterAtTemp(std::string path) : path_(std::move(path)) {}
+
+  int openAt(int dir, const char* name, int flags, mode_t mode) const override {
+    if (!written_ && std::string_view(name).starts_with(path_ + ".")) {
+      written_ = true;
+      writeFile(path_, readFile(path_) + "a late line\n");
+    }
+    return FileOps::openAt(dir, name, flags, mode);
+  }
+
+ private:
+  std::string path_;
+  mutable bool written_ = false;
+};
+
+// A session index changed since the import loses the lines the import merged in, and nothing
+// written to it while the undo works on it: the new text replaces the index only while it is
+// the file that was read.
+TEST(UndoTest, AnIndexWrittenAsItIsUnmergedKeepsTheWrite) {
+  Home h;
+  const std::string index = h.paths.CodexDir + "/session_index.jsonl";
+  const std::string backup = h.paths.CodexDir + "/ferrylog-backup/20251215-120000/session_index.jsonl";
+  writeFile(backup, "{\"id\":\"a\"}\n");
+  writeFile(index, "{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
+  const core::Json saved = naming("saved", index, {{"backup", backup}, {"added", {"{\"id\":\"b\"}"}}});
+  writeFile(index, readFile(index) + "{\"id\":\"c\"}\n");
+  handJournal(h.paths.CodexDir, "20251215-120000", "codex", "", {saved});
+  const WriterAtTemp writer(index);
+  const core::scopedFileOps installed(writer);
+  auto undone = h.undo("codex");
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(readFile(index), "{\"id\":\"a\"}\n{\"id\":\"c\"}\na late line\n");
+  EXPECT_EQ(undone->restored, std::vector<std::string>{index});
 }
 
 // A run cut off after it moved a file aside left it there and said so in the journal: the next

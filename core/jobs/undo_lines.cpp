@@ -1,0 +1,326 @@
+#include "core/jobs/undo_lines.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <utility>
+
+#include "core/base/crc.h"
+#include "core/base/file_ops.h"
+#include "core/base/files.h"
+#include "core/base/time.h"
+#include "core/codex/session_index.h"
+#include "core/codex/sidebar.h"
+#include "core/codex/sidebar_unregister.h"
+#include "core/codex/state_db.h"
+#include "core/jobs/executor.h"
+#include "core/jobs/extract.h"
+#include "core/jobs/undo_chain.h"
+#include "core/jobs/undo_executor.h"
+#include "core/jobs/undo_holds.h"
+#include "core/jobs/undo_places.h"
+
+namespace core {
+
+namespace {
+
+class undoRun {
+ public:
+  undoRun(const undoRequest& req, const Host& host, std::vector<journalView> chain,
+          const std::vector<journalView>& others)
+      : req_(req),
+        host_(host),
+        style_(host.style()),
+        chain_(std::move(chain)),
+        places_(req, host),
+        holds_(req, host, chain_.front().dir, others),
+        exec_(req, style_, chain_, report_) {
+    const journalView& chosen = chain_.front();
+    report_.import = chosen.dir;
+    report_.pack = chosen.header.pack;
+    report_.target = chosen.header.target;
+    report_.dryRun = req.dryRun;
+  }
+
+  Result<undoReport> run();
+
+ private:
+  void enter(const journalView& view);
+  Status undoLine(const Json& line);
+  Status undoCreated(const Json& line, std::string_view what);
+  Status undoReplaced(const Json& line);
+  Status undoSaved(const Json& line);
+  Status unmerge(const std::string& path, const Json& wrote);
+  Status undoOldRecords(const Json& line);
+  Status undoCodexStates();
+  bool inRecordFolders(const std::string& path);
+  bool placesTrusted(const std::string& path, const std::string& backup, bool noBackup = false);
+
+  const undoRequest& req_;
+  const Host& host_;
+  PathStyle style_;
+  std::vector<journalView> chain_;
+  undoReport report_;
+  undoPlaces places_;
+  undoHolds holds_;
+  undoExecutor exec_;
+  // The journal being undone and its "written" lines by path.
+  const journalView* view_ = nullptr;
+  std::map<std::string, const Json*> written_;
+  std::vector<std::string> folders_;
+  std::vector<std::pair<const Json*, const journalView*>> codexStates_;
+};
+
+Result<undoReport> undoRun::run() {
+  holds_.findChanged(chain_, [&](const std::string& path) { return exec_.where(path); });
+  for (const journalView& view : chain_) {
+    enter(view);
+    for (const Json* line : linesBackwards(view)) {
+      if (isCanceled(req_.cancel)) return unexpected(canceledError());
+      if (Status s = undoLine(*line); !s) return unexpected(s.error());
+    }
+  }
+  if (req_.app == kCodex) {
+    if (Status s = undoCodexStates(); !s) return unexpected(s.error());
+  }
+  exec_.removeFolders(std::move(folders_));
+  if (req_.dryRun) return report_;
+  const std::int64_t kept = static_cast<std::int64_t>(report_.kept.size());
+  const Json done{{"at", rfc3339(host_, host_.nowNanos())},
+                  {"removed", report_.removed.size()},
+                  {"restored", report_.restored.size()},
+                  {"kept", kept}};
+  for (const journalView& view : chain_) {
+    if (Status s = appendJournal(view, "undone", done); !s) return unexpected(s.error());
+  }
+  return report_;
+}
+
+void undoRun::enter(const journalView& view) {
+  view_ = &view;
+  places_.enter(view);
+  exec_.enter(view);
+  written_.clear();
+  for (const Json& r : view.records) {
+    if (lineText(r, "op") == "written") written_[lineText(r, "path")] = &r;
+  }
+}
+
+Status undoRun::undoLine(const Json& line) {
+  const std::string op = lineText(line, "op");
+  const std::string path = lineText(line, "path");
+  if (op == "create" || op == "repair") {
+    if (places_.allowed(path) || places_.inRecordFolders(path)) return undoCreated(line, "导入写的文件");
+    report_.unchecked.push_back(places_.notTouched(path));
+    return {};
+  }
+  if (op == "record") return inRecordFolders(path) ? undoCreated(line, "Claude 桌面版的会话记录") : Status{};
+  if (op == "replace") return undoReplaced(line);
+  if (op == "saved") return undoSaved(line);
+  if (op == "records") return undoOldRecords(line);
+  if (op == "temp") return places_.allowed(path) ? exec_.removeTemp(path) : Status{};
+  if (op == "dir") {
+    if (places_.folderAllowed(path)) folders_.push_back(path);
+  } else if (op == "codexState") {
+    codexStates_.emplace_back(&line, view_);
+  }
+  // "uses", "step", "done", "resumed", "undone", "undoAside": nothing on disk to take back.
+  return {};
+}
+
+// Whether a line's file lies where the undo may change it and its old copy in the import's
+// backup folder (or, when that may be, is none); told when not.
+bool undoRun::placesTrusted(const std::string& path, const std::string& backup, bool noBackup) {
+  if (!places_.allowed(path)) {
+    report_.unchecked.push_back(places_.notTouched(path));
+    return false;
+  }
+  if ((noBackup && backup.empty()) || places_.inBackup(backup, view_->dir)) return true;
+  report_.unchecked.push_back(path + "：导入记录里的位置不对，没有动");
+  return false;
+}
+
+// Whether a desktop record lies in the desktop app's folders; told when it does not.
+bool undoRun::inRecordFolders(const std::string& path) {
+  if (places_.inRecordFolders(path)) return true;
+  report_.unchecked.push_back(path + "：不在 Claude 桌面版的记录文件夹里，没有动");
+  return false;
+}
+
+// A file the import created, a desktop record among them, at a place allowed: taken away while
+// it holds what the import wrote.
+Status undoRun::undoCreated(const Json& line, std::string_view what) {
+  const std::string path = lineText(line, "path");
+  if (exec_.isKept(path)) return {};
+  if (std::string why = holds_.heldBy(path); !why.empty()) return exec_.keepHeld(path, std::move(why));
+  const auto sum = lineSum(line);
+  if (!sum) {
+    if (fileExists(path)) exec_.keep(path, std::string(what) + "没有校验值，留着");
+    return {};
+  }
+  return exec_.takeAway(path, *sum, what);
+}
+
+// Desktop records as older journals list them: checked like created files when the line has
+// their sums, left and told otherwise.
+Status undoRun::undoOldRecords(const Json& line) {
+  const Json* files = jsonArray(line, "files");
+  if (!files) {
+    for (const Json& p : line.value("paths", Json::array())) {
+      if (p.is_string())
+        report_.unchecked.push_back(p.get<std::string>() + "：旧的导入记录没有校验值，没有删");
+    }
+    return {};
+  }
+  for (const Json& f : *files) {
+    if (!inRecordFolders(lineText(f, "path"))) continue;
+    if (Status s = undoCreated(f, "Claude 桌面版的会话记录"); !s) return s;
+  }
+  return {};
+}
+
+// A transcript the import replaced: the backup goes back while the file holds what the import
+// wrote; changed again since, it stays, and the backup is copied beside it.
+Status undoRun::undoReplaced(const Json& line) {
+  const std::string path = lineText(line, "path"), backup = lineText(line, "backup");
+  if (!placesTrusted(path, backup) || exec_.isKept(path)) return {};
+  if (std::string why = holds_.heldBy(path); !why.empty()) return exec_.keepHeld(path, std::move(why));
+  const auto old = sumOfFile(backup);
+  if (!old) {
+    exec_.keep(path, "备份 " + backup + " 读不出来，留着现在的");
+    return {};
+  }
+  if (exec_.backAlready(path, *old)) return {};
+  const std::string beside = path + std::string(kOldCopySuffix);
+  const auto there = sumOfFile(beside);
+  // A file of that name that is not the old copy is the user's: it stays, the copy stays in
+  // the backup folder.
+  const bool besideFree = !there || sameSum(there, *old);
+  const std::string why = besideFree ? "导入后又改过，留着；导入前的那份放在旁边：" + beside
+                                     : "导入后又改过，留着；导入前的那份在 " + backup;
+  if (const auto sum = lineSum(line)) {
+    auto done = exec_.restore(path, backup, *sum, line, why);
+    if (!done) return unexpected(done.error());
+    if (*done == restoreOutcome::restored) report_.restored.push_back(path);
+    if (*done != restoreOutcome::changed) return {};
+  } else {
+    exec_.keep(path, why);
+  }
+  if (req_.dryRun || there) return {};
+  if (Status s = copyToBackup(backup, beside); !s) return s;
+  exec_.changed(beside);
+  return {};
+}
+
+// A file rewritten whole (session index, map file): back to its old copy while it is as the
+// import left it, or taken away when there was none; the index, changed since, loses the
+// merged lines and gets back the ones the merge dropped.
+Status undoRun::undoSaved(const Json& line) {
+  const std::string path = lineText(line, "path"), backup = lineText(line, "backup");
+  if (!placesTrusted(path, backup, true) || exec_.isKept(path)) return {};
+  // The file as the import left it: what an older journal's last "written" line says, else
+  // what the line itself says.
+  const auto found = written_.find(path);
+  const Json& wrote = found == written_.end() ? line : *found->second;
+  const auto sum = lineSum(wrote);
+  if (!sum) {
+    report_.unchecked.push_back(path + "：导入记录里没有它写成的样子，没有还原");
+    return {};
+  }
+  if (std::string why = holds_.heldBy(path); !why.empty()) return exec_.keepHeld(path, std::move(why));
+  const auto now = sumOfFile(exec_.where(path));
+  const bool merged = wrote.contains("added") && now && !sameSum(now, *sum);
+  if (backup.empty() && !merged) return exec_.takeAway(path, *sum, "导入写的文件");
+  if (const auto old = sumOfFile(backup); !backup.empty() && old && exec_.backAlready(path, *old)) return {};
+  if (sameSum(now, *sum)) {
+    auto done = exec_.restore(path, backup, *sum, line, "导入后又改过，留着");
+    if (!done) return unexpected(done.error());
+    if (*done == restoreOutcome::restored) report_.restored.push_back(path);
+    return {};
+  }
+  if (!merged) {
+    exec_.keep(path, "导入后又改过，留着");
+    return {};
+  }
+  return unmerge(path, wrote);
+}
+
+// The session index changed since the import: the merged lines go, the dropped ones come back.
+// The result replaces the index only while it is the file read, as the import's replacing
+// rename does; written meanwhile, it is read again.
+Status undoRun::unmerge(const std::string& path, const Json& wrote) {
+  std::set<std::string, std::less<>> added;
+  for (const Json& l : wrote["added"]) added.insert(str(l));
+  std::vector<std::string> dropped;
+  for (const Json& l : wrote.value("dropped", Json::array())) dropped.push_back(str(l));
+  for (;;) {
+    if (isCanceled(req_.cancel)) return unexpected(canceledError());
+    const auto read = identityAt(AT_FDCWD, path);
+    auto current = readFile(path);
+    if (!current) return unexpected(current.error());
+    const std::string taken = unmergeIndex(*current, added, dropped);
+    if (taken == *current) return {};
+    if (req_.dryRun) {
+      report_.restored.push_back(path);
+      return {};
+    }
+    auto temp = writeTempBeside(path, taken);
+    if (!temp) return unexpected(temp.error());
+    if (replaceIfStill(AT_FDCWD, *temp, path, read) == 0) {
+      report_.restored.push_back(path);
+      exec_.changed(path);
+      return {};
+    }
+    const int err = errno;
+    (void)fileOps().unlinkAt(AT_FDCWD, temp->c_str(), 0);
+    if (err != ESTALE) return unexpected(Error::fromErrno("rename", path, err));
+  }
+}
+
+// The Codex state: the rows and members each registration added, newest first, and the thread
+// rows of the rollouts removed.
+Status undoRun::undoCodexStates() {
+  const std::vector<std::string>& removedRollouts = exec_.removedRollouts();
+  if (codexStates_.empty() && removedRollouts.empty()) return {};
+  if (codexStates_.empty()) codexStates_.emplace_back(nullptr, nullptr);
+  for (std::size_t i = 0; i < codexStates_.size(); ++i) {
+    const auto [line, view] = codexStates_[i];
+    unregisterRequest r;
+    r.codexDir = req_.paths.CodexDir;
+    if (i + 1 == codexStates_.size()) r.removedRollouts = removedRollouts;
+    if (line) {
+      const std::string backup = lineText(*line, "backup");
+      if (!line->contains("changes")) {
+        report_.unchecked.push_back(
+            "Codex 侧边栏：旧的导入记录没有记下加了哪些项目，没有还原；导入前的副本在 " + backup);
+      } else {
+        r.changes = (*line)["changes"];
+      }
+      if (places_.inBackup(style_.join(backup, kGlobalStateFile), view->dir)) {
+        r.stateBackup = readFile(style_.join(backup, kGlobalStateFile)).value_or("");
+      }
+    }
+    if (req_.dryRun || (r.changes.is_null() && r.removedRollouts.empty())) continue;
+    if (r.changes.is_null()) r.changes = Json::object();
+    auto done = unregisterCodexSidebar(r, host_);
+    if (!done) return unexpected(Error::wrap("还原 Codex 侧边栏失败：", done.error()));
+    for (const std::string& why : done->kept) exec_.keep(style_.join(r.codexDir, kStateDBFile), why);
+    const std::string state = style_.join(r.codexDir, kGlobalStateFile);
+    if (done->stateRestored && !std::count(report_.restored.begin(), report_.restored.end(), state))
+      report_.restored.push_back(state);
+    exec_.changed(style_.join(r.codexDir, kStateDBFile));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<undoReport> undoJournals(const undoRequest& req, const Host& host, std::vector<journalView> chain,
+                                const std::vector<journalView>& others) {
+  undoRun run(req, host, std::move(chain), others);
+  return run.run();
+}
+
+}  // namespace core
