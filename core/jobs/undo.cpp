@@ -28,6 +28,7 @@
 #include "core/codex/state_db.h"
 #include "core/jobs/extract.h"
 #include "core/jobs/import_targets.h"
+#include "core/jobs/move_records.h"
 #include "core/stores/sync.h"
 #include "core/stores/workspace.h"
 
@@ -225,6 +226,8 @@ class undoRun {
   Status undoReplaced(const Json& line);
   Status undoSaved(const Json& line);
   Status undoOldRecords(const Json& line);
+  Status undoMovedAway(const Json& line);
+  Status undoRenamed(const Json& line);
   Status undoCodexStates();
   Status takeAway(const std::string& path, const fileSum& sum, std::string_view what);
   Result<std::string> moveAside(const std::string& path);
@@ -329,7 +332,10 @@ std::string undoRun::targetProblem(const std::string& target) const {
 // Whether a line's file lies where the undo may change it and its old copy in the import's
 // backup folder (or, when that may be, is none); told when not.
 bool undoRun::placesTrusted(const std::string& path, const std::string& backup, bool noBackup) {
-  if (!allowed(path, roots_)) {
+  // A move re-keys Claude Code's config file, which lies outside the store unless
+  // CLAUDE_CONFIG_DIR puts it there.
+  const bool moveConfig = view_->header.kind == "move" && path == claudeConfigFile(host_);
+  if (!moveConfig && !allowed(path, roots_)) {
     notTouched(path);
     return false;
   }
@@ -409,6 +415,8 @@ Status undoRun::undoLine(const Json& line) {
   if (op == "replace") return undoReplaced(line);
   if (op == "saved") return undoSaved(line);
   if (op == "records") return undoOldRecords(line);
+  if (op == "moved") return undoMovedAway(line);
+  if (op == "renamed") return undoRenamed(line);
   if (op == "temp") return removeTemp(path);
   if (op == "dir") {
     if (folderAllowed(path)) folders_.push_back(path);
@@ -431,6 +439,47 @@ Status undoRun::undoCreated(const Json& line, std::string_view what) {
     return {};
   }
   return takeAway(path, *sum, what);
+}
+
+// A file a move took away into its backup folder: put back while nothing is at its place
+// (its folder made again), left as it is when it is still there unchanged (the move was cut off
+// before it took it), kept when something else took its place.
+Status undoRun::undoMovedAway(const Json& line) {
+  const std::string path = textOf(line, "path"), backup = textOf(line, "backup");
+  if (!placesTrusted(path, backup) || isKept(path)) return {};
+  if (const auto now = sumOfFile(path); !missing(now)) {
+    const auto sum = sumOf(line);
+    if (!(sum && same(now, *sum))) keep(path, "移走后这里又有了别的文件，原来那份在 " + backup);
+    return {};
+  }
+  if (!req_.dryRun) {
+    if (Status s = makeDirs(style_.parent(path)); !s) return s;
+  }
+  if (Status s = restore(backup, path, line); !s) return s;
+  report_.restored.push_back(path);
+  return {};
+}
+
+// The folder a move renamed, renamed back while its old place is free: only in a move's
+// journal, only the two folders its header names, neither of them broad.
+Status undoRun::undoRenamed(const Json& line) {
+  const std::string from = textOf(line, "from"), to = textOf(line, "to");
+  const journalHeader& h = view_->header;
+  if (h.kind != "move" || from != h.pack || to != h.target || broadFolder(host_, from) || broadFolder(host_, to)) {
+    report_.unchecked.push_back(to + "：导入记录里的位置不对，没有动");
+    return {};
+  }
+  if (!dirExists(to)) return {};
+  if (fileExists(from)) {
+    keep(to, "旧位置 " + from + " 又有了东西，文件夹留在这里");
+    return {};
+  }
+  report_.restored.push_back(from);
+  if (req_.dryRun) return {};
+  if (renameNoReplace(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str()) != 0)
+    return unexpected(Error::fromErrno("rename", to, errno));
+  changed(from);
+  return {};
 }
 
 // Desktop records as older journals list them: checked like created files when the line has
