@@ -60,15 +60,15 @@ namespace core {
 inline constexpr std::string_view kJournalName = "journal.jsonl";
 
 struct journalHeader {
-  // What wrote the journal: "" for an import (older journals have no kind), "move" for the move
-  // of a project folder's history (move.h), whose pack is the old folder and target the new.
-  std::string kind;
   std::string app;
   std::string pack;
   std::string target;
   std::string started;         // RFC 3339, local time
   std::int64_t packSize = 0;   // the pack file's size and time (nanoseconds): a pack of the
   std::int64_t packMtime = 0;  // same name written anew is another pack
+  // What wrote the journal: "" for an import (older journals have no kind), "move" for the move
+  // of a project folder's history (move.h), whose pack is the old folder and target the new.
+  std::string kind;
 };
 
 // One import's journal, opened on its first line: an import that changes nothing leaves no

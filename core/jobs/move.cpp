@@ -89,7 +89,11 @@ class moveRun {
         projects_(style_.join(req.paths.ClaudeDir, "projects")),
         renameFolder_(renameFolder),
         journal_(backupDirFor(host, req.paths.ClaudeDir, host.nowNanos()),
-                 journalHeader{"move", "claude", req.from, req.to, rfc3339(host, host.nowNanos())}),
+                 journalHeader{.app = "claude",
+                               .pack = req.from,
+                               .target = req.to,
+                               .started = rfc3339(host, host.nowNanos()),
+                               .kind = "move"}),
         dirs_(projects_) {
     report_.dryRun = req.dryRun;
     // The physical paths, measured before the folder moves: the new one names the project folders.

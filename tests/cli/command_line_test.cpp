@@ -142,9 +142,9 @@ TEST(CommandLineTest, ALineThatCannotRunIsRefusedInTheProgramsOwnWords) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "缺少命令（可用：stats、list、export、inspect、import、imports、undo、verify）"},
+      {{}, "缺少命令（可用：stats、list、export、inspect、import、imports、undo、verify、move）"},
       {{"frobnicate"},
-       "没有“frobnicate”这个命令（可用：stats、list、export、inspect、import、imports、undo、verify）"},
+       "没有“frobnicate”这个命令（可用：stats、list、export、inspect、import、imports、undo、verify、move）"},
       {{"list"}, "list 要用 --app 指明是 claude 还是 codex"},
       {{"export", "--ids", "x"}, "export 要用 --app 指明是 claude 还是 codex"},
       {{"list", "--app", "chatgpt"}, "--app 只能是 claude 或 codex，没有“chatgpt”"},
