@@ -33,6 +33,7 @@ Command addImportCommand(CLI::App& app, const Context& context);
 Command addImportsCommand(CLI::App& app, const Context& context);
 Command addUndoCommand(CLI::App& app, const Context& context);
 Command addVerifyCommand(CLI::App& app, const Context& context);
+Command addMoveCommand(CLI::App& app, const Context& context);
 
 // The registered commands, in the order --help lists them.
 const std::vector<CommandAdder>& commandAdders();

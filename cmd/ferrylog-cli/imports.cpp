@@ -22,6 +22,7 @@ struct ImportsOptions {
 
 core::Json toJson(const core::importEntry& e) {
   return core::Json{{"id", e.id},
+                    {"kind", e.header.kind.empty() ? "import" : e.header.kind},
                     {"backupDir", e.dir},
                     {"pack", e.header.pack},
                     {"target", e.header.target},
@@ -64,6 +65,11 @@ int runImports(const ImportsOptions& o, const Context& context) {
   if (entries.empty()) fmt::print("还没有导入过\n");
   for (const core::importEntry& e : entries) {
     fmt::print("{}  {}  {}\n", e.id, whenText(e.header.started), stateText(e.state));
+    if (e.header.kind == "move") {
+      fmt::print("  移动文件夹：{} -> {}\n", e.header.pack, e.header.target);
+      if (e.result.is_object()) fmt::print("  {} 个对话\n", count(e.result, "sessions"));
+      continue;
+    }
     fmt::print("  压缩包：{}\n  放在：{}\n", e.header.pack, e.header.target);
     if (e.result.is_object()) {
       fmt::print("  {} 个对话 · 新增 {} · 更新 {} · 跳过 {}\n", count(e.result, "sessions"),

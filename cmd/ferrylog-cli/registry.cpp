@@ -7,7 +7,7 @@ namespace cli {
 const std::vector<CommandAdder>& commandAdders() {
   static const std::vector<CommandAdder> adders = {addStatsCommand,       addListCommand,   addExportCommand,
                                                    addPackSummaryCommand, addImportCommand, addImportsCommand,
-                                                   addUndoCommand,        addVerifyCommand};
+                                                   addUndoCommand,        addVerifyCommand, addMoveCommand};
   return adders;
 }
 

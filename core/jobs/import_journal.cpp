@@ -64,6 +64,7 @@ Status importJournal::open() {
   head["packMtime"] = header_.packMtime;
   head["target"] = header_.target;
   head["started"] = header_.started;
+  if (!header_.kind.empty()) head["kind"] = header_.kind;
   if (Status s = record("begin", std::move(head)); !s) return s;
   // The folders that hold the journal: an undo takes them away when nothing else is left in them.
   for (const std::string& dir : made) {
@@ -110,7 +111,8 @@ constexpr std::size_t kJournalLineLimit = kTranscriptLineLimit;
 
 void readHeader(const Json& line, journalHeader& header) {
   for (auto [field, key] : {std::pair{&header.app, "app"}, std::pair{&header.pack, "pack"},
-                            std::pair{&header.target, "target"}, std::pair{&header.started, "started"}}) {
+                            std::pair{&header.target, "target"}, std::pair{&header.started, "started"},
+                            std::pair{&header.kind, "kind"}}) {
     if (const std::string* s = jsonString(line, key)) *field = *s;
   }
   header.packSize = jsonInt(line, "packSize").value_or(0);

@@ -4,7 +4,7 @@
 //
 // Every change is journaled before it is made: a line names it and is on disk (the journal is
 // synced) before the file, folder or record it names changes. The first line is the header:
-// {"op":"begin","version":2,"app","pack","packSize","packMtime","target","started"}. Every
+// {"op":"begin","version":2,"app","pack","packSize","packMtime","target","started"[,"kind"]}. Every
 // further line is one object whose "op" says what was done:
 //   "dir"      {"path"}                   a folder the import created (every one: the target
 //                                         and its parents, the store's folders, the backup's)
@@ -66,6 +66,9 @@ struct journalHeader {
   std::string started;         // RFC 3339, local time
   std::int64_t packSize = 0;   // the pack file's size and time (nanoseconds): a pack of the
   std::int64_t packMtime = 0;  // same name written anew is another pack
+  // What wrote the journal: "" for an import (older journals have no kind), "move" for the move
+  // of a project folder's history (move.h), whose pack is the old folder and target the new.
+  std::string kind;
 };
 
 // One import's journal, opened on its first line: an import that changes nothing leaves no

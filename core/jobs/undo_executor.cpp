@@ -118,6 +118,13 @@ Result<restoreOutcome> undoExecutor::restore(const std::string& path, const std:
   return *landed ? restoreOutcome::restored : restoreOutcome::displaced;
 }
 
+Result<bool> undoExecutor::bringBack(const std::string& backup, const std::string& path, const Json& line) {
+  if (req_.dryRun) return true;
+  auto landed = land(backup, path, line, "");
+  if (landed && *landed) changed(path);
+  return landed;
+}
+
 bool undoExecutor::backAlready(const std::string& path, const fileSum& old) const {
   return where(path) == path && sameSum(sumOfFile(path), old);
 }

@@ -60,6 +60,11 @@ class undoExecutor {
   Result<restoreOutcome> restore(const std::string& path, const std::string& backup, const fileSum& sum,
                                  const Json& line, const std::string& why);
 
+  // Puts backup's copy at path, where nothing is now (a file a move took away), with the mode
+  // and time of the line. False when a new file took path meanwhile: it stays, kept, and the
+  // copy goes beside it.
+  Result<bool> bringBack(const std::string& backup, const std::string& path, const Json& line);
+
   // Whether path holds old, with nothing of an earlier run left aside.
   bool backAlready(const std::string& path, const fileSum& old) const;
 

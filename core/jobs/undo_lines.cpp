@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "core/base/broad.h"
 #include "core/base/crc.h"
 #include "core/base/file_ops.h"
 #include "core/base/files.h"
@@ -17,6 +18,7 @@
 #include "core/codex/state_db.h"
 #include "core/jobs/executor.h"
 #include "core/jobs/extract.h"
+#include "core/jobs/move_records.h"
 #include "core/jobs/undo_chain.h"
 #include "core/jobs/undo_executor.h"
 #include "core/jobs/undo_holds.h"
@@ -54,6 +56,8 @@ class undoRun {
   Status undoSaved(const Json& line);
   Status unmerge(const std::string& path, const Json& wrote);
   Status undoOldRecords(const Json& line);
+  Status undoMovedAway(const Json& line);
+  Status undoRenamed(const Json& line);
   Status undoCodexStates();
   bool inRecordFolders(const std::string& path);
   bool placesTrusted(const std::string& path, const std::string& backup, bool noBackup = false);
@@ -120,6 +124,8 @@ Status undoRun::undoLine(const Json& line) {
   if (op == "replace") return undoReplaced(line);
   if (op == "saved") return undoSaved(line);
   if (op == "records") return undoOldRecords(line);
+  if (op == "moved") return undoMovedAway(line);
+  if (op == "renamed") return undoRenamed(line);
   if (op == "temp") return places_.allowed(path) ? exec_.removeTemp(path) : Status{};
   if (op == "dir") {
     if (places_.folderAllowed(path)) folders_.push_back(path);
@@ -133,7 +139,10 @@ Status undoRun::undoLine(const Json& line) {
 // Whether a line's file lies where the undo may change it and its old copy in the import's
 // backup folder (or, when that may be, is none); told when not.
 bool undoRun::placesTrusted(const std::string& path, const std::string& backup, bool noBackup) {
-  if (!places_.allowed(path)) {
+  // A move re-keys Claude Code's config file, which lies outside the store unless
+  // CLAUDE_CONFIG_DIR puts it there.
+  const bool moveConfig = view_->header.kind == "move" && path == claudeConfigFile(host_);
+  if (!moveConfig && !places_.allowed(path)) {
     report_.unchecked.push_back(places_.notTouched(path));
     return false;
   }
@@ -161,6 +170,48 @@ Status undoRun::undoCreated(const Json& line, std::string_view what) {
     return {};
   }
   return exec_.takeAway(path, *sum, what);
+}
+
+// A file a move took away into its backup folder: put back while nothing is at its place
+// (its folder made again), left as it is when it is still there unchanged (the move was cut off
+// before it took it), kept when something else took its place.
+Status undoRun::undoMovedAway(const Json& line) {
+  const std::string path = lineText(line, "path"), backup = lineText(line, "backup");
+  if (!placesTrusted(path, backup) || exec_.isKept(path)) return {};
+  if (const auto now = sumOfFile(path); now || !now.error().is(ErrorKind::not_found)) {
+    const auto sum = lineSum(line);
+    if (!(sum && sameSum(now, *sum))) exec_.keep(path, "移走后这里又有了别的文件，原来那份在 " + backup);
+    return {};
+  }
+  if (!req_.dryRun) {
+    if (Status s = makeDirs(style_.parent(path)); !s) return s;
+  }
+  auto landed = exec_.bringBack(backup, path, line);
+  if (!landed) return unexpected(landed.error());
+  if (*landed) report_.restored.push_back(path);
+  return {};
+}
+
+// The folder a move renamed, renamed back while its old place is free: only in a move's
+// journal, only the two folders its header names, neither of them broad.
+Status undoRun::undoRenamed(const Json& line) {
+  const std::string from = lineText(line, "from"), to = lineText(line, "to");
+  const journalHeader& h = view_->header;
+  if (h.kind != "move" || from != h.pack || to != h.target || broadFolder(host_, from) || broadFolder(host_, to)) {
+    report_.unchecked.push_back(to + "：导入记录里的位置不对，没有动");
+    return {};
+  }
+  if (!dirExists(to)) return {};
+  if (fileExists(from)) {
+    exec_.keep(to, "旧位置 " + from + " 又有了东西，文件夹留在这里");
+    return {};
+  }
+  report_.restored.push_back(from);
+  if (req_.dryRun) return {};
+  if (renameNoReplace(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str()) != 0)
+    return unexpected(Error::fromErrno("rename", to, errno));
+  exec_.changed(from);
+  return {};
 }
 
 // Desktop records as older journals list them: checked like created files when the line has

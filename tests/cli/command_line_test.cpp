@@ -18,6 +18,7 @@
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
+#include "core/claude/projects.h"
 #include "fixtures/claude_store.h"
 #include "fixtures/codex_store.h"
 #include "fixtures/hand_zip.h"
@@ -141,9 +142,9 @@ TEST(CommandLineTest, ALineThatCannotRunIsRefusedInTheProgramsOwnWords) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "缺少命令（可用：stats、list、export、inspect、import、imports、undo、verify）"},
+      {{}, "缺少命令（可用：stats、list、export、inspect、import、imports、undo、verify、move）"},
       {{"frobnicate"},
-       "没有“frobnicate”这个命令（可用：stats、list、export、inspect、import、imports、undo、verify）"},
+       "没有“frobnicate”这个命令（可用：stats、list、export、inspect、import、imports、undo、verify、move）"},
       {{"list"}, "list 要用 --app 指明是 claude 还是 codex"},
       {{"export", "--ids", "x"}, "export 要用 --app 指明是 claude 还是 codex"},
       {{"list", "--app", "chatgpt"}, "--app 只能是 claude 或 codex，没有“chatgpt”"},
@@ -491,3 +492,38 @@ TEST(CodexImportTest, CommandLineWrongAppAndRunningCodexHaveTheirOwnStatus) {
 }
 
 }  // namespace
+
+TEST(MoveCommandTest, AFolderMovesWithItsConversationsAndUndoTakesItBack) {
+  TempDir t;
+  const std::string home = t / "home", app = home + "/code/app", to = home + "/work/app";
+  const std::string a = fixtures::uuid(1);
+  fixtures::ClaudeStore store(home + "/.claude");
+  writeFile(app + "/main.py", "x\n");
+  std::filesystem::create_directories(home + "/work");
+  const std::string oldFolder = core::claudeProjectName(std::filesystem::canonical(app).string());
+  const std::string newFolder = core::claudeProjectName(std::filesystem::canonical(home).string() + "/work/app");
+  store.transcript(oldFolder, a, {fixtures::claudeLine(app, a)});
+
+  const Outcome dry = run(t, {"move", app, to, "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("试运行，什么都没有写：会移动 1 个对话"), std::string::npos) << dry.out;
+  EXPECT_TRUE(std::filesystem::exists(app));
+
+  const Outcome codex = run(t, {"move", "--app", "codex", app, to, "--json"});
+  EXPECT_EQ(codex.status, 1);
+  expectErrorDocument(codex, "failed", "还不能移动 Codex 的对话");
+
+  const Outcome moved = run(t, {"move", app, to});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_NE(moved.out.find("已移动 1 个对话"), std::string::npos) << moved.out;
+  EXPECT_EQ(testing_support::readFile(to + "/main.py"), "x\n");
+  EXPECT_TRUE(std::filesystem::exists(store.projects() + "/" + newFolder + "/" + a + ".jsonl"));
+  const auto listed = core::parseJson(run(t, {"imports", "--app", "claude", "--json"}).out);
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_EQ((*listed)[0]["kind"], "move");
+
+  ASSERT_EQ(run(t, {"undo", "--app", "claude"}).status, 0);
+  EXPECT_EQ(testing_support::readFile(app + "/main.py"), "x\n");
+  EXPECT_TRUE(std::filesystem::exists(store.projects() + "/" + oldFolder + "/" + a + ".jsonl"));
+  EXPECT_FALSE(std::filesystem::exists(to));
+}

@@ -1,0 +1,94 @@
+// ferrylog-cli move: moves a project folder on this computer together with its conversations.
+#include "core/jobs/move.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cmd/ferrylog-cli/arguments.h"
+#include "cmd/ferrylog-cli/commands.h"
+#include "cmd/ferrylog-cli/failure.h"
+#include "core/base/json.h"
+#include "core/base/paths.h"
+
+namespace cli {
+
+namespace {
+
+struct MoveOptions {
+  std::string app;
+  std::string from, to;
+  bool historyOnly = false;
+  bool dryRun = false;
+  bool json = false;
+};
+
+void printStep(const core::moveStep& s, bool dry) {
+  if (s.kind == "folder") {
+    fmt::print("{:<8} {} -> {}\n", dry ? "会改名" : "已改名", s.from, s.to);
+  } else if (s.kind == "historyOnly") {
+    fmt::print("{:<8} 文件夹不动，只移动对话记录：{} -> {}\n", "只移记录", s.from, s.to);
+  } else if (s.kind == "file") {
+    fmt::print("{:<8} {} -> {}\n", dry ? "会移动" : "已移动", s.from, s.to);
+  } else if (s.kind == "beside") {
+    fmt::print("{:<8} {} -> {}（那里已有同一个对话的文件，移来的这份用自己的名字放在旁边）\n",
+               "放在旁边", s.from, s.to);
+  } else if (s.kind == "changed") {
+    fmt::print("{:<8} {}（移动时它又改过，原来的留着，新位置那份是改之前的）\n", "留着", s.from);
+  } else {
+    fmt::print("{:<8} {}（{}）\n", dry ? "会改写" : "已改写", s.from,
+               s.kind == "config" ? "项目设置换到新位置" : "输入记录换到新位置");
+  }
+}
+
+int runMove(const MoveOptions& o, const Context& context) {
+  if (auto failure = appFailure("move", o.app, false)) return report(*failure, o.json);
+  if (o.from.empty() || o.to.empty())
+    return report(usageFailure("要把哪个文件夹移到哪里？ferrylog-cli move OLD NEW"), o.json);
+  core::moveRequest request;
+  request.app = o.app.empty() ? "claude" : o.app;
+  request.paths = core::DefaultPaths(context.host);
+  request.from = absolutePath(o.from);
+  request.to = absolutePath(o.to);
+  request.historyOnly = o.historyOnly;
+  request.dryRun = o.dryRun;
+  request.cancel = &context.stop.token();
+  auto done = core::Move(request, context.host);
+  if (!done) return report(failureOf(done.error(), context.stop), o.json);
+  if (o.json) {
+    std::puts(core::writeJson(core::toJson(*done)).c_str());
+    return kOk;
+  }
+  for (const core::moveStep& s : done->steps) printStep(s, o.dryRun);
+  if (o.dryRun) {
+    fmt::print("试运行，什么都没有写：会移动 {} 个对话\n", done->conversations);
+  } else {
+    fmt::print("已移动 {} 个对话", done->conversations);
+    if (!done->journal.empty()) {
+      fmt::print("；撤销：ferrylog-cli undo --app {} {}", request.app,
+                 core::PathStyle::posix().base(done->journal));
+    }
+    fmt::print("\n");
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Command addMoveCommand(CLI::App& app, const Context& context) {
+  auto opts = std::make_shared<MoveOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "move", "Move a project folder on this computer, and its conversations with it");
+  cmd->add_option("--app", opts->app, "claude (the default) or codex");
+  cmd->add_option("old", opts->from, "The folder's old place");
+  cmd->add_option("new", opts->to, "Its new place");
+  cmd->add_flag("--history-only", opts->historyOnly,
+                "Move the conversations only, even when both folders exist");
+  cmd->add_flag("--dry-run", opts->dryRun, "Tell what the move would do; write nothing");
+  cmd->add_flag("--json", opts->json, "Print the report as one JSON object");
+  return Command{cmd, [opts, &context] { return runMove(*opts, context); }};
+}
+
+}  // namespace cli

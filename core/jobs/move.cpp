@@ -1,0 +1,353 @@
+#include "core/jobs/move.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "core/base/anchored_dir.h"
+#include "core/base/change_lock.h"
+#include "core/base/crc.h"
+#include "core/base/disk.h"
+#include "core/base/file_ops.h"
+#include "core/base/files.h"
+#include "core/base/io.h"
+#include "core/base/time.h"
+#include "core/base/walk.h"
+#include "core/jobs/executor.h"
+#include "core/jobs/extract.h"
+#include "core/jobs/import_journal.h"
+#include "core/jobs/move_plan.h"
+#include "core/jobs/move_records.h"
+#include "core/stores/rewrite.h"
+
+namespace core {
+
+namespace {
+
+constexpr std::string_view kHistoryFile = "history.jsonl";
+
+// Writes to an open file.
+class fdWriter final : public Writer {
+ public:
+  fdWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Status write(std::string_view data) override { return writeAll(fd_, data, path_); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// The folder decision: whether the folder itself is renamed. Refusals as Move says.
+Result<bool> decideFolder(const moveRequest& req) {
+  const bool oldThere = dirExists(req.from), newThere = dirExists(req.to);
+  if (!oldThere && !newThere)
+    return unexpected(Error("旧位置 " + req.from + " 和新位置 " + req.to + " 都不存在", ErrorKind::not_found));
+  if (oldThere && newThere && !req.historyOnly)
+    return unexpected(Error("新位置 " + req.to + " 已经有了，旧位置 " + req.from +
+                                " 也还在；只移动对话记录请加 --history-only",
+                            ErrorKind::exists));
+  if (!oldThere || req.historyOnly) return false;
+  struct stat from {}, into {};
+  const std::string parent = PathStyle::posix().parent(req.to);
+  if (::stat(parent.c_str(), &into) != 0)
+    return unexpected(Error("新位置的上一级文件夹 " + parent + " 不存在，请先建好它", ErrorKind::not_found));
+  if (::stat(req.from.c_str(), &from) != 0) return unexpected(Error::fromErrno("stat", req.from, errno));
+  if (from.st_dev != into.st_dev)
+    return unexpected(Error(req.from + " 和 " + parent + " 不在同一个文件系统上，文件夹没法直接改名；请先自己把它挪过去，再只移动对话记录",
+                            ErrorKind::invalid));
+  return true;
+}
+
+Status checkRequest(const moveRequest& req, PathStyle style) {
+  if (req.app != "claude") return unexpected(Error("还不能移动 Codex 的对话", ErrorKind::invalid));
+  if (!style.isAbs(req.from) || !style.isAbs(req.to))
+    return unexpected(Error("旧位置和新位置都要是完整路径", ErrorKind::invalid));
+  if (style.equal(req.from, req.to)) return unexpected(Error("旧位置和新位置是同一个文件夹", ErrorKind::invalid));
+  if (style.inside(req.to, req.from)) return unexpected(Error("新位置在旧文件夹里面", ErrorKind::invalid));
+  return {};
+}
+
+// The first name keptName gives for name that taken says is free.
+template <class Taken>
+std::string besideFree(const std::string& name, Taken taken) {
+  for (int n = 1;; ++n) {
+    std::string beside = keptName(name, n);
+    if (!taken(beside)) return beside;
+  }
+}
+
+class moveRun {
+ public:
+  moveRun(const moveRequest& req, const Host& host, bool renameFolder)
+      : req_(req),
+        host_(host),
+        style_(host.style()),
+        projects_(style_.join(req.paths.ClaudeDir, "projects")),
+        renameFolder_(renameFolder),
+        journal_(backupDirFor(host, req.paths.ClaudeDir, host.nowNanos()),
+                 journalHeader{.app = "claude",
+                               .pack = req.from,
+                               .target = req.to,
+                               .started = rfc3339(host, host.nowNanos()),
+                               .kind = "move"}),
+        dirs_(projects_) {
+    report_.dryRun = req.dryRun;
+    // The physical paths, measured before the folder moves: the new one names the project folders.
+    const std::string fromReal = physicalPath(req.from), toReal = physicalPath(req.to);
+    moves_.push_back({style_, req.from, req.to});
+    if (fromReal != req.from || toReal != req.to) moves_.push_back({style_, fromReal, toReal});
+    newPhysical_ = toReal;
+    for (const folderMove& m : moves_) rewriter_.addPath(m.from, m.to);
+    rewriter_ = rewriter_.longestFirst();
+  }
+
+  Result<moveReport> run();
+
+ private:
+  Status moveFolder();
+  Status moveFiles(const claudeMovePlan& plan);
+  Status stageFile(const movedFile& file, executor& ex);
+  Status takeOld(const std::string& rel, const fileIdentity& before);
+  void removeEmptied(const claudeMovePlan& plan) const;
+  Status saveRecord(const std::string& path, const std::optional<std::string>& now, std::string kind);
+  // The regular file at rel below the projects folder, links not followed.
+  std::optional<fileIdentity> identityOf(const std::string& rel) const;
+
+  const moveRequest& req_;
+  const Host& host_;
+  PathStyle style_;
+  std::string projects_;
+  bool renameFolder_;
+  importJournal journal_;
+  anchoredDirs dirs_;
+  std::vector<folderMove> moves_;
+  std::string newPhysical_;
+  lineRewriter rewriter_{PathStyle::posix()};
+  const lineRewriter plain_{PathStyle::posix()};
+  // The files staged (an intent's entry is its number here): the old path below the projects
+  // folder and what it was
+  // when it was read; and the ones that landed.
+  std::vector<std::pair<std::string, fileIdentity>> staged_, landed_;
+  moveReport report_;
+};
+
+Result<moveReport> moveRun::run() {
+  auto plan = planClaudeMove(projects_, moves_, newPhysical_);
+  if (!plan) return unexpected(plan.error());
+  report_.conversations = plan->conversations.size();
+  if (Status s = moveFolder(); !s) return unexpected(s.error());
+  if (Status s = moveFiles(*plan); !s) return unexpected(s.error());
+  const folderMove& logical = moves_.front();
+  const std::string config = claudeConfigFile(host_);
+  if (auto text = readFile(config)) {
+    if (Status s = saveRecord(config, rekeyClaudeProjects(*text, logical), "config"); !s)
+      return unexpected(s.error());
+  }
+  const std::string history = style_.join(req_.paths.ClaudeDir, kHistoryFile);
+  if (auto text = readFile(history)) {
+    if (Status s = saveRecord(history, moveHistoryProjects(*text, logical), "history"); !s)
+      return unexpected(s.error());
+  }
+  if (req_.dryRun || !journal_.opened()) return report_;
+  const Json result{{"sessions", report_.conversations}, {"files", landed_.size()}};
+  if (Status s = journal_.record("done", Json{{"result", result}}); !s) return unexpected(s.error());
+  if (Status s = journal_.sync(); !s) return unexpected(s.error());
+  report_.journal = journal_.backupDir();
+  return report_;
+}
+
+// The folder itself, renamed without ever replacing what appeared at the new place meanwhile.
+Status moveRun::moveFolder() {
+  report_.steps.push_back({renameFolder_ ? "folder" : "historyOnly", req_.from, req_.to});
+  if (!renameFolder_ || req_.dryRun) return {};
+  if (Status s = journal_.record("renamed", Json{{"from", req_.from}, {"to", req_.to}}); !s) return s;
+  if (Status s = journal_.sync(); !s) return s;
+  if (renameNoReplace(AT_FDCWD, req_.from.c_str(), AT_FDCWD, req_.to.c_str()) == 0) return {};
+  const int err = errno;
+  (void)journal_.discard();
+  if (err == EXDEV) return unexpected(Error(req_.from + " 和 " + req_.to + " 不在同一个文件系统上，文件夹没法直接改名", ErrorKind::invalid));
+  return unexpected(Error::fromErrno("rename", req_.from, err));
+}
+
+// Every file of the plan written at its new place (the executor never replaces one), then,
+// once they are on disk, the old ones taken away into the backup folder.
+Status moveRun::moveFiles(const claudeMovePlan& plan) {
+  syncList written;
+  const auto redecide = [](const intent& change) -> Result<std::pair<entryFate, std::optional<anchoredPlace>>> {
+    anchoredPlace place{change.dest.dir,
+                        besideFree(change.dest.name, [&](const std::string& n) { return statAt(change.dest.dir, n).has_value(); })};
+    return std::pair{entryFate{fateKind::keepBeside, place.path(), ""}, std::optional{place}};
+  };
+  const auto done = [this](const intent& change, const entryFate& final) {
+    if (final.kind == fateKind::skip) return;
+    const auto& [from, before] = staged_[change.entry];
+    report_.steps.push_back(
+        {final.kind == fateKind::keepBeside ? "beside" : "file", projects_ + "/" + from, change.dest.path()});
+    landed_.emplace_back(from, before);
+  };
+  {
+    executor ex(journal_, written, redecide, done);
+    for (const movedFile& file : plan.files) {
+      if (isCanceled(req_.cancel)) return unexpected(canceledError());
+      if (Status s = stageFile(file, ex); !s) return s;
+    }
+    if (Status s = ex.flush(); !s) return s;
+  }
+  if (Status s = written.syncAll(); !s) return s;
+  for (const auto& [from, before] : landed_) {
+    if (Status s = takeOld(from, before); !s) return s;
+  }
+  if (!req_.dryRun) removeEmptied(plan);
+  return {};
+}
+
+// One file written to a temporary file beside its new place (rewritten when it is a
+// transcript) and staged; a dry run only tells where it would go.
+Status moveRun::stageFile(const movedFile& file, executor& ex) {
+  const std::string from = projects_ + "/" + file.from;
+  const auto before = identityOf(file.from);
+  if (!before) return {};
+  if (req_.dryRun) {
+    const std::string to = projects_ + "/" + file.to;
+    const bool clash = fileExists(to);
+    const std::string beside = style_.join(style_.parent(to), besideFree(style_.base(to), [&](const std::string& n) {
+      return fileExists(style_.join(style_.parent(to), n));
+    }));
+    report_.steps.push_back({clash ? "beside" : "file", from, clash ? beside : to});
+    return {};
+  }
+  std::vector<std::string> created;
+  auto place = dirs_.place(projects_ + "/" + file.to, &created);
+  for (const std::string& dir : created) {
+    if (Status s = journal_.record("dir", Json{{"path", dir}}); !s) return s;
+  }
+  if (!place) return unexpected(place.error());
+  entryFate fate{fateKind::add, place->path(), ""};
+  if (statAt(place->dir, place->name)) {
+    place->name = besideFree(place->name, [&](const std::string& n) { return statAt(place->dir, n).has_value(); });
+    fate = {fateKind::keepBeside, place->path(), ""};
+  }
+  std::string temp;
+  int fd = -1;
+  while (fd < 0) {
+    temp = tempNameFor(place->name);
+    if (Status s = journal_.record("temp", Json{{"path", place->dir.path() + "/" + temp}}); !s) return s;
+    fd = fileOps().openAt(place->dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          before->mode & 0777);
+    if (fd < 0 && errno != EEXIST) return unexpected(Error::fromErrno("open", place->dir.path() + "/" + temp, errno));
+  }
+  const std::string tempPath = place->dir.path() + "/" + temp;
+  Status copied = [&]() -> Status {
+    auto in = FileReader::open(from);
+    if (!in) return unexpected(in.error());
+    fdWriter out(fd, tempPath);
+    if (Status s = (file.rewritten ? rewriter_ : plain_).copy(out, **in); !s) return s;
+    return syncFd(fd, tempPath);
+  }();
+  if (::close(fd) != 0 && copied) copied = unexpected(Error::fromErrno("close", tempPath, errno));
+  auto sum = copied ? sumOfFile(tempPath) : Result<fileSum>(unexpected(copied.error()));
+  if (!sum) {
+    removeTemp(place->dir, temp);
+    return unexpected(sum.error());
+  }
+  const std::size_t entry = staged_.size();
+  staged_.emplace_back(file.from, *before);
+  return ex.stage(intent{*place, extracted{temp, sum->size, sum->crc, before->mode & 07777}, fate, std::nullopt,
+                         before->mtime, entry});
+}
+
+// The old file, once its copy landed, moved into the backup folder (journaled first), unless
+// it changed since it was read: then it stays, and so does the copy.
+Status moveRun::takeOld(const std::string& rel, const fileIdentity& before) {
+  const std::string from = projects_ + "/" + rel;
+  if (identityOf(rel) != before) {
+    report_.steps.push_back({"changed", from, ""});
+    return {};
+  }
+  auto sum = sumOfFile(from);
+  if (!sum) return unexpected(sum.error());
+  const std::string backup = style_.join({journal_.backupDir(), "moved", rel});
+  Json line{{"path", from},         {"backup", backup},          {"size", sum->size},
+            {"crc", sum->crc},      {"mtime", before.mtime},     {"mode", before.mode & 07777}};
+  if (Status s = journal_.record("moved", std::move(line)); !s) return s;
+  if (Status s = journal_.sync(); !s) return s;
+  if (Status s = makeDirs(style_.parent(backup)); !s) return s;
+  if (renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, backup.c_str()) == 0) return {};
+  if (errno != EXDEV) return unexpected(Error::fromErrno("rename", from, errno));
+  if (Status s = copyToBackup(from, backup); !s) return s;
+  if (fileOps().unlinkAt(AT_FDCWD, from.c_str(), 0) != 0) return unexpected(Error::fromErrno("remove", from, errno));
+  return {};
+}
+
+// The folders the files left, removed where they are empty now, innermost first.
+void moveRun::removeEmptied(const claudeMovePlan& plan) const {
+  std::vector<std::string> dirs;
+  for (const std::string& folder : plan.folders) {
+    walkTree(projects_ + "/" + folder, [&](const WalkEntry& e) {
+      if (S_ISDIR(e.mode)) dirs.push_back(e.path);
+      return WalkStep::next;
+    });
+  }
+  std::sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& dir : dirs) ::rmdir(dir.c_str());
+}
+
+std::optional<fileIdentity> moveRun::identityOf(const std::string& rel) const {
+  struct stat st {};
+  const std::string path = projects_ + "/" + rel;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return fileIdentity{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size),
+                      st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec, st.st_mode & 07777};
+}
+
+// A whole file that names folders, rewritten (its old copy and its line in the journal first);
+// nothing when now is empty.
+Status moveRun::saveRecord(const std::string& path, const std::optional<std::string>& now, std::string kind) {
+  if (!now) return {};
+  report_.steps.push_back({std::move(kind), path, path});
+  if (req_.dryRun) return {};
+  if (Status s = journal_.open(); !s) return s;
+  const std::string backup = style_.join(journal_.backupDir(), style_.base(path));
+  auto copied = backUpFile(path, backup);
+  if (!copied) return unexpected(copied.error());
+  Json line{{"path", path},
+            {"backup", backup},
+            {"mode", static_cast<int>(copied->mode & 0777)},
+            {"size", now->size()},
+            {"crc", crc32Of(*now)}};
+  if (Status s = journal_.record("saved", std::move(line)); !s) return s;
+  if (Status s = journal_.sync(); !s) return s;
+  return writeAtomic(path, *now);
+}
+
+}  // namespace
+
+Json toJson(const moveReport& r) {
+  Json steps = Json::array();
+  for (const moveStep& s : r.steps) steps.push_back({{"kind", s.kind}, {"from", s.from}, {"to", s.to}});
+  return Json{{"dryRun", r.dryRun}, {"journal", r.journal}, {"conversations", r.conversations}, {"steps", steps}};
+}
+
+Result<moveReport> Move(const moveRequest& request, const Host& host) {
+  const PathStyle style = host.style();
+  moveRequest req = request;
+  if (Status s = checkRequest(req, style); !s) return unexpected(s.error());
+  req.from = style.clean(req.from);
+  req.to = style.clean(req.to);
+  auto rename = decideFolder(req);
+  if (!rename) return unexpected(rename.error());
+  std::optional<changeLock> held;
+  if (!req.dryRun) {
+    auto lock = lockForChange(req.paths.ClaudeDir, "", kChangeLockWait, req.cancel);
+    if (!lock) return unexpected(lock.error());
+    held.emplace(std::move(*lock));
+  }
+  moveRun run(req, host, *rename);
+  return run.run();
+}
+
+}  // namespace core

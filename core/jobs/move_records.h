@@ -1,0 +1,40 @@
+// The files of a Claude store outside its project folders that name working folders, as a move
+// of a project folder changes them: Claude Code keeps per-folder settings (trust, allowed tools,
+// MCP approvals) in .claude.json under "projects", keyed by the folder, and the prompts typed
+// (for the up arrow) in history.jsonl, each line naming its folder in "project".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/host.h"
+#include "core/base/paths.h"
+
+namespace core {
+
+// A folder that moves from one path to another, everything inside it going along.
+struct folderMove {
+  PathStyle style;
+  std::string from, to;  // clean absolute paths
+
+  // The path that path becomes: to and the rest of path when path is from or lies inside it;
+  // nothing otherwise (a sibling such as from + "2" stays).
+  std::optional<std::string> moved(std::string_view path) const;
+};
+
+// Claude Code's config file: .claude.json in CLAUDE_CONFIG_DIR when that is set, else in the
+// home folder.
+std::string claudeConfigFile(const Host& host);
+
+// The text of .claude.json with every key of "projects" that moves re-keyed, its value kept;
+// the other members keep their order and values. A key whose new name is there already stays
+// where it is (the settings made for the new folder win). Written as Claude Code writes it,
+// indented by two spaces. Nothing when no key moves or the text is no JSON object.
+std::optional<std::string> rekeyClaudeProjects(std::string_view text, const folderMove& move);
+
+// The text of history.jsonl with the "project" of every line that moves rewritten; every other
+// byte stays. Nothing when no line moves.
+std::optional<std::string> moveHistoryProjects(std::string_view text, const folderMove& move);
+
+}  // namespace core

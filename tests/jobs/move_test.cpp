@@ -1,0 +1,225 @@
+// Moving a project folder with its Claude conversations: what moves and where, what stays, the
+// dry run, the refusals and the undo.
+#include "core/jobs/move.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "core/base/json.h"
+#include "core/base/text.h"
+#include "core/jobs/extract.h"
+#include "core/jobs/move_records.h"
+#include "core/jobs/undo.h"
+#include "fixtures/claude_store.h"
+#include "jobs/claude_move.h"
+#include "support.h"
+
+namespace {
+
+using testing_support::projectOf;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::tree;
+using testing_support::writeFile;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A Claude store with conversations in ~/code/app, in ~/code/app/sub and in the sibling
+// ~/code/app2, the per-folder settings of .claude.json and the typed prompts of history.jsonl.
+struct MoveStore {
+  TempDir t;
+  std::string home = t / "home";
+  core::FakeHost host = testing_support::fakeHost(home);
+  fixtures::ClaudeStore store{home + "/.claude"};
+  std::string app = home + "/code/app", sibling = home + "/code/app2";
+  std::string a = fixtures::uuid(1), b = fixtures::uuid(2), c = fixtures::uuid(3);
+
+  MoveStore() {
+    writeFile(app + "/main.py", "print('hi')\n");
+    writeFile(app + "/sub/x.py", "x\n");
+    writeFile(sibling + "/y.py", "y\n");
+    store.transcript(projectOf(app), a, {fixtures::claudeLine(app, a), fixtures::writeToolLine(app + "/main.py")});
+    store.file(projectOf(app) + "/" + a + "/subagents/agent-1.jsonl", fixtures::claudeLine(app, a) + "\n");
+    store.transcript(projectOf(app + "/sub"), b, {fixtures::claudeLine(app + "/sub", b)});
+    store.transcript(projectOf(sibling), c, {fixtures::claudeLine(sibling, c), fixtures::writeToolLine(sibling + "/y.py")});
+    core::OrderedJson config;
+    config["numStartups"] = 3;
+    config["projects"][app] = {{"allowedTools", {"Bash"}}};
+    config["projects"][sibling] = {{"hasTrustDialogAccepted", true}};
+    writeFile(home + "/.claude.json", core::writeJsonIndented(config));
+    writeFile(home + "/.claude/history.jsonl", R"({"display":"fix it","project":")" + app + "\"}\n" +
+                                                    R"({"display":"and this","project":")" + sibling + "\"}\n");
+  }
+
+  core::moveRequest request(const std::string& to) const {
+    core::moveRequest r;
+    r.app = "claude";
+    r.paths = {home + "/.claude", home + "/.codex"};
+    r.from = app;
+    r.to = to;
+    return r;
+  }
+
+  std::string transcript(const std::string& cwd, const std::string& id) const {
+    return store.projects() + "/" + projectOf(cwd) + "/" + id + ".jsonl";
+  }
+
+  // Everything below home but the move's journals and backups.
+  std::map<std::string, std::string> state() const {
+    auto all = tree(home);
+    std::erase_if(all, [](const auto& kv) { return core::text::hasPrefix(kv.first, ".claude/ferrylog-backup/"); });
+    return all;
+  }
+};
+
+struct MoveCase {
+  std::string name;
+  std::string to;                                 // below home
+  std::function<void(MoveStore&)> prepare = {};  // after the store is made
+  bool dryRun = false;
+  bool undo = false;
+  std::string clash;  // a conversation the new place already has a transcript of
+};
+
+TEST(MoveTest, ConversationsFollowTheFolder) {
+  const std::string deepParent = "work/" + std::string(100, 'd') + "/" + std::string(100, 'e');
+  const std::vector<MoveCase> cases = {
+      {"nested folders, the sibling untouched", "work/app"},
+      {"names over 200 characters", deepParent + "/app",
+       [deepParent](MoveStore& s) { std::filesystem::create_directories(s.home + "/" + deepParent); }},
+      {"the folder moved already, its new place with conversations", "work/app",
+       [](MoveStore& s) {
+         std::filesystem::create_directories(s.home + "/work");
+         std::filesystem::rename(s.app, s.home + "/work/app");
+         const std::string to = s.home + "/work/app";
+         s.store.transcript(projectOf(to), fixtures::uuid(4), {fixtures::claudeLine(to, fixtures::uuid(4))});
+         s.store.transcript(projectOf(to), s.a, {fixtures::claudeLine(to, s.a, "grown here")});
+       },
+       false, false, fixtures::uuid(1)},
+      {"dry run", "work/app", {}, true},
+      {"undone", "work/app", {}, false, true},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveStore s;
+    std::filesystem::create_directories(s.home + "/work");
+    if (c.prepare) c.prepare(s);
+    const std::string to = s.home + "/" + c.to;
+    const auto before = s.state();
+    core::moveRequest r = s.request(to);
+    r.dryRun = c.dryRun;
+    auto done = core::Move(r, s.host);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(done->conversations, 2u);
+    if (c.dryRun) {
+      EXPECT_EQ(s.state(), before);
+      EXPECT_FALSE(std::filesystem::exists(s.home + "/.claude/ferrylog-backup"));
+      EXPECT_FALSE(done->steps.empty());
+      continue;
+    }
+    if (c.undo) {
+      core::undoRequest u;
+      u.app = "claude";
+      u.paths = r.paths;
+      auto undone = core::Undo(u, s.host);
+      ASSERT_TRUE(undone) << undone.error().message();
+      EXPECT_EQ(s.state(), before);
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(s.app));
+    EXPECT_EQ(readFile(to + "/main.py"), "print('hi')\n");
+    for (const auto& [id, rest] : {std::pair{s.a, std::string()}, std::pair{s.b, std::string("/sub")}}) {
+      std::string moved = s.transcript(to + rest, id);
+      if (id == c.clash) {
+        EXPECT_TRUE(contains(readFile(moved), "grown here"));
+        moved = std::filesystem::path(moved).parent_path().string() + "/" + core::keptName(id + ".jsonl", 1);
+      }
+      const std::string text = readFile(moved);
+      EXPECT_TRUE(contains(text, "\"cwd\":\"" + to + rest + "\"")) << moved;
+      EXPECT_FALSE(contains(text, s.app)) << moved;
+      EXPECT_FALSE(std::filesystem::exists(s.transcript(s.app + rest, id)));
+    }
+    const auto agent = std::filesystem::path(s.transcript(to, s.a)).parent_path() / s.a / "subagents/agent-1.jsonl";
+    EXPECT_TRUE(contains(readFile(agent.string()), "\"cwd\":\"" + to + "\""));
+    if (!c.clash.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(s.transcript(to, fixtures::uuid(4))));
+    }
+    EXPECT_FALSE(std::filesystem::exists(s.store.projects() + "/" + projectOf(s.app)));
+    // The sibling whose name begins like the folder's keeps every byte.
+    for (const auto& [path, content] : before) {
+      if (contains(path, projectOf(s.sibling))) {
+        EXPECT_EQ(readFile(s.home + "/" + path), content) << path;
+      }
+    }
+    const auto config = core::parseJson(readFile(s.home + "/.claude.json"));
+    ASSERT_TRUE(config);
+    EXPECT_EQ((*config)["numStartups"], 3);
+    EXPECT_EQ((*config)["projects"][to]["allowedTools"], core::Json({"Bash"}));
+    EXPECT_TRUE((*config)["projects"][s.sibling]["hasTrustDialogAccepted"]);
+    EXPECT_FALSE((*config)["projects"].contains(s.app));
+    EXPECT_EQ(readFile(s.home + "/.claude/history.jsonl"), R"({"display":"fix it","project":")" + to + "\"}\n" +
+                                                              R"({"display":"and this","project":")" + s.sibling +
+                                                              "\"}\n");
+  }
+}
+
+TEST(MoveTest, RefusedMovesWriteNothing) {
+  const struct {
+    std::string name, app, to;
+    std::function<void(MoveStore&)> prepare;
+    core::ErrorKind kind;
+  } cases[] = {
+      {"both folders there", "claude", "work/app",
+       [](MoveStore& s) { std::filesystem::create_directories(s.home + "/work/app"); }, core::ErrorKind::exists},
+      {"neither there", "claude", "work/app", [](MoveStore& s) { std::filesystem::remove_all(s.app); },
+       core::ErrorKind::not_found},
+      {"new place inside the old", "claude", "code/app/inner", {}, core::ErrorKind::invalid},
+      {"Codex", "codex", "work/app", {}, core::ErrorKind::invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveStore s;
+    if (c.prepare) c.prepare(s);
+    const auto before = tree(s.home);
+    core::moveRequest r = s.request(s.home + "/" + c.to);
+    r.app = c.app;
+    auto done = core::Move(r, s.host);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().is(c.kind)) << done.error().message();
+    EXPECT_EQ(tree(s.home), before);
+  }
+}
+
+TEST(MoveTest, HistoryOnlyLeavesBothFoldersWhereTheyAre) {
+  MoveStore s;
+  writeFile(s.home + "/work/app/other.py", "o\n");
+  core::moveRequest r = s.request(s.home + "/work/app");
+  r.historyOnly = true;
+  auto done = core::Move(r, s.host);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(readFile(s.app + "/main.py"), "print('hi')\n");
+  EXPECT_FALSE(std::filesystem::exists(s.home + "/work/app/main.py"));
+  EXPECT_TRUE(std::filesystem::exists(s.transcript(s.home + "/work/app", s.a)));
+}
+
+TEST(MoveRecordsTest, OnlyTheFolderAndWhatIsInsideItMove) {
+  const core::folderMove m{core::PathStyle::posix(), "/h/app", "/w/app"};
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"/h/app", "/w/app"}, {"/h/app/sub/x", "/w/app/sub/x"}, {"/h/app2", std::nullopt}, {"/h/ap", std::nullopt},
+      {"/h", std::nullopt}};
+  for (const auto& [path, want] : cases) EXPECT_EQ(m.moved(path), want) << path;
+  // Settings made for the new place already win; the old key then stays where it was.
+  const auto text = core::rekeyClaudeProjects(R"({"projects":{"/h/app":{"a":1},"/h/app/s":{"b":2},"/w/app/s":{"c":3}}})", m);
+  ASSERT_TRUE(text);
+  const auto j = core::parseJson(*text);
+  EXPECT_EQ((*j)["projects"], core::Json::parse(R"({"/w/app":{"a":1},"/h/app/s":{"b":2},"/w/app/s":{"c":3}})"));
+  EXPECT_FALSE(core::moveHistoryProjects("{\"project\":\"/h/app2\"}\n", m));
+}
+
+}  // namespace
