@@ -69,7 +69,8 @@ class previewLines final : public core::previewSink {
     }
     fmt::print("试运行，什么都没有写：会新增 {}，更新 {}，放在旁边 {}，另存为新对话 {}，跳过 {}\n",
                r["added"].get<std::int64_t>(), r["updated"].get<std::int64_t>(),
-               r["kept"].get<std::int64_t>(), r["forked"].get<std::int64_t>(), r["skipped"].get<std::int64_t>());
+               r["kept"].get<std::int64_t>(), r["forked"].get<std::int64_t>(),
+               r["skipped"].get<std::int64_t>());
   }
 
  private:

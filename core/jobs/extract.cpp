@@ -110,8 +110,8 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
   auto in = std::make_unique<entrySource>(**stream, ctx);
   const bool summing = rewriter != nullptr || change != nullptr;
   tempWriter out(fd, path, summing);
-  Status copied = change                               ? writeChanged(out, std::move(in), entry.name, rewriter, *change)
-                  : !rewriter                          ? plainCopy(out, *in)
+  Status copied = change      ? writeChanged(out, std::move(in), entry.name, rewriter, *change)
+                  : !rewriter ? plainCopy(out, *in)
                   : text::hasSuffix(dest.name, ".zst") ? rewriter->copyZst(out, *in)
                                                        : rewriter->copy(out, *in);
   if (!copied) return fail(copied.error());

@@ -73,16 +73,16 @@ struct transcriptFacts {
   std::string path;         // its local place; empty when it has none
   bool present = false;     // a local file is there
   std::int64_t localSize = 0;
-  std::int64_t localMtime = 0;          // nanoseconds
-  bool twin = false;                    // not there, but the same rollout is, elsewhere or compressed
-  bool rewritten = false;               // a rewriter runs over it
-  bool compressedHere = false;          // the local place ends with ".zst"
-  bool unfinished = false;              // an interrupted run of this import wrote it, differently
-  std::optional<bool> proven;           // as fileFacts::proven
+  std::int64_t localMtime = 0;  // nanoseconds
+  bool twin = false;            // not there, but the same rollout is, elsewhere or compressed
+  bool rewritten = false;       // a rewriter runs over it
+  bool compressedHere = false;  // the local place ends with ".zst"
+  bool unfinished = false;      // an interrupted run of this import wrote it, differently
+  std::optional<bool> proven;   // as fileFacts::proven
   // How the local copy (first) and the pack's copy as written (second) relate by their lines;
   // nullopt until known.
   std::optional<lineRelation> lines;
-  bool forkable = false;  // a conversation's own transcript at its own place: may fork
+  bool forkable = false;   // a conversation's own transcript at its own place: may fork
   bool forkPlace = false;  // the place of a fork of the conversation
   std::int64_t now = 0;    // nanoseconds
 };

@@ -50,7 +50,8 @@ textChange forkChange(std::string_view app, const std::string& id, const std::st
                       const std::string& title) {
   textChange change{id, fork, ""};
   if (app == kClaude) {
-    change.tail = writeJson(Json{{"type", "custom-title"}, {"customTitle", title}, {"sessionId", fork}}) + "\n";
+    change.tail =
+        writeJson(Json{{"type", "custom-title"}, {"customTitle", title}, {"sessionId", fork}}) + "\n";
   }
   return change;
 }
@@ -168,6 +169,32 @@ Status findForks(const forkSearch& s, conversationPlaces& places) {
     places.addFork(id, {fork, title, forkChange(s.app, id, fork, title)});
   }
   return {};
+}
+
+chosenEntries chooseEntries(const std::vector<ZipEntry>& entries, const importPlan& plan) {
+  chosenEntries chosen;
+  for (const ZipEntry& e : entries) {
+    if (!text::hasPrefix(e.name, "claude/projects/")) continue;
+    const ZipEntry*& best = chosen[plan.mapKey(e.name).key];
+    if (!best || e.size > best->size) best = &e;
+  }
+  return chosen;
+}
+
+transcriptFacts plannedFacts(const importPlan& plan, const chosenEntries& chosen,
+                             const conversationPlaces& places, const ZipEntry& e, const std::string& key,
+                             const std::string& path, std::int64_t now) {
+  const mappedKey mapped = plan.mapKey(e.name);
+  transcriptFacts f;
+  f.removed = plan.skip(e.name);
+  const auto best = chosen.find(mapped.key);
+  f.superseded = best != chosen.end() && best->second != &e;
+  f.path = path;
+  f.rewritten = mapped.rw != nullptr;
+  f.compressedHere = text::hasSuffix(key, ".zst");
+  f.forkPlace = places.forkOf(conversationOf(plan.app, e.name)) != nullptr;
+  f.now = now;
+  return f;
 }
 
 void statLocal(transcriptFacts& f) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/cancel.h"
@@ -25,8 +26,8 @@
 #include "core/base/local_file.h"
 #include "core/claude/app_records_write.h"
 #include "core/jobs/fate.h"
-#include "core/pack/codex_place.h"
 #include "core/jobs/plan.h"
+#include "core/pack/codex_place.h"
 #include "core/pack/zip_reader.h"
 #include "core/stores/id_change.h"
 
@@ -82,6 +83,9 @@ class conversationPlaces {
   const std::map<std::string, forkInfo, std::less<>>& forks() const { return forks_; }
 
   void addFork(std::string conversation, forkInfo fork) { forks_[std::move(conversation)] = std::move(fork); }
+  void dropFork(std::string_view conversation) {
+    if (const auto it = forks_.find(conversation); it != forks_.end()) forks_.erase(it);
+  }
 
  private:
   std::string app_;
@@ -94,8 +98,8 @@ struct forkSearch {
   const ZipReader* pack = nullptr;
   const std::vector<ZipEntry>* entries = nullptr;
   const importPlan* plan = nullptr;
-  std::optional<ZipEntry> index;  // the pack's session index (Codex titles)
-  std::string machine;            // the pack's computer
+  std::optional<ZipEntry> index;         // the pack's session index (Codex titles)
+  std::string machine;                   // the pack's computer
   PathStyle style = PathStyle::posix();  // this computer's
   const CancelToken* cancel = nullptr;
   // The facts of a conversation's own transcript at the place key (lines and forkable unset),
@@ -107,6 +111,17 @@ struct forkSearch {
 // compared, line by line, with the copy here, and decided (decideTranscript); those that fork
 // are added. An error of reading the pack or a local copy, or the canceled error.
 Status findForks(const forkSearch& search, conversationPlaces& places);
+
+// Local key -> the pack entry an import writes there: of two Claude transcripts that go to one
+// local file, the larger (the first of equals).
+using chosenEntries = std::unordered_map<std::string, const ZipEntry*>;
+chosenEntries chooseEntries(const std::vector<ZipEntry>& entries, const importPlan& plan);
+
+// A transcript's facts as the plan gives them, its local place (path, at key) not looked at yet:
+// removed, superseded, rewritten, compressed there, a fork's place; now in nanoseconds.
+transcriptFacts plannedFacts(const importPlan& plan, const chosenEntries& chosen,
+                             const conversationPlaces& places, const ZipEntry& e, const std::string& key,
+                             const std::string& path, std::int64_t now);
 
 // Fills f's present, localSize and localMtime from the file at f.path (links not followed).
 void statLocal(transcriptFacts& f);

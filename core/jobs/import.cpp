@@ -80,8 +80,8 @@ class importRun {
                         std::optional<fileIdentity> replaces, Json fields = Json::object());
   entryFate fileFate(const ZipEntry& e, const anchoredPlace& place, std::optional<bool> proven);
   found lookAt(const ZipEntry& e, const DirFd& dir, const std::string& name) const;
-  transcriptFacts transcriptFactsOf(const ZipEntry& e, const mappedKey& mapped, const std::string& key,
-                                    const std::string& path, const std::optional<anchoredPlace>& place) const;
+  transcriptFacts transcriptFactsOf(const ZipEntry& e, const std::string& key, const std::string& path,
+                                    const std::optional<anchoredPlace>& place) const;
   Result<std::pair<entryFate, std::optional<anchoredPlace>>> redecide(const intent& change);
   void landed(const intent& change, const entryFate& fate);
   void settle(std::size_t i, const entryFate& fate, std::int64_t bytes = 0);
@@ -109,7 +109,7 @@ class importRun {
   ownWork earlier_;
   FileMap local_;
   std::unordered_set<std::string> localCodex_;
-  std::unordered_map<std::string, const ZipEntry*> chosen_;
+  chosenEntries chosen_;
   conversationPlaces places_;
   std::map<std::string, anchoredDirs> roots_;
   std::vector<std::string> created_;
@@ -216,10 +216,8 @@ Status importRun::prepare() {
   }
   for (const ZipEntry& e : pack_.accepted.entries) {
     if (std::string id = sessionID(req_.app, e.name); !id.empty()) packConversations_.insert(std::move(id));
-    if (!text::hasPrefix(e.name, "claude/projects/")) continue;
-    const ZipEntry*& best = chosen_[plan_->mapKey(e.name).key];
-    if (!best || e.size > best->size) best = &e;
   }
+  chosen_ = chooseEntries(pack_.accepted.entries, *plan_);
   info_.resize(pack_.accepted.entries.size());
   if (req_.app == kClaude) cleanupDays_ = claudeCleanupDays(style_, req_.paths.ClaudeDir);
   return findForks();
@@ -228,27 +226,25 @@ Status importRun::prepare() {
 // The conversations that fork, before any entry is handled; their records and sidebar places.
 Status importRun::findForks() {
   places_ = conversationPlaces(req_.app, local_);
-  forkSearch search;
-  search.app = req_.app;
-  search.pack = pack_.zip.get();
-  search.entries = &pack_.accepted.entries;
-  search.plan = &*plan_;
-  search.index = pack_.accepted.index;
-  search.machine = pack_.manifest.Machine;
-  search.style = style_;
-  search.cancel = req_.cancel;
-  search.facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
+  const auto facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
     const auto path = mapper_.localPath(key);
     if (!path || unreachablePath(*path)) return std::nullopt;
-    transcriptFacts f = transcriptFactsOf(e, plan_->mapKey(e.name), key, *path, std::nullopt);
+    transcriptFacts f = plannedFacts(*plan_, chosen_, places_, e, key, *path, now_);
     statLocal(f);
     if (f.present) f.unfinished = earlier_.unfinishedAt(*path);
     return f;
   };
+  const forkSearch search{req_.app, pack_.zip.get(),      &pack_.accepted.entries,
+                          &*plan_,  pack_.accepted.index, pack_.manifest.Machine,
+                          style_,   req_.cancel,          facts};
   if (Status s = core::findForks(search, places_); !s) return s;
   for (claudeMetaImport& m : forkRecords(plan_->metas, places_)) plan_->metas.push_back(std::move(m));
   addForkPlaces(pack_.manifest.CodexPlaces, places_);
-  for (const auto& [id, fork] : places_.forks()) packConversations_.insert(fork.id);
+  // The index names a fork by its own line; the thread here keeps its own.
+  for (const auto& [id, fork] : places_.forks()) {
+    packConversations_.erase(id);
+    packConversations_.insert(fork.id);
+  }
   return {};
 }
 
@@ -471,18 +467,10 @@ Status importRun::stageExtracted(std::size_t i, const anchoredPlace& at, const e
   return {};
 }
 
-transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const mappedKey& mapped, const std::string& key,
+transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const std::string& key,
                                              const std::string& path,
                                              const std::optional<anchoredPlace>& place) const {
-  transcriptFacts f;
-  f.removed = plan_->skip(e.name);
-  const auto best = chosen_.find(mapped.key);
-  f.superseded = best != chosen_.end() && best->second != &e;
-  f.path = path;
-  f.rewritten = mapped.rw != nullptr;
-  f.compressedHere = text::hasSuffix(key, ".zst");
-  f.forkPlace = places_.forkOf(conversationOf(req_.app, e.name)) != nullptr;
-  f.now = now_;
+  transcriptFacts f = plannedFacts(*plan_, chosen_, places_, e, key, path, now_);
   if (!place) return f;
   if (const auto there = identityAt(place->dir, place->name)) {
     f.present = true;
@@ -517,7 +505,7 @@ Status importRun::putTranscript(std::size_t i) {
       return unexpected(Error::wrap(e.name + ": ", got.error()));
     }
   }
-  transcriptFacts facts = transcriptFactsOf(e, mapped, key, localPath && place ? *localPath : "", place);
+  transcriptFacts facts = transcriptFactsOf(e, key, localPath && place ? *localPath : "", place);
   entryFate fate = decideTranscript(facts);
   std::optional<extracted> file;
   if (fate.kind == fateKind::measure && facts.unfinished) {
@@ -597,7 +585,7 @@ Result<std::pair<entryFate, std::optional<anchoredPlace>>> importRun::redecide(c
     return std::pair{fate, std::optional<anchoredPlace>(at)};
   }
   const mappedKey mapped = plan_->mapKey(e.name);
-  transcriptFacts facts = transcriptFactsOf(e, mapped, places_.keyFor(mapped.key), change.dest.path(), change.dest);
+  transcriptFacts facts = transcriptFactsOf(e, places_.keyFor(mapped.key), change.dest.path(), change.dest);
   entryFate fate = decideTranscript(facts);
   if (fate.kind != fateKind::add && fate.kind != fateKind::fork)
     return std::pair{

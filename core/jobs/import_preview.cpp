@@ -75,11 +75,7 @@ class preview {
     for (const auto& [key, file] : pack_.local) {
       if (std::string base = codexBase(key); !base.empty()) localCodex_.insert(std::move(base));
     }
-    for (const ZipEntry& e : pack_.accepted.entries) {
-      if (!text::hasPrefix(e.name, "claude/projects/")) continue;
-      const ZipEntry*& best = chosen_[plan_.mapKey(e.name).key];
-      if (!best || e.size > best->size) best = &e;
-    }
+    chosen_ = chooseEntries(pack_.accepted.entries, plan_);
     tally_.refuse(pack_.accepted.unsafe);
     findForks();
     describePlanEntries(plan_, [&](const OrderedJson& line) { out.planEntry(line); });
@@ -97,36 +93,21 @@ class preview {
   // The conversations that fork, as the import finds them; their records join the plan.
   void findForks() {
     places_ = conversationPlaces(req_.app, pack_.local);
-    forkSearch search;
-    search.app = req_.app;
-    search.pack = pack_.zip.get();
-    search.entries = &pack_.accepted.entries;
-    search.plan = &plan_;
-    search.index = pack_.accepted.index;
-    search.machine = pack_.manifest.Machine;
-    search.style = style_;
-    search.cancel = req_.cancel;
-    search.facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
+    const auto facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
       const auto path = mapper_.localPath(key);
       if (!path || unreachablePath(*path)) return std::nullopt;
-      return factsAt(e, plan_.mapKey(e.name), key, *path);
+      return factsAt(e, key, *path);
     };
+    const forkSearch search{req_.app, pack_.zip.get(),      &pack_.accepted.entries,
+                            &plan_,   pack_.accepted.index, pack_.manifest.Machine,
+                            style_,   req_.cancel,          facts};
     // Stopped, the dry run tells what it found so far.
     (void)core::findForks(search, places_);
     for (claudeMetaImport& m : forkRecords(plan_.metas, places_)) plan_.metas.push_back(std::move(m));
   }
 
-  transcriptFacts factsAt(const ZipEntry& e, const mappedKey& mapped, const std::string& key,
-                          const std::string& path) const {
-    transcriptFacts f;
-    f.removed = plan_.skip(e.name);
-    const auto best = chosen_.find(mapped.key);
-    f.superseded = best != chosen_.end() && best->second != &e;
-    f.path = path;
-    f.rewritten = mapped.rw != nullptr;
-    f.compressedHere = text::hasSuffix(key, ".zst");
-    f.forkPlace = places_.forkOf(conversationOf(req_.app, e.name)) != nullptr;
-    f.now = host_.nowNanos();
+  transcriptFacts factsAt(const ZipEntry& e, const std::string& key, const std::string& path) const {
+    transcriptFacts f = plannedFacts(plan_, chosen_, places_, e, key, path, host_.nowNanos());
     if (f.removed) return f;
     statLocal(f);
     if (f.present)
@@ -164,7 +145,8 @@ class preview {
     if (auto dest = extraTarget(host_, req_.app, req_.paths, plan_.reloc, pack_.manifest.Home, e.name)) {
       return decideFileEntry(e, dest->empty() ? *dest : places_.pathFor(owner, *dest));
     }
-    if (auto dest = storeFileTarget(plan_, mapper_, e.name)) return decideFileEntry(e, places_.pathFor(owner, *dest));
+    if (auto dest = storeFileTarget(plan_, mapper_, e.name))
+      return decideFileEntry(e, places_.pathFor(owner, *dest));
     const std::string id = plan_.skip(e.name) ? claudeSessionOf(e.name) : sessionID(req_.app, e.name);
     return decideTranscriptEntry(e, id);
   }
@@ -217,7 +199,7 @@ class preview {
     if (path && !plan_.skip(e.name)) {
       if (const auto why = unreachablePath(*path)) return leftOutRow(e, leftOut::tooLong, *path, *why);
     }
-    transcriptFacts f = factsAt(e, mapped, key, path.value_or(""));
+    transcriptFacts f = factsAt(e, key, path.value_or(""));
     entryFate fate = decideTranscript(f);
     if (fate.kind == fateKind::measure && f.unfinished) {
       auto sum = writtenSum(*pack_.zip, e, mapped.rw.get(), change, f.path);
@@ -251,7 +233,7 @@ class preview {
   mapper mapper_;
   ownWork earlier_;
   std::unordered_set<std::string> localCodex_;
-  std::unordered_map<std::string, const ZipEntry*> chosen_;
+  chosenEntries chosen_;
   conversationPlaces places_;
   std::unordered_map<std::string, fileSum> landing_;
   fateTally tally_;

@@ -118,8 +118,8 @@ class verifyRun {
   mapper mapper_;
   progressWriter progress_;
   std::unordered_map<std::string, std::string> localCodex_;  // codexBase -> local file
-  std::unordered_map<std::string, const ZipEntry*> chosen_;  // local key -> the entry that wins it
-  std::unordered_map<std::string, std::size_t> byId_;        // conversation id -> its index
+  chosenEntries chosen_;
+  std::unordered_map<std::string, std::size_t> byId_;  // conversation id -> its index
   conversationPlaces places_;
   verifyReport report_;
 };
@@ -128,12 +128,7 @@ Result<verifyReport> verifyRun::run() {
   for (const auto& [key, file] : local_) {
     if (std::string base = codexBase(key); !base.empty()) localCodex_.emplace(std::move(base), file.abs);
   }
-  // Of two entries that go to one local file, an import writes the larger (the first of equals).
-  for (const ZipEntry& e : accepted_.entries) {
-    if (!text::hasPrefix(e.name, "claude/projects/")) continue;
-    const ZipEntry*& best = chosen_[plan_.mapKey(e.name).key];
-    if (!best || e.size > best->size) best = &e;
-  }
+  chosen_ = chooseEntries(accepted_.entries, plan_);
   if (Status s = findForks(); !s) return unexpected(s.error());
   for (const ZipEntry& e : accepted_.entries) {
     if (isCanceled(req_.cancel)) return unexpected(canceledError());
@@ -161,28 +156,24 @@ Result<verifyReport> verifyRun::run() {
 // The conversations an import forks, found as it finds them; each is checked as its fork.
 Status verifyRun::findForks() {
   places_ = conversationPlaces(req_.app, local_);
-  forkSearch search;
-  search.app = req_.app;
-  search.pack = &zip_;
-  search.entries = &accepted_.entries;
-  search.plan = &plan_;
-  search.index = accepted_.index;
-  search.machine = manifest_.Machine;
-  search.style = style_;
-  search.cancel = req_.cancel;
-  search.facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
-    transcriptFacts f;
-    f.removed = plan_.skip(e.name);
-    const auto best = chosen_.find(plan_.mapKey(e.name).key);
-    f.superseded = best != chosen_.end() && best->second != &e;
-    f.path = mapper_.localPath(key).value_or("");
-    f.rewritten = plan_.mapKey(e.name).rw != nullptr;
-    f.compressedHere = text::hasSuffix(key, ".zst");
-    f.now = host_.nowNanos();
+  const auto facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
+    transcriptFacts f =
+        plannedFacts(plan_, chosen_, places_, e, key, mapper_.localPath(key).value_or(""), host_.nowNanos());
     statLocal(f);
     return f;
   };
+  const forkSearch search{req_.app,          &zip_,  &accepted_.entries, &plan_, accepted_.index,
+                          manifest_.Machine, style_, req_.cancel,        facts};
   if (Status s = core::findForks(search, places_); !s) return s;
+  // A fork not made (yet): the pack's lines are looked for where they were, so a copy changed
+  // here after an import shows what it lacks.
+  std::unordered_set<std::string> here;
+  for (const auto& [key, file] : local_) here.insert(sessionID(req_.app, key));
+  std::vector<std::string> unmade;
+  for (const auto& [id, fork] : places_.forks()) {
+    if (!here.contains(fork.id)) unmade.push_back(id);
+  }
+  for (const std::string& id : unmade) places_.dropFork(id);
   for (claudeMetaImport& m : forkRecords(plan_.metas, places_)) plan_.metas.push_back(std::move(m));
   return {};
 }
@@ -218,11 +209,8 @@ Status verifyRun::check(const ZipEntry& e) {
   // by its lines, since a conversation may have gone on here since.
   const mappedKey mapped = plan_.mapKey(e.name);
   const std::string key = places_.keyFor(mapped.key);
-  transcriptFacts facts;
-  facts.removed = plan_.skip(e.name);
-  const auto best = chosen_.find(mapped.key);
-  facts.superseded = best != chosen_.end() && best->second != &e;
-  facts.path = mapper_.localPath(key).value_or("");
+  const transcriptFacts facts =
+      plannedFacts(plan_, chosen_, places_, e, key, mapper_.localPath(key).value_or(""), host_.nowNanos());
   const entryFate fate = decideTranscript(facts);
   if (fate.kind == fateKind::removed || fate.kind == fateKind::none) {
     if (fate.kind == fateKind::removed) into.push_back({e.name, "", verifyStatus::removed});
@@ -242,8 +230,9 @@ Status verifyRun::check(const ZipEntry& e) {
 
 // A transcript (or any file of the store's session folders) against the local file the import
 // writes or leaves: a Codex rollout may be there in the other sessions folder or compressed.
-Result<verifyEntry> verifyRun::checkTranscript(const ZipEntry& e, const mappedKey& mapped, const std::string& key,
-                                               const std::string& planned, std::int64_t& read) {
+Result<verifyEntry> verifyRun::checkTranscript(const ZipEntry& e, const mappedKey& mapped,
+                                               const std::string& key, const std::string& planned,
+                                               std::int64_t& read) {
   verifyEntry entry{e.name, planned, verifyStatus::missing};
   std::string local;
   if (const auto it = local_.find(key); it != local_.end()) {
@@ -506,8 +495,9 @@ OrderedJson verifyCounts(const verifyReport& r) {
   OrderedJson counts = OrderedJson::object();
   counts["conversations"] = static_cast<std::int64_t>(r.conversations.size());
   for (const char* s : {"present", "incomplete", "missing", "removed"}) counts[s] = conversations[s];
-  counts["forked"] = static_cast<std::int64_t>(
-      std::count_if(r.conversations.begin(), r.conversations.end(), [](const verifyConversation& c) { return !c.fork.empty(); }));
+  counts["forked"] =
+      static_cast<std::int64_t>(std::count_if(r.conversations.begin(), r.conversations.end(),
+                                              [](const verifyConversation& c) { return !c.fork.empty(); }));
   counts["unlisted"] = unlisted;
   counts["unindexed"] = unindexed;
   counts["files"] = static_cast<std::int64_t>(r.files.size());
