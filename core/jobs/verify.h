@@ -81,8 +81,9 @@ struct verifyConversation {
   std::optional<bool> listed;
   // Codex: whether the local session index names it; nothing when the pack's index does not.
   std::optional<bool> indexed;
-  // The id of the fork an import makes of it (its copy here and the pack's each went on):
-  // its entries are checked at the fork's places, its listing under this id; else empty.
+  // The id of the fork an import made of it (its copy here and the pack's each went on, and
+  // the pack's was added as a conversation of its own): its entries are checked at the fork's
+  // places, its listing under this id; else empty.
   std::string fork;
   std::vector<verifyEntry> entries;  // its transcripts and session-folder files, in pack order
 };
