@@ -30,6 +30,7 @@ struct ImportOptions {
 void printSummary(const core::JobResult& r) {
   fmt::print("导入完成：{}\n", r.Path);
   fmt::print("  {} 个对话 · 新增 {} · 更新 {} · 跳过 {}", r.Sessions, r.Added, r.Updated, r.Skipped);
+  if (r.Forked > 0) fmt::print(" · 另存为新对话 {}", r.Forked);
   if (r.Removed > 0) fmt::print(" · {} 个在这台电脑上删掉的对话没有导入", r.Removed);
   fmt::print("\n  项目文件夹和其他文件放在：{}（{} 个文件，{}）\n", r.Target, r.FolderFiles,
              humanSize(r.Bytes));
@@ -43,6 +44,7 @@ std::string_view actionWord(std::string_view action) {
   if (action == "add") return "新增";
   if (action == "keep") return "放在旁边";
   if (action == "update") return "更新";
+  if (action == "fork") return "另存为新对话";
   if (action == "repair") return "重新写";
   if (action == "removed") return "不导入";
   return "跳过";
@@ -65,9 +67,10 @@ class previewLines final : public core::previewSink {
     for (const auto& f : folders_) {
       fmt::print("文件夹   {} -> {}\n", f[0].get<std::string>(), f[1].get<std::string>());
     }
-    fmt::print("试运行，什么都没有写：会新增 {}，更新 {}，放在旁边 {}，跳过 {}\n",
+    fmt::print("试运行，什么都没有写：会新增 {}，更新 {}，放在旁边 {}，另存为新对话 {}，跳过 {}\n",
                r["added"].get<std::int64_t>(), r["updated"].get<std::int64_t>(),
-               r["kept"].get<std::int64_t>(), r["skipped"].get<std::int64_t>());
+               r["kept"].get<std::int64_t>(), r["forked"].get<std::int64_t>(),
+               r["skipped"].get<std::int64_t>());
   }
 
  private:

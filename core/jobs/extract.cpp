@@ -15,6 +15,7 @@
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/jobs/forks.h"
 #include "core/pack/entry_mode.h"
 
 namespace core {
@@ -88,7 +89,7 @@ Result<std::pair<int, std::string>> createTemp(const entryContext& ctx, const an
 }  // namespace
 
 Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, const anchoredPlace& dest,
-                            const lineRewriter* rewriter, mode_t mode, bool sync) {
+                            const lineRewriter* rewriter, mode_t mode, bool sync, const textChange* change) {
   auto stream = ctx.pack.openEntry(entry);
   if (!stream) return unexpected(stream.error());
   auto temp = createTemp(ctx, dest, mode);
@@ -106,11 +107,13 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
   if (const mode_t fixed = ownerFix(st.st_mode); fixed != 0 && ::fchmod(fd, fixed) != 0) {
     return fail(Error::fromErrno("chmod", path, errno));
   }
-  entrySource in(**stream, ctx);
-  tempWriter out(fd, path, rewriter != nullptr);
-  Status copied = !rewriter                            ? plainCopy(out, in)
-                  : text::hasSuffix(dest.name, ".zst") ? rewriter->copyZst(out, in)
-                                                       : rewriter->copy(out, in);
+  auto in = std::make_unique<entrySource>(**stream, ctx);
+  const bool summing = rewriter != nullptr || change != nullptr;
+  tempWriter out(fd, path, summing);
+  Status copied = change      ? writeChanged(out, std::move(in), entry.name, rewriter, *change)
+                  : !rewriter ? plainCopy(out, *in)
+                  : text::hasSuffix(dest.name, ".zst") ? rewriter->copyZst(out, *in)
+                                                       : rewriter->copy(out, *in);
   if (!copied) return fail(copied.error());
   if (sync) {
     if (Status s = syncFd(fd, path); !s) return fail(s.error());
@@ -120,7 +123,7 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
     removeTemp(dest.dir, name);
     return unexpected(Error::fromErrno("close", path, err));
   }
-  return extracted{name, out.size(), rewriter ? out.crc() : entry.crc,
+  return extracted{name, out.size(), summing ? out.crc() : entry.crc,
                    (st.st_mode | ownerFix(st.st_mode)) & 07777};
 }
 

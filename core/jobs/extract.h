@@ -17,6 +17,7 @@
 #include "core/jobs/import_journal.h"
 #include "core/jobs/job_result.h"
 #include "core/pack/zip_reader.h"
+#include "core/stores/id_change.h"
 #include "core/stores/rewrite.h"
 
 namespace core {
@@ -36,9 +37,11 @@ struct entryContext {
 // as progress. With sync the file is flushed to disk before it is closed. On any failure,
 // cancellation included (checked as the entry is read), the temporary file is removed and the
 // error returned: the entry's error (damaged, a size or CRC that does not match), the system's,
-// or the canceled error.
+// or the canceled error. With a change (a fork's new id) the rewritten text goes through it
+// too, and is written plain whatever the entry's compression.
 Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, const anchoredPlace& dest,
-                            const lineRewriter* rewriter, mode_t mode, bool sync);
+                            const lineRewriter* rewriter, mode_t mode, bool sync,
+                            const textChange* change = nullptr);
 
 // The CRC-32 of a file's content; 0 when it cannot be opened or read.
 std::uint32_t fileCRC(const std::string& path);

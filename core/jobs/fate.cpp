@@ -11,6 +11,8 @@ namespace {
 // A local copy changed this recently may be one its app is writing.
 constexpr std::int64_t kRecentNanos = 600 * kNanosPerSecond;
 
+constexpr const char* kForkWhy = "两台电脑上都有新内容：这里的副本不动，压缩包里的另存为新对话";
+
 }  // namespace
 
 std::string_view fateName(fateKind kind) {
@@ -21,6 +23,8 @@ std::string_view fateName(fateKind kind) {
       return "keep";
     case fateKind::replace:
       return "update";
+    case fateKind::fork:
+      return "fork";
     case fateKind::repair:
       return "repair";
     case fateKind::skip:
@@ -52,6 +56,7 @@ entryFate decideTranscript(const transcriptFacts& f) {
   if (f.path.empty()) return {fateKind::none, "", ""};
   if (!f.present) {
     if (f.twin) return {fateKind::skip, f.path, "这个对话在这里已经有了"};
+    if (f.forkPlace) return {fateKind::fork, f.path, kForkWhy};
     return {fateKind::add, f.path, ""};
   }
   // Ours to finish whatever its time says; not proven ours, it is a local copy like any other.
@@ -59,12 +64,16 @@ entryFate decideTranscript(const transcriptFacts& f) {
     if (!f.proven) return {fateKind::measure, f.path, ""};
     if (*f.proven) return {fateKind::repair, f.path, "上次没导完的文件，重新写"};
   }
-  if (f.now - f.localMtime < kRecentNanos) return {fateKind::skip, f.path, "这里的副本十分钟内改过"};
   if (f.rewritten && f.compressedHere)
     return {fateKind::skip, f.path, "这里的副本是压缩的，压缩包里的需要改写路径"};
-  if (!f.written) return {fateKind::measure, f.path, ""};
-  if (f.localSize >= *f.written) return {fateKind::skip, f.path, "这里的副本不比压缩包里的小"};
-  return {fateKind::replace, f.path, "先备份这里的副本，再换成压缩包里更完整的"};
+  if (!f.lines) return {fateKind::measure, f.path, ""};
+  if (f.lines->secondInFirst) return {fateKind::skip, f.path, "这里的副本已经有压缩包里的每一行"};
+  const bool recent = f.now - f.localMtime < kRecentNanos;
+  if (f.lines->firstInSecond && !recent)
+    return {fateKind::replace, f.path, "先备份这里的副本，再换成压缩包里更完整的"};
+  if (f.forkable) return {fateKind::fork, f.path, kForkWhy};
+  return {fateKind::skip, f.path,
+          recent ? "这里的副本十分钟内改过" : "两边各有对方没有的内容，这里的副本不动"};
 }
 
 void fateTally::add(const entryFate& fate, entryClass what, const std::string& conversation,
@@ -86,8 +95,11 @@ void fateTally::add(const entryFate& fate, entryClass what, const std::string& c
     case fateKind::replace:
       ++result_.Updated;
       break;
+    case fateKind::fork:
+      if (!conversation.empty()) forked_.insert(conversation);
+      [[fallthrough]];
     case fateKind::keepBeside:
-      ++result_.Kept;
+      if (fate.kind == fateKind::keepBeside) ++result_.Kept;
       [[fallthrough]];
     case fateKind::add:
     case fateKind::repair:
@@ -109,6 +121,7 @@ JobResult fateTally::result() const {
   JobResult r = result_;
   r.Sessions = static_cast<std::int64_t>(sessions_.size());
   r.Removed = static_cast<std::int64_t>(removed_.size());
+  r.Forked = static_cast<std::int64_t>(forked_.size());
   return r;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/line_relation.h"
 #include "core/jobs/job_result.h"
 
 namespace core {
@@ -22,7 +23,8 @@ namespace core {
 enum class fateKind {
   add,         // written where nothing is
   keepBeside,  // written under a " (导入)" name beside a different file
-  replace,     // a smaller local transcript replaced, after a backup
+  replace,     // a local transcript replaced, after a backup, by a copy holding all its lines
+  fork,        // a copy that went on in its own way, added as a conversation of its own
   repair,      // this import's own work that an interrupted run left unfinished, written again
   skip,        // left as it is (why says why)
   none,        // not a file of this computer (another entry wins its place, no local place)
@@ -31,8 +33,8 @@ enum class fateKind {
   measure,     // undecided until the size of the pack's copy, as written, is known
 };
 
-// "add", "keep", "update", "repair", "skip", "none", "removed", "record", "measure": the
-// dry run's words.
+// "add", "keep", "update", "fork", "repair", "skip", "none", "removed", "record", "measure":
+// the dry run's words.
 std::string_view fateName(fateKind kind);
 
 struct entryFate {
@@ -71,21 +73,28 @@ struct transcriptFacts {
   std::string path;         // its local place; empty when it has none
   bool present = false;     // a local file is there
   std::int64_t localSize = 0;
-  std::int64_t localMtime = 0;          // nanoseconds
-  bool twin = false;                    // not there, but the same rollout is, elsewhere or compressed
-  bool rewritten = false;               // a rewriter runs over it
-  bool compressedHere = false;          // the local place ends with ".zst"
-  bool unfinished = false;              // an interrupted run of this import wrote it, differently
-  std::optional<bool> proven;           // as fileFacts::proven
-  std::optional<std::int64_t> written;  // the size of the pack's copy as written; nullopt
-                                        // until known
-  std::int64_t now = 0;                 // nanoseconds
+  std::int64_t localMtime = 0;  // nanoseconds
+  bool twin = false;            // not there, but the same rollout is, elsewhere or compressed
+  bool rewritten = false;       // a rewriter runs over it
+  bool compressedHere = false;  // the local place ends with ".zst"
+  bool unfinished = false;      // an interrupted run of this import wrote it, differently
+  std::optional<bool> proven;   // as fileFacts::proven
+  // How the local copy (first) and the pack's copy as written (second) relate by their lines;
+  // nullopt until known.
+  std::optional<lineRelation> lines;
+  bool forkable = false;   // a conversation's own transcript at its own place: may fork
+  bool forkPlace = false;  // the place of a fork of the conversation
+  std::int64_t now = 0;    // nanoseconds
 };
 
-// The fate of a transcript: a local copy changed in the last ten minutes, compressed here
-// while the pack's needs rewriting, or at least as large as the pack's stays; a smaller one
-// is replaced after a backup; this import's own unfinished work is repaired once proven.
-// measure while the size (or the proof) is needed and not given.
+// The fate of a transcript, by lines, never by size: a local copy compressed here while the
+// pack's needs rewriting stays; one that holds every line of the pack's stays; one whose every
+// line the pack's holds is replaced after a backup, unless it changed in the last ten minutes
+// (its app may be writing it). When the pack's copy has lines the local one lacks and it may
+// not replace it, a conversation's own transcript forks: the pack's copy becomes a
+// conversation of its own (written at a fork's place, where nothing is, it is the fork). This
+// import's own unfinished work is repaired once proven. measure while the lines (or the proof)
+// are needed and not given.
 entryFate decideTranscript(const transcriptFacts& f);
 
 // The fate of an entry that is never written whatever the disk holds: a link or a device.
@@ -116,12 +125,12 @@ class fateTally {
   void refuse(std::int64_t n = 1) { result_.Skipped += n; }
   // An entry left out whole: skipped, its name (made valid UTF-8) in TooLong or Damaged.
   void leave(leftOut kind, std::string_view name);
-  // The result with Sessions and Removed counted per conversation.
+  // The result with Sessions, Removed and Forked counted per conversation.
   JobResult result() const;
 
  private:
   JobResult result_;
-  std::set<std::string, std::less<>> sessions_, removed_;
+  std::set<std::string, std::less<>> sessions_, removed_, forked_;
 };
 
 template <class Look>

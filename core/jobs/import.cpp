@@ -23,6 +23,7 @@
 #include "core/jobs/executor.h"
 #include "core/jobs/extract.h"
 #include "core/jobs/fate.h"
+#include "core/jobs/forks.h"
 #include "core/jobs/import_journal.h"
 #include "core/jobs/import_listing.h"
 #include "core/jobs/import_steps.h"
@@ -71,13 +72,15 @@ class importRun {
   Status putFile(std::size_t i, const std::string& dest);
   Status putTranscript(std::size_t i);
   Result<std::optional<extracted>> extract(std::size_t i, const anchoredPlace& at,
-                                           const lineRewriter* rewriter, mode_t mode, bool sync);
+                                           const lineRewriter* rewriter, mode_t mode, bool sync,
+                                           const textChange* change = nullptr);
+  Status findForks();
   void leave(std::size_t i, leftOut kind, std::int64_t read = 0);
   Status stageExtracted(std::size_t i, const anchoredPlace& at, const entryFate& fate, const extracted& file,
                         std::optional<fileIdentity> replaces, Json fields = Json::object());
   entryFate fileFate(const ZipEntry& e, const anchoredPlace& place, std::optional<bool> proven);
   found lookAt(const ZipEntry& e, const DirFd& dir, const std::string& name) const;
-  transcriptFacts transcriptFactsOf(const ZipEntry& e, const mappedKey& mapped, const std::string& path,
+  transcriptFacts transcriptFactsOf(const ZipEntry& e, const std::string& key, const std::string& path,
                                     const std::optional<anchoredPlace>& place) const;
   Result<std::pair<entryFate, std::optional<anchoredPlace>>> redecide(const intent& change);
   void landed(const intent& change, const entryFate& fate);
@@ -106,7 +109,8 @@ class importRun {
   ownWork earlier_;
   FileMap local_;
   std::unordered_set<std::string> localCodex_;
-  std::unordered_map<std::string, const ZipEntry*> chosen_;
+  chosenEntries chosen_;
+  conversationPlaces places_;
   std::map<std::string, anchoredDirs> roots_;
   std::vector<std::string> created_;
   std::vector<entryInfo> info_;
@@ -151,6 +155,7 @@ Result<JobResult> importRun::run() {
   result_.Kept = counted.Kept;
   result_.TooLong = counted.TooLong;
   result_.Damaged = counted.Damaged;
+  result_.Forked = counted.Forked;
   if (Status s = checkStop(); !s) return unexpected(s.error());
 
   listingRequest listing;
@@ -158,6 +163,7 @@ Result<JobResult> importRun::run() {
   listing.paths = req_.paths;
   listing.pack = pack_.zip.get();
   listing.index = pack_.accepted.index;
+  if (req_.app == kCodex) listing.forkLines = forkIndexLines(places_, rfc3339(host_, now_));
   listing.manifest = &pack_.manifest;
   listing.plan = &*plan_;
   listing.journal = &journal_;
@@ -172,7 +178,7 @@ Result<JobResult> importRun::run() {
     if (Status s = journal_.record("placed", Json{{"ids", std::move(ids)}}); !s) return unexpected(s.error());
   }
   if (Status s = listImported(listing, host_, result_); !s) return unexpected(s.error());
-  result_.Note = leftOutNote(result_) + result_.Note;
+  result_.Note = leftOutNote(result_) + forkNote(result_) + result_.Note;
   if (Status s = checkStop(); !s) return unexpected(s.error());
 
   if (Status s = recordRelocated(); !s) return unexpected(s.error());
@@ -210,12 +216,35 @@ Status importRun::prepare() {
   }
   for (const ZipEntry& e : pack_.accepted.entries) {
     if (std::string id = sessionID(req_.app, e.name); !id.empty()) packConversations_.insert(std::move(id));
-    if (!text::hasPrefix(e.name, "claude/projects/")) continue;
-    const ZipEntry*& best = chosen_[plan_->mapKey(e.name).key];
-    if (!best || e.size > best->size) best = &e;
   }
+  chosen_ = chooseEntries(pack_.accepted.entries, *plan_);
   info_.resize(pack_.accepted.entries.size());
   if (req_.app == kClaude) cleanupDays_ = claudeCleanupDays(style_, req_.paths.ClaudeDir);
+  return findForks();
+}
+
+// The conversations that fork, before any entry is handled; their records and sidebar places.
+Status importRun::findForks() {
+  places_ = conversationPlaces(req_.app, local_);
+  const auto facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
+    const auto path = mapper_.localPath(key);
+    if (!path || unreachablePath(*path)) return std::nullopt;
+    transcriptFacts f = plannedFacts(*plan_, chosen_, places_, e, key, *path, now_);
+    statLocal(f);
+    if (f.present) f.unfinished = earlier_.unfinishedAt(*path);
+    return f;
+  };
+  const forkSearch search{req_.app, pack_.zip.get(),      &pack_.accepted.entries,
+                          &*plan_,  pack_.accepted.index, pack_.manifest.Machine,
+                          style_,   req_.cancel,          facts};
+  if (Status s = core::findForks(search, places_); !s) return s;
+  for (claudeMetaImport& m : forkRecords(plan_->metas, places_)) plan_->metas.push_back(std::move(m));
+  addForkPlaces(pack_.manifest.CodexPlaces, places_);
+  // The index names a fork by its own line; the thread here keeps its own.
+  for (const auto& [id, fork] : places_.forks()) {
+    packConversations_.erase(id);
+    packConversations_.insert(fork.id);
+  }
   return {};
 }
 
@@ -268,9 +297,10 @@ void importRun::settle(std::size_t i, const entryFate& fate, std::int64_t bytes)
 void importRun::landed(const intent& change, const entryFate& fate) {
   const bool wrote = fate.kind != fateKind::skip;
   settle(change.entry, fate, wrote ? change.file.size : 0);
-  if (wrote && info_[change.entry].what == entryClass::transcript &&
-      !info_[change.entry].conversation.empty()) {
-    placed_.insert(info_[change.entry].conversation);
+  const std::string& id = info_[change.entry].conversation;
+  if (wrote && info_[change.entry].what == entryClass::transcript && !id.empty()) {
+    const forkInfo* fork = places_.forkOf(id);
+    placed_.insert(fork ? fork->id : id);
   }
 }
 
@@ -304,11 +334,15 @@ Status importRun::handle(std::size_t i) {
     progress_.add(size);
     return {};
   }
+  // A file of a forked conversation goes where the fork's files go.
+  const std::string owner = conversationOf(req_.app, e.name);
   if (auto dest = extraTarget(host_, req_.app, req_.paths, plan_->reloc, pack_.manifest.Home, e.name)) {
+    if (!dest->empty()) *dest = places_.pathFor(owner, *dest);
     info_[i] = {entryClass::file, "", *dest};
     return putFile(i, *dest);
   }
   if (auto dest = storeFileTarget(*plan_, mapper_, e.name)) {
+    *dest = places_.pathFor(owner, *dest);
     info_[i] = {entryClass::file, "", *dest};
     return putFile(i, *dest);
   }
@@ -402,11 +436,12 @@ Status importRun::putFile(std::size_t i, const std::string& dest) {
 // Entry i extracted next to at; nothing when its data are damaged (the entry is then left out,
 // no temporary file stays). Any other failure is an error.
 Result<std::optional<extracted>> importRun::extract(std::size_t i, const anchoredPlace& at,
-                                                    const lineRewriter* rewriter, mode_t mode, bool sync) {
+                                                    const lineRewriter* rewriter, mode_t mode, bool sync,
+                                                    const textChange* change) {
   const ZipEntry& e = pack_.accepted.entries[i];
   const entryContext ctx{*pack_.zip, progress_, req_.cancel, journal_};
   const std::int64_t before = progress_.done();
-  auto got = extractTo(ctx, e, at, rewriter, mode, sync);
+  auto got = extractTo(ctx, e, at, rewriter, mode, sync, change);
   if (got) return std::optional<extracted>(*got);
   // The reader and the decompressors tell bad data by kind invalid; the system's errors are io.
   if (!got.error().is(ErrorKind::invalid)) return unexpected(Error::wrap(e.name + ": ", got.error()));
@@ -432,17 +467,10 @@ Status importRun::stageExtracted(std::size_t i, const anchoredPlace& at, const e
   return {};
 }
 
-transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const mappedKey& mapped,
+transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const std::string& key,
                                              const std::string& path,
                                              const std::optional<anchoredPlace>& place) const {
-  transcriptFacts f;
-  f.removed = plan_->skip(e.name);
-  const auto best = chosen_.find(mapped.key);
-  f.superseded = best != chosen_.end() && best->second != &e;
-  f.path = path;
-  f.rewritten = mapped.rw != nullptr;
-  f.compressedHere = text::hasSuffix(mapped.key, ".zst");
-  f.now = now_;
+  transcriptFacts f = plannedFacts(*plan_, chosen_, places_, e, key, path, now_);
   if (!place) return f;
   if (const auto there = identityAt(place->dir, place->name)) {
     f.present = true;
@@ -450,7 +478,7 @@ transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const mappedKey&
     f.localMtime = there->mtime;
     f.unfinished = earlier_.unfinishedAt(path);
   } else {
-    f.twin = localCodex_.contains(codexBase(mapped.key));
+    f.twin = localCodex_.contains(codexBase(key));
   }
   return f;
 }
@@ -459,7 +487,10 @@ Status importRun::putTranscript(std::size_t i) {
   const ZipEntry& e = pack_.accepted.entries[i];
   const auto size = signedSize(e.size);
   const mappedKey mapped = plan_->mapKey(e.name);
-  const auto localPath = mapper_.localPath(mapped.key);
+  const std::string key = places_.keyFor(mapped.key);
+  const auto localPath = mapper_.localPath(key);
+  const forkInfo* fork = places_.forkOf(conversationOf(req_.app, e.name));
+  const textChange* change = fork ? &fork->change : nullptr;
   std::optional<anchoredPlace> place;
   if (localPath && !plan_->skip(e.name)) {
     if (unreachablePath(*localPath)) {
@@ -474,23 +505,32 @@ Status importRun::putTranscript(std::size_t i) {
       return unexpected(Error::wrap(e.name + ": ", got.error()));
     }
   }
-  transcriptFacts facts = transcriptFactsOf(e, mapped, localPath && place ? *localPath : "", place);
+  transcriptFacts facts = transcriptFactsOf(e, key, localPath && place ? *localPath : "", place);
   entryFate fate = decideTranscript(facts);
   std::optional<extracted> file;
-  if (fate.kind == fateKind::measure) {
+  if (fate.kind == fateKind::measure && facts.unfinished) {
     // A replacing file is synced before it replaces the one good copy.
-    auto got = extract(i, *place, mapped.rw.get(), 0600, true);
+    auto got = extract(i, *place, mapped.rw.get(), 0600, true, change);
     if (!got || !*got) return got ? Status{} : unexpected(got.error());
     file = **got;
-    facts.written = file->size;
-    if (facts.unfinished) {
-      facts.proven = earlier_.wroteAs(*localPath, {file->size, file->crc}) &&
-                     beginsLike(place->dir, place->name, file->temp);
+    facts.proven = earlier_.wroteAs(*localPath, {file->size, file->crc}) &&
+                   beginsLike(place->dir, place->name, file->temp);
+    fate = decideTranscript(facts);
+  }
+  if (fate.kind == fateKind::measure) {
+    auto lines = relateCopy(*pack_.zip, e, mapped.rw.get(), change, *localPath, style_, req_.cancel);
+    if (!lines) {
+      if (file) removeTemp(place->dir, file->temp);
+      if (!lines.error().is(ErrorKind::invalid)) return unexpected(Error::wrap(e.name + ": ", lines.error()));
+      leave(i, leftOut::damaged);
+      return {};
     }
+    facts.lines = *lines;
     fate = decideTranscript(facts);
   }
   switch (fate.kind) {
     case fateKind::add:
+    case fateKind::fork:
     case fateKind::replace:
     case fateKind::repair:
       break;
@@ -504,7 +544,7 @@ Status importRun::putTranscript(std::size_t i) {
       return {};
   }
   if (!file) {
-    auto got = extract(i, *place, mapped.rw.get(), 0600, false);
+    auto got = extract(i, *place, mapped.rw.get(), 0600, fate.kind == fateKind::replace, change);
     if (!got || !*got) return got ? Status{} : unexpected(got.error());
     file = **got;
   }
@@ -545,10 +585,9 @@ Result<std::pair<entryFate, std::optional<anchoredPlace>>> importRun::redecide(c
     return std::pair{fate, std::optional<anchoredPlace>(at)};
   }
   const mappedKey mapped = plan_->mapKey(e.name);
-  transcriptFacts facts = transcriptFactsOf(e, mapped, change.dest.path(), change.dest);
-  facts.written = change.file.size;
+  transcriptFacts facts = transcriptFactsOf(e, places_.keyFor(mapped.key), change.dest.path(), change.dest);
   entryFate fate = decideTranscript(facts);
-  if (fate.kind != fateKind::add)
+  if (fate.kind != fateKind::add && fate.kind != fateKind::fork)
     return std::pair{
         entryFate{fateKind::skip, change.dest.path(), fate.why.empty() ? "导入时这里有了别的文件" : fate.why},
         std::optional<anchoredPlace>()};

@@ -32,6 +32,7 @@ class listing {
     return journal_.sync();
   }
   Status mergeIndex(std::string& note);
+  Result<std::unique_ptr<Reader>> packIndex() const;
   Status registerSidebar(const reindexReport& listed, std::string& note);
 
   const listingRequest& req_;
@@ -46,14 +47,14 @@ class listing {
 // index while it runs, so the merge is not written when Codex started since the import began
 // (or that cannot be checked): the step fails, and a later run of the import finishes it.
 Status listing::mergeIndex(std::string& note) {
-  if (!req_.index) return {};
+  if (!req_.index && req_.forkLines.empty()) return {};
   const std::string path = style_.join(req_.paths.CodexDir, kSessionIndexFile);
   const auto fail = [&](const Error& e) {
     if (e.is(ErrorKind::canceled)) return Status(unexpected(e));
     note += "记录已导入，但没能合并 Codex 的会话索引（" + e.message() + "）。";
     return step("index", false);
   };
-  auto entry = req_.pack->openEntry(*req_.index);
+  auto entry = packIndex();
   if (!entry) return fail(entry.error());
   auto merged = mergeIndexFile(**entry, path, req_.packConversations, req_.cancel);
   if (!merged) return fail(merged.error());
@@ -81,6 +82,21 @@ Status listing::mergeIndex(std::string& note) {
   if (Status s = journal_.sync(); !s) return s;
   if (Status s = merged->staged->commit(); !s) return fail(s.error());
   return step("index", true);
+}
+
+// The pack's index lines, then the forks'.
+Result<std::unique_ptr<Reader>> listing::packIndex() const {
+  if (req_.forkLines.empty()) return req_.pack->openEntry(*req_.index);
+  std::string text;
+  if (req_.index) {
+    auto entry = req_.pack->openEntry(*req_.index);
+    if (!entry) return unexpected(entry.error());
+    auto read = readAll(**entry, kIndexPackBytes);
+    if (!read) return unexpected(read.error());
+    text = std::move(*read);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+  }
+  return std::unique_ptr<Reader>(std::make_unique<StringReader>(text + req_.forkLines));
 }
 
 // The threads registered in the sidebar; the registration's changes are journaled before its

@@ -26,6 +26,7 @@ struct listingRequest {
   Paths paths;
   const ZipReader* pack = nullptr;
   std::optional<ZipEntry> index;  // the pack's session index, when it has one
+  std::string forkLines;          // index lines of the forks, merged after the pack's
   const packInfo* manifest = nullptr;
   importPlan* plan = nullptr;
   importJournal* journal = nullptr;

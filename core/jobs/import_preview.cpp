@@ -15,6 +15,7 @@
 #include "core/claude/app_records.h"
 #include "core/jobs/extract.h"
 #include "core/jobs/fate.h"
+#include "core/jobs/forks.h"
 #include "core/jobs/import.h"
 #include "core/jobs/import_steps.h"
 #include "core/jobs/own_work.h"
@@ -43,12 +44,17 @@ class countingWriter final : public Writer {
 
 // The size and CRC-32 of the entry as it would be written; the error when it cannot be read.
 Result<fileSum> writtenSum(const ZipReader& pack, const ZipEntry& e, const lineRewriter* rw,
-                           std::string_view dest) {
-  if (!rw) return fileSum{static_cast<std::int64_t>(e.size), e.crc};
+                           const textChange* change, std::string_view dest) {
+  if (!rw && !change) return fileSum{static_cast<std::int64_t>(e.size), e.crc};
   auto in = pack.openEntry(e);
   if (!in) return unexpected(in.error());
   countingWriter out;
-  const Status s = text::hasSuffix(dest, ".zst") ? rw->copyZst(out, **in) : rw->copy(out, **in);
+  Status s;
+  if (change) {
+    s = writeChanged(out, std::move(*in), e.name, rw, *change);
+  } else {
+    s = text::hasSuffix(dest, ".zst") ? rw->copyZst(out, **in) : rw->copy(out, **in);
+  }
   if (!s) return unexpected(s.error());
   return out.sum();
 }
@@ -69,12 +75,9 @@ class preview {
     for (const auto& [key, file] : pack_.local) {
       if (std::string base = codexBase(key); !base.empty()) localCodex_.insert(std::move(base));
     }
-    for (const ZipEntry& e : pack_.accepted.entries) {
-      if (!text::hasPrefix(e.name, "claude/projects/")) continue;
-      const ZipEntry*& best = chosen_[plan_.mapKey(e.name).key];
-      if (!best || e.size > best->size) best = &e;
-    }
+    chosen_ = chooseEntries(pack_.accepted.entries, plan_);
     tally_.refuse(pack_.accepted.unsafe);
+    findForks();
     describePlanEntries(plan_, [&](const OrderedJson& line) { out.planEntry(line); });
     out.planRest(describePlanRest(plan_));
     for (const ZipEntry& e : pack_.accepted.entries) out.entry(decide(e));
@@ -82,10 +85,38 @@ class preview {
     result.Path = req_.pack;
     result.Target = req_.target;
     result.Folders = static_cast<std::int64_t>(pack_.manifest.Workspaces.size());
+    result.Note = forkNote(result);
     out.result(parseOrderedJson(writeJson(toJson(result))).value_or(OrderedJson::object()));
   }
 
  private:
+  // The conversations that fork, as the import finds them; their records join the plan.
+  void findForks() {
+    places_ = conversationPlaces(req_.app, pack_.local);
+    const auto facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
+      const auto path = mapper_.localPath(key);
+      if (!path || unreachablePath(*path)) return std::nullopt;
+      return factsAt(e, key, *path);
+    };
+    const forkSearch search{req_.app, pack_.zip.get(),      &pack_.accepted.entries,
+                            &plan_,   pack_.accepted.index, pack_.manifest.Machine,
+                            style_,   req_.cancel,          facts};
+    // Stopped, the dry run tells what it found so far.
+    (void)core::findForks(search, places_);
+    for (claudeMetaImport& m : forkRecords(plan_.metas, places_)) plan_.metas.push_back(std::move(m));
+  }
+
+  transcriptFacts factsAt(const ZipEntry& e, const std::string& key, const std::string& path) const {
+    transcriptFacts f = plannedFacts(plan_, chosen_, places_, e, key, path, host_.nowNanos());
+    if (f.removed) return f;
+    statLocal(f);
+    if (f.present)
+      f.unfinished = earlier_.unfinishedAt(path);
+    else
+      f.twin = localCodex_.contains(codexBase(key));
+    return f;
+  }
+
   OrderedJson row(const ZipEntry& e, const entryFate& fate) {
     OrderedJson r = OrderedJson::object();
     r["name"] = e.name;
@@ -110,10 +141,12 @@ class preview {
   OrderedJson decide(const ZipEntry& e) {
     if (text::hasPrefix(e.name, "claude/app-sessions/")) return row(e, {fateKind::record, "", ""});
     if (kindOf(e) == entryKind::special) return counted(e, specialFate(), entryClass::other, "", 0);
+    const std::string owner = conversationOf(req_.app, e.name);
     if (auto dest = extraTarget(host_, req_.app, req_.paths, plan_.reloc, pack_.manifest.Home, e.name)) {
-      return decideFileEntry(e, *dest);
+      return decideFileEntry(e, dest->empty() ? *dest : places_.pathFor(owner, *dest));
     }
-    if (auto dest = storeFileTarget(plan_, mapper_, e.name)) return decideFileEntry(e, *dest);
+    if (auto dest = storeFileTarget(plan_, mapper_, e.name))
+      return decideFileEntry(e, places_.pathFor(owner, *dest));
     const std::string id = plan_.skip(e.name) ? claudeSessionOf(e.name) : sessionID(req_.app, e.name);
     return decideTranscriptEntry(e, id);
   }
@@ -159,41 +192,37 @@ class preview {
 
   OrderedJson decideTranscriptEntry(const ZipEntry& e, const std::string& id) {
     const mappedKey mapped = plan_.mapKey(e.name);
-    const auto path = mapper_.localPath(mapped.key);
-    transcriptFacts f;
-    f.removed = plan_.skip(e.name);
-    const auto best = chosen_.find(mapped.key);
-    f.superseded = best != chosen_.end() && best->second != &e;
-    f.path = path.value_or("");
-    f.rewritten = mapped.rw != nullptr;
-    f.compressedHere = text::hasSuffix(mapped.key, ".zst");
-    f.now = host_.nowNanos();
-    if (path && !f.removed) {
+    const std::string key = places_.keyFor(mapped.key);
+    const auto path = mapper_.localPath(key);
+    const forkInfo* fork = places_.forkOf(conversationOf(req_.app, e.name));
+    const textChange* change = fork ? &fork->change : nullptr;
+    if (path && !plan_.skip(e.name)) {
       if (const auto why = unreachablePath(*path)) return leftOutRow(e, leftOut::tooLong, *path, *why);
     }
-    struct stat st {};
-    if (path && ::lstat(path->c_str(), &st) == 0) {
-      f.present = true;
-      f.localSize = static_cast<std::int64_t>(st.st_size);
-      f.localMtime = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
-      f.unfinished = earlier_.unfinishedAt(*path);
-    } else {
-      f.twin = localCodex_.contains(codexBase(mapped.key));
-    }
+    transcriptFacts f = factsAt(e, key, path.value_or(""));
     entryFate fate = decideTranscript(f);
-    std::optional<fileSum> sum;
-    if (fate.kind == fateKind::measure || fate.kind == fateKind::add) {
-      auto got = writtenSum(*pack_.zip, e, mapped.rw.get(), f.path);
-      // Only what is read shows damage: a file copied as it is was not.
-      if (!got) return leftOutRow(e, leftOut::damaged, "", got.error().message());
-      sum = *got;
-      f.written = sum->size;
-      if (f.unfinished) f.proven = earlier_.wroteAs(f.path, *sum);
+    if (fate.kind == fateKind::measure && f.unfinished) {
+      auto sum = writtenSum(*pack_.zip, e, mapped.rw.get(), change, f.path);
+      if (!sum) return leftOutRow(e, leftOut::damaged, "", sum.error().message());
+      f.proven = earlier_.wroteAs(f.path, *sum);
       fate = decideTranscript(f);
     }
-    const bool writes =
-        fate.kind == fateKind::add || fate.kind == fateKind::replace || fate.kind == fateKind::repair;
-    return counted(e, fate, entryClass::transcript, id, writes && sum ? sum->size : 0);
+    if (fate.kind == fateKind::measure) {
+      auto lines = relateCopy(*pack_.zip, e, mapped.rw.get(), change, f.path, style_, req_.cancel);
+      if (!lines) return leftOutRow(e, leftOut::damaged, "", lines.error().message());
+      f.lines = *lines;
+      fate = decideTranscript(f);
+    }
+    const bool writes = fate.kind == fateKind::add || fate.kind == fateKind::fork ||
+                        fate.kind == fateKind::replace || fate.kind == fateKind::repair;
+    std::int64_t bytes = 0;
+    if (writes) {
+      auto sum = writtenSum(*pack_.zip, e, mapped.rw.get(), change, f.path);
+      // Only what is read shows damage: a file copied as it is was not.
+      if (!sum) return leftOutRow(e, leftOut::damaged, "", sum.error().message());
+      bytes = sum->size;
+    }
+    return counted(e, fate, entryClass::transcript, id, bytes);
   }
 
   const importRequest& req_;
@@ -204,7 +233,8 @@ class preview {
   mapper mapper_;
   ownWork earlier_;
   std::unordered_set<std::string> localCodex_;
-  std::unordered_map<std::string, const ZipEntry*> chosen_;
+  chosenEntries chosen_;
+  conversationPlaces places_;
   std::unordered_map<std::string, fileSum> landing_;
   fateTally tally_;
 };

@@ -262,11 +262,4 @@ std::optional<std::string> storeFileTarget(const importPlan& plan, const mapper&
   return local.localPath(plan.mapKey(name).key);
 }
 
-std::optional<std::string_view> localWins(const localFile& local, std::int64_t nowNanos, bool rewritten,
-                                          std::string_view key) {
-  if (nowNanos - local.mtime < 600 * kNanosPerSecond) return "这里的副本十分钟内改过";
-  if (rewritten && text::hasSuffix(key, ".zst")) return "这里的副本是压缩的，压缩包里的需要改写路径";
-  return std::nullopt;
-}
-
 }  // namespace core

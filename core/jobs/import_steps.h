@@ -87,10 +87,4 @@ std::optional<std::string> extraTarget(const Host& host, std::string_view app, c
 // key with no local place.
 std::optional<std::string> storeFileTarget(const importPlan& plan, const mapper& local, std::string_view name);
 
-// Why a local transcript stays as it is, whatever the pack holds: it was changed in the last ten
-// minutes (its app may be writing it), or it is compressed here while the pack's copy needs
-// rewriting. Nothing when a larger copy of the pack may replace it.
-std::optional<std::string_view> localWins(const localFile& local, std::int64_t nowNanos, bool rewritten,
-                                          std::string_view key);
-
 }  // namespace core

@@ -44,7 +44,8 @@ Json toJson(const JobResult& r) {
               {"skippedPacks", r.SkippedPacks},
               {"unreadable", r.Unreadable},
               {"tooLong", listOrNull(r.TooLong)},
-              {"damaged", listOrNull(r.Damaged)}};
+              {"damaged", listOrNull(r.Damaged)},
+              {"forked", r.Forked}};
 }
 
 std::string leftOutNote(const JobResult& r) {
@@ -53,6 +54,11 @@ std::string leftOutNote(const JobResult& r) {
     note += "名字或路径太长、这台电脑放不下的文件没有导入：" + someNames(r.TooLong) + "。";
   if (!r.Damaged.empty()) note += "压缩包里数据损坏的文件没有导入：" + someNames(r.Damaged) + "。";
   return note;
+}
+
+std::string forkNote(const JobResult& r) {
+  if (r.Forked == 0) return "";
+  return fmt::format("{} 个对话在两台电脑上都有新内容，已另存为新对话。", r.Forked);
 }
 
 }  // namespace core

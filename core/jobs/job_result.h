@@ -38,13 +38,20 @@ struct JobResult {
   // the system allows, and entries whose data in the pack are damaged; by entry name.
   std::vector<std::string> TooLong;
   std::vector<std::string> Damaged;
+  // Import: conversations whose copy here and the pack's each went on: the pack's copy was
+  // added as a conversation of its own, the copy here left as it was.
+  std::int64_t Forked = 0;
 };
 
-// All 23 keys, lists without elements as null.
+// All 24 keys, lists without elements as null.
 Json toJson(const JobResult& r);
 
 // What an import left out (TooLong, Damaged), a few names each, as a note for the user; empty
 // when nothing was.
 std::string leftOutNote(const JobResult& r);
+
+// What became of conversations that went on on both computers (Forked), as a note; empty when
+// none did.
+std::string forkNote(const JobResult& r);
 
 }  // namespace core

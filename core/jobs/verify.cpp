@@ -18,6 +18,7 @@
 #include "core/codex/state_db.h"
 #include "core/jobs/extract.h"
 #include "core/jobs/fate.h"
+#include "core/jobs/forks.h"
 #include "core/jobs/import_journal.h"
 #include "core/jobs/import_steps.h"
 #include "core/jobs/plan.h"
@@ -96,8 +97,9 @@ class verifyRun {
 
  private:
   Status check(const ZipEntry& e);
-  Result<verifyEntry> checkTranscript(const ZipEntry& e, const mappedKey& mapped, const std::string& planned,
-                                      std::int64_t& read);
+  Result<verifyEntry> checkTranscript(const ZipEntry& e, const mappedKey& mapped, const std::string& key,
+                                      const std::string& planned, std::int64_t& read);
+  Status findForks();
   verifyEntry checkFile(const ZipEntry& e, const std::string& dest) const;
   void checkFolders();
   void checkListed();
@@ -116,8 +118,9 @@ class verifyRun {
   mapper mapper_;
   progressWriter progress_;
   std::unordered_map<std::string, std::string> localCodex_;  // codexBase -> local file
-  std::unordered_map<std::string, const ZipEntry*> chosen_;  // local key -> the entry that wins it
-  std::unordered_map<std::string, std::size_t> byId_;        // conversation id -> its index
+  chosenEntries chosen_;
+  std::unordered_map<std::string, std::size_t> byId_;  // conversation id -> its index
+  conversationPlaces places_;
   verifyReport report_;
 };
 
@@ -125,12 +128,8 @@ Result<verifyReport> verifyRun::run() {
   for (const auto& [key, file] : local_) {
     if (std::string base = codexBase(key); !base.empty()) localCodex_.emplace(std::move(base), file.abs);
   }
-  // Of two entries that go to one local file, an import writes the larger (the first of equals).
-  for (const ZipEntry& e : accepted_.entries) {
-    if (!text::hasPrefix(e.name, "claude/projects/")) continue;
-    const ZipEntry*& best = chosen_[plan_.mapKey(e.name).key];
-    if (!best || e.size > best->size) best = &e;
-  }
+  chosen_ = chooseEntries(accepted_.entries, plan_);
+  if (Status s = findForks(); !s) return unexpected(s.error());
   for (const ZipEntry& e : accepted_.entries) {
     if (isCanceled(req_.cancel)) return unexpected(canceledError());
     if (Status s = check(e); !s) return unexpected(s.error());
@@ -142,7 +141,10 @@ Result<verifyReport> verifyRun::run() {
   if (!dirExists(req_.target)) {
     report_.notes.push_back("文件夹 " + req_.target + " 不存在：这个压缩包还没有导入到这里？");
   }
-  for (verifyConversation& c : report_.conversations) c.status = overall(c.entries);
+  for (verifyConversation& c : report_.conversations) {
+    c.status = overall(c.entries);
+    if (const forkInfo* fork = places_.forkOf(c.id)) c.fork = fork->id;
+  }
   checkListed();
   if (Status s = checkIndexed(); !s) return unexpected(s.error());
   report_.app = req_.app;
@@ -151,9 +153,34 @@ Result<verifyReport> verifyRun::run() {
   return std::move(report_);
 }
 
+// The conversations an import forks, found as it finds them; each is checked as its fork.
+Status verifyRun::findForks() {
+  places_ = conversationPlaces(req_.app, local_);
+  const auto facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
+    transcriptFacts f =
+        plannedFacts(plan_, chosen_, places_, e, key, mapper_.localPath(key).value_or(""), host_.nowNanos());
+    statLocal(f);
+    return f;
+  };
+  const forkSearch search{req_.app,          &zip_,  &accepted_.entries, &plan_, accepted_.index,
+                          manifest_.Machine, style_, req_.cancel,        facts};
+  if (Status s = core::findForks(search, places_); !s) return s;
+  // A fork not made (yet): the pack's lines are looked for where they were, so a copy changed
+  // here after an import shows what it lacks.
+  std::unordered_set<std::string> here;
+  for (const auto& [key, file] : local_) here.insert(sessionID(req_.app, key));
+  std::vector<std::string> unmade;
+  for (const auto& [id, fork] : places_.forks()) {
+    if (!here.contains(fork.id)) unmade.push_back(id);
+  }
+  for (const std::string& id : unmade) places_.dropFork(id);
+  for (claudeMetaImport& m : forkRecords(plan_.metas, places_)) plan_.metas.push_back(std::move(m));
+  return {};
+}
+
 verifyConversation& verifyRun::conversation(const std::string& id) {
   const auto [it, fresh] = byId_.try_emplace(id, report_.conversations.size());
-  if (fresh) report_.conversations.push_back(verifyConversation{id, verifyStatus::missing, {}, {}, {}});
+  if (fresh) report_.conversations.push_back(verifyConversation{id, verifyStatus::missing, {}, {}, {}, {}});
   return report_.conversations[it->second];
 }
 
@@ -164,27 +191,26 @@ Status verifyRun::check(const ZipEntry& e) {
     skipped(e);
     return {};
   }
+  const std::string owner = conversationOf(req_.app, e.name);
   if (auto dest = extraTarget(host_, req_.app, req_.paths, plan_.reloc, manifest_.Home, e.name)) {
     // A name that leads out of its folder is never written.
-    if (!dest->empty()) report_.files.push_back(checkFile(e, *dest));
+    if (!dest->empty()) report_.files.push_back(checkFile(e, places_.pathFor(owner, *dest)));
     skipped(e);
     return {};
   }
   const std::string id = req_.app == kClaude ? claudeSessionOf(e.name) : sessionID(req_.app, e.name);
   std::vector<verifyEntry>& into = id.empty() ? report_.files : conversation(id).entries;
   if (auto local = storeFileTarget(plan_, mapper_, e.name)) {
-    into.push_back(checkFile(e, *local));
+    into.push_back(checkFile(e, places_.pathFor(owner, *local)));
     skipped(e);
     return {};
   }
   // Where the import puts it, decided as the import decides; what it writes there is checked
   // by its lines, since a conversation may have gone on here since.
   const mappedKey mapped = plan_.mapKey(e.name);
-  transcriptFacts facts;
-  facts.removed = plan_.skip(e.name);
-  const auto best = chosen_.find(mapped.key);
-  facts.superseded = best != chosen_.end() && best->second != &e;
-  facts.path = mapper_.localPath(mapped.key).value_or("");
+  const std::string key = places_.keyFor(mapped.key);
+  const transcriptFacts facts =
+      plannedFacts(plan_, chosen_, places_, e, key, mapper_.localPath(key).value_or(""), host_.nowNanos());
   const entryFate fate = decideTranscript(facts);
   if (fate.kind == fateKind::removed || fate.kind == fateKind::none) {
     if (fate.kind == fateKind::removed) into.push_back({e.name, "", verifyStatus::removed});
@@ -194,7 +220,7 @@ Status verifyRun::check(const ZipEntry& e) {
     return {};
   }
   std::int64_t read = 0;
-  auto entry = checkTranscript(e, mapped, facts.path, read);
+  auto entry = checkTranscript(e, mapped, key, facts.path, read);
   // Whatever of the entry was not read still counts as done.
   progress_.add(std::max<std::int64_t>(0, signedSize(e.size) - read));
   if (!entry) return unexpected(entry.error());
@@ -205,20 +231,20 @@ Status verifyRun::check(const ZipEntry& e) {
 // A transcript (or any file of the store's session folders) against the local file the import
 // writes or leaves: a Codex rollout may be there in the other sessions folder or compressed.
 Result<verifyEntry> verifyRun::checkTranscript(const ZipEntry& e, const mappedKey& mapped,
-                                               const std::string& planned, std::int64_t& read) {
+                                               const std::string& key, const std::string& planned,
+                                               std::int64_t& read) {
   verifyEntry entry{e.name, planned, verifyStatus::missing};
   std::string local;
-  if (const auto it = local_.find(mapped.key); it != local_.end()) {
+  if (const auto it = local_.find(key); it != local_.end()) {
     local = it->second.abs;
-  } else if (const auto other = localCodex_.find(codexBase(mapped.key)); other != localCodex_.end()) {
+  } else if (const auto other = localCodex_.find(codexBase(key)); other != localCodex_.end()) {
     local = other->second;
   }
   if (local.empty()) return entry;
   entry.local = local;
   auto stream = zip_.openEntry(e);
   if (!stream) return unreadable(std::move(entry), stream.error());
-  auto text = openRollout(e.name, std::make_unique<countingReader>(std::move(*stream), progress_, read));
-  if (!text) return unreadable(std::move(entry), text.error());
+  auto counted = std::make_unique<countingReader>(std::move(*stream), progress_, read);
   lineContainment lines(
       [local]() -> Result<std::unique_ptr<Reader>> {
         auto file = FileReader::open(local);
@@ -226,8 +252,15 @@ Result<verifyEntry> verifyRun::checkTranscript(const ZipEntry& e, const mappedKe
         return openRollout(local, std::move(*file));
       },
       req_.cancel);
-  const lineRewriter asIs(style_);
-  Status copied = (mapped.rw ? *mapped.rw : asIs).copy(lines, **text);
+  Status copied;
+  if (const forkInfo* fork = places_.forkOf(conversationOf(req_.app, e.name))) {
+    copied = writeChanged(lines, std::move(counted), e.name, mapped.rw.get(), fork->change);
+  } else {
+    auto text = openRollout(e.name, std::move(counted));
+    if (!text) return unreadable(std::move(entry), text.error());
+    const lineRewriter asIs(style_);
+    copied = (mapped.rw ? *mapped.rw : asIs).copy(lines, **text);
+  }
   auto found = copied ? lines.finish() : Result<containment>(unexpected(copied.error()));
   if (!found) {
     if (found.error().is(ErrorKind::canceled)) return unexpected(found.error());
@@ -283,7 +316,8 @@ void verifyRun::checkListed() {
     std::unordered_set<std::string> carried;
     for (const claudeMetaImport& m : plan_.metas) carried.insert(m.sid);
     for (verifyConversation& c : report_.conversations) {
-      if (c.status != verifyStatus::removed && carried.contains(c.id)) c.listed = ids.contains(c.id);
+      const std::string& shown = c.fork.empty() ? c.id : c.fork;
+      if (c.status != verifyStatus::removed && carried.contains(shown)) c.listed = ids.contains(shown);
     }
     return;
   }
@@ -293,7 +327,7 @@ void verifyRun::checkListed() {
     report_.notes.push_back("读不出 Codex 的状态数据库（" + rows.error().message() + "），对话都算没有列出");
   }
   for (verifyConversation& c : report_.conversations) {
-    if (c.status != verifyStatus::removed) c.listed = ids.contains(c.id);
+    if (c.status != verifyStatus::removed) c.listed = ids.contains(c.fork.empty() ? c.id : c.fork);
   }
 }
 
@@ -314,14 +348,19 @@ Status verifyRun::checkIndexed() {
   if (!entry) return unread("压缩包里的会话索引", entry.error());
   auto named = indexThreadIds(**entry, ids, req_.cancel);
   if (!named) return unread("压缩包里的会话索引", named.error());
+  // A fork is named by its own line.
+  std::unordered_set<std::string> wanted = *named;
+  for (const verifyConversation& c : report_.conversations) {
+    if (!c.fork.empty() && named->contains(c.id)) wanted.insert(c.fork);
+  }
   std::unordered_set<std::string> here;
   if (auto local = FileReader::open(style_.join(req_.paths.CodexDir, kSessionIndexFile))) {
-    auto found = indexThreadIds(**local, *named, req_.cancel);
+    auto found = indexThreadIds(**local, wanted, req_.cancel);
     if (!found) return unread("这台电脑上的会话索引", found.error());
     here = std::move(*found);
   }
   for (verifyConversation& c : report_.conversations) {
-    if (named->contains(c.id)) c.indexed = here.contains(c.id);
+    if (named->contains(c.id)) c.indexed = here.contains(c.fork.empty() ? c.id : c.fork);
   }
   return {};
 }
@@ -422,6 +461,7 @@ OrderedJson conversationJson(const verifyConversation& c) {
   one["status"] = statusName(c.status);
   one["listed"] = optionalJson(c.listed);
   one["indexed"] = optionalJson(c.indexed);
+  one["fork"] = c.fork;
   one["entries"] = std::move(entries);
   return one;
 }
@@ -455,6 +495,9 @@ OrderedJson verifyCounts(const verifyReport& r) {
   OrderedJson counts = OrderedJson::object();
   counts["conversations"] = static_cast<std::int64_t>(r.conversations.size());
   for (const char* s : {"present", "incomplete", "missing", "removed"}) counts[s] = conversations[s];
+  counts["forked"] =
+      static_cast<std::int64_t>(std::count_if(r.conversations.begin(), r.conversations.end(),
+                                              [](const verifyConversation& c) { return !c.fork.empty(); }));
   counts["unlisted"] = unlisted;
   counts["unindexed"] = unindexed;
   counts["files"] = static_cast<std::int64_t>(r.files.size());

@@ -81,6 +81,10 @@ struct verifyConversation {
   std::optional<bool> listed;
   // Codex: whether the local session index names it; nothing when the pack's index does not.
   std::optional<bool> indexed;
+  // The id of the fork an import made of it (its copy here and the pack's each went on, and
+  // the pack's was added as a conversation of its own): its entries are checked at the fork's
+  // places, its listing under this id; else empty.
+  std::string fork;
   std::vector<verifyEntry> entries;  // its transcripts and session-folder files, in pack order
 };
 
@@ -113,13 +117,13 @@ std::optional<std::string> importedTarget(const Host& host, std::string_view app
 // The report as one JSON object, members in this order:
 //   "app", "pack", "target": as given;
 //   "complete": complete();
-//   "counts": {"conversations", "present", "incomplete", "missing", "removed", "unlisted",
+//   "counts": {"conversations", "present", "incomplete", "missing", "removed", "forked", "unlisted",
 //             "unindexed", "files", "filesPresent", "filesKept", "filesMissing",
 //             "filesDiffer", "unreadable"}: conversations by status (unlisted and unindexed:
 //             checked and not found), entries of "files" by status, and unreadable entries of
 //             both;
 //   "conversations": [{"id", "status", "listed" (true, false or null), "indexed" (the same),
-//             "entries": [entry]}];
+//             "fork" (the fork's id or empty), "entries": [entry]}];
 //   "files": [entry];
 //   "notes": [text].
 // An entry: {"name", "local", "status", "lines", "missingLines", "firstMissing",

@@ -37,7 +37,7 @@ TEST(JobResultTest, WritesAllKeysWithEmptyListsAsNull) {
   r.Path = "/tmp/x.zip";
   r.SkippedFolders = {"/home/ana"};
   const core::Json j = core::toJson(r);
-  EXPECT_EQ(j.size(), 23u);
+  EXPECT_EQ(j.size(), 24u);
   EXPECT_TRUE(j["createdDirs"].is_null());
   EXPECT_EQ(j["skippedFolders"], core::Json::array({"/home/ana"}));
   EXPECT_EQ(j["note"], "");
@@ -46,6 +46,7 @@ TEST(JobResultTest, WritesAllKeysWithEmptyListsAsNull) {
   EXPECT_EQ(j["unreadable"], 0);
   EXPECT_TRUE(j["tooLong"].is_null());
   EXPECT_TRUE(j["damaged"].is_null());
+  EXPECT_EQ(j["forked"], 0);
 }
 
 }  // namespace

@@ -402,7 +402,7 @@ TEST(ExportCommandTest, WritesThePackAndReportsIt) {
   EXPECT_EQ((*result)["sessions"], 2);
   EXPECT_EQ((*result)["removed"], 1);
   EXPECT_TRUE((*result)["createdDirs"].is_null());
-  EXPECT_EQ(result->size(), 23u);
+  EXPECT_EQ(result->size(), 24u);
   EXPECT_TRUE(core::fileExists(s.t / "mine.zip"));
 
   ASSERT_EQ(testing_support::runCommand(

@@ -78,7 +78,9 @@ TEST(ImportChangesTest, AFileThatAppearsBeforeItsRenameIsNeverReplaced) {
 
 TEST(ImportChangesTest, ATranscriptAppendedToWhileItIsReplacedKeepsWhatWasAppended) {
   ClaudeMove m;
-  const std::string local = m.store.transcript(projectOf(m.target + "/app"), m.a, {"{}"});
+  // The beginning of the pack's copy: the pack's copy replaces it.
+  const std::string first = fixtures::claudeLine(m.target + "/app", m.a);
+  const std::string local = m.store.transcript(projectOf(m.target + "/app"), m.a, {first});
   testing_support::setMtime(local, m.host.nowNanos() - kHour);
   // The app appends a line after the import made its backup and before the batch lands.
   bool backedUp = false;
@@ -94,7 +96,7 @@ TEST(ImportChangesTest, ATranscriptAppendedToWhileItIsReplacedKeepsWhatWasAppend
   auto r = m.run();
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(backedUp);
-  EXPECT_EQ(readFile(local), "{}\n{\"appended\":true}\n");
+  EXPECT_EQ(readFile(local), first + "\n{\"appended\":true}\n");
   EXPECT_EQ(r->Updated, 0);
 }
 
@@ -216,7 +218,8 @@ TEST(ImportChangesTest, TheDryRunCountsAsTheImport) {
   writeFile(m.target + "/.ferrylog-map.json", "{\"" + m.appDir + "\": \"" + m.target + "/app\"}");
   writeFile(m.target + "/app/same.txt", "same");
   writeFile(m.target + "/app/differs.txt", "mine");
-  const std::string local = m.store.transcript(projectOf(m.target + "/app"), m.b, {"{}"});
+  const std::string local =
+      m.store.transcript(projectOf(m.target + "/app"), m.b, {fixtures::claudeLine(m.target + "/app", m.b)});
   testing_support::setMtime(local, m.host.nowNanos() - kHour);
   m.app.deleted("acct-bo", "inner", m.a);
   auto preview = core::PreviewImport(m.request(), m.host);

@@ -292,16 +292,23 @@ void expectNoPartialFile(const std::map<std::string, std::string>& before,
   }
 }
 
+// A local copy of a's transcript that the pack's copy replaces: its beginning, an hour old.
+void olderBeginning(ClaudeMove& m) {
+  const std::string local = m.store.transcript(projectOf(m.target + "/app"), m.a,
+                                               {fixtures::claudeLine(m.target + "/app", m.a)});
+  testing_support::setMtime(local, m.host.nowNanos() - 3600 * core::kNanosPerSecond);
+}
+
 TEST(ImportFaultTest, KilledAnywhereThenRunAgainFinishesTheWork) {
   // What a whole import leaves, in a store of its own.
   ClaudeMove reference;
-  reference.store.transcript(projectOf(reference.target + "/app"), reference.a, {"{}"});
+  olderBeginning(reference);
   ASSERT_TRUE(reference.run());
   const auto whole = comparable(reference.t.path());
   for (const double killAt : {0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 0.999}) {
     SCOPED_TRACE(testing::Message() << "killed at " << killAt << " of the bytes");
     ClaudeMove m;
-    m.store.transcript(projectOf(m.target + "/app"), m.a, {"{}"});
+    olderBeginning(m);
     const auto before = comparable(m.t.path());
     EXPECT_EQ(importInChild(m, killAt), 128 + SIGKILL);
     expectNoPartialFile(before, comparable(m.t.path()), whole);
@@ -318,7 +325,7 @@ TEST(ImportFaultTest, KilledAnywhereThenRunAgainFinishesTheWork) {
 // (index, records, the map file) included.
 TEST(ImportFaultTest, KilledBeforeAnyCallThenRunAgainFinishesTheWork) {
   ClaudeMove reference;
-  reference.store.transcript(projectOf(reference.target + "/app"), reference.a, {"{}"});
+  olderBeginning(reference);
   long calls = 0;
   {
     fixtures::FaultFileOps count;
@@ -330,7 +337,7 @@ TEST(ImportFaultTest, KilledBeforeAnyCallThenRunAgainFinishesTheWork) {
   for (long n = 1; n <= calls; ++n) {
     SCOPED_TRACE(testing::Message() << "killed before call " << n << " of " << calls);
     ClaudeMove m;
-    m.store.transcript(projectOf(m.target + "/app"), m.a, {"{}"});
+    olderBeginning(m);
     const auto before = comparable(m.t.path());
     const pid_t pid = fork();
     if (pid == 0) {

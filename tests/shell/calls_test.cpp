@@ -96,7 +96,7 @@ TEST(ShellCalls, OutcomeWritesEveryKey) {
   ferrylog::Outcome done{.Result = core::JobResult{.Path = "/p.zip"}};
   const core::Json j = ferrylog::toJson(done);
   EXPECT_EQ(j.size(), 5u);
-  EXPECT_EQ(j["result"].size(), 23u);
+  EXPECT_EQ(j["result"].size(), 24u);
   EXPECT_EQ(j["result"]["path"], "/p.zip");
 }
 
