@@ -87,8 +87,9 @@ struct ClaudeUndo {
     EXPECT_TRUE(core::Export(r, oldHost));
     app.config({{"lastKnownAccountUuid", "acct-bo"}});
     std::filesystem::create_directories(app.folder("acct-bo", "inner"));
-    replaced = store.transcript(
-        core::claudeProjectName(std::filesystem::weakly_canonical(target + "/app").string()), b, {"{}"});
+    // The beginning of the pack's copy, as the import rewrites it: the pack's copy went on.
+    const std::string newApp = std::filesystem::weakly_canonical(target + "/app").string();
+    replaced = store.transcript(core::claudeProjectName(newApp), b, {fixtures::claudeLine(newApp, b)});
     testing_support::setMtime(replaced, host.nowNanos() - kHour);
   }
 
@@ -320,7 +321,8 @@ TEST(UndoTest, CodexImportUndoneGivesBackFilesRowsAndSidebar) {
   for (const std::string& id : {a, b}) store.addThread({.id = id, .cwd = "/x", .rolloutPath = "/x/" + id});
   store.writeGlobalState("{ \"projectless-thread-ids\": [],\n  \"local-projects\": {} }\n");
   store.writeIndex("{\"id\":\"other\",\"thread_name\":\"Mine\",\"updated_at\":\"2025-02-01T00:00:00Z\"}\n");
-  const std::string olderA = store.addRollout(a, "{}\n");
+  // The beginning of the pack's copy, as the import rewrites it: the pack's copy went on.
+  const std::string olderA = store.addRollout(a, fixtures::sessionMetaLine(a, target + "/app") + "\n");
   testing_support::setMtime(olderA, host.nowNanos() - kHour);
   const auto answer = [&](int n, const std::string& result) {
     writeFile(store.path("answer." + std::to_string(n)),
