@@ -34,7 +34,8 @@ void printReport(const core::undoReport& r) {
   printList(dry ? "会删空文件夹" : "已删空文件夹", r.folders);
   for (const core::undoKept& k : r.kept) fmt::print("{:<8} {}（{}）\n", "保留", k.path, k.why);
   for (const std::string& u : r.unchecked) fmt::print("{:<8} {}\n", "未处理", u);
-  fmt::print("{}：{}\n", dry ? "试运行，什么都没有写" : "已撤销这次导入", r.import);
+  const char* done = r.kind == "move" ? "已撤销这次移动" : "已撤销这次导入";
+  fmt::print("{}：{}\n", dry ? "试运行，什么都没有写" : done, r.import);
   fmt::print("  删除 {} · 还原 {} · 保留 {}\n", r.removed.size(), r.restored.size(), r.kept.size());
 }
 

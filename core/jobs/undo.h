@@ -76,6 +76,7 @@ struct undoKept {
 // What an undo did, or with dryRun would do.
 struct undoReport {
   std::string import;  // the backup folder
+  std::string kind;    // what it undid: "import" or "move"
   std::string pack;
   std::string target;
   bool dryRun = false;
@@ -92,7 +93,7 @@ struct undoReport {
   std::vector<std::string> unchecked;
 };
 
-// Keys "import", "pack", "target", "dryRun", "removed", "restored", "folders", "kept" (objects
+// Keys "import", "kind", "pack", "target", "dryRun", "removed", "restored", "folders", "kept" (objects
 // {"path","why"}), "unchecked"; lists without elements as [].
 Json toJson(const undoReport& report);
 

@@ -41,6 +41,7 @@ class undoRun {
         exec_(req, style_, chain_, report_) {
     const journalView& chosen = chain_.front();
     report_.import = chosen.dir;
+    report_.kind = chosen.header.kind.empty() ? "import" : chosen.header.kind;
     report_.pack = chosen.header.pack;
     report_.target = chosen.header.target;
     report_.dryRun = req.dryRun;

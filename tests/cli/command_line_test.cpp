@@ -522,7 +522,9 @@ TEST(MoveCommandTest, AFolderMovesWithItsConversationsAndUndoTakesItBack) {
   ASSERT_TRUE(listed && listed->size() == 1u);
   EXPECT_EQ((*listed)[0]["kind"], "move");
 
-  ASSERT_EQ(run(t, {"undo", "--app", "claude"}).status, 0);
+  const Outcome undone = run(t, {"undo", "--app", "claude"});
+  ASSERT_EQ(undone.status, 0) << undone.err;
+  EXPECT_NE(undone.out.find("已撤销这次移动"), std::string::npos) << undone.out;
   EXPECT_EQ(testing_support::readFile(app + "/main.py"), "x\n");
   EXPECT_TRUE(std::filesystem::exists(store.projects() + "/" + oldFolder + "/" + a + ".jsonl"));
   EXPECT_FALSE(std::filesystem::exists(to));
