@@ -15,6 +15,7 @@ _ferrylog_cli() {
         [import]="--app --target --dry-run --json --help"
         [imports]="--app --json --help"
         [undo]="--app --dry-run --json --help"
+        [move]="--app --history-only --dry-run --json --help"
         [verify]="--app --target --json --help"
     )
 
@@ -52,6 +53,8 @@ _ferrylog_cli() {
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     elif [[ $command == inspect || $command == import || $command == verify ]]; then
         _filedir zip
+    elif [[ $command == move ]]; then
+        _filedir -d
     fi
 } &&
     complete -F _ferrylog_cli ferrylog-cli
