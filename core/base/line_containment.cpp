@@ -1,38 +1,11 @@
 #include "core/base/line_containment.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 
 namespace core {
-
-using lineDigest = std::array<unsigned char, 32>;
-
-// The SHA-256 digest of one line, fed in pieces.
-class lineContainment::digest {
- public:
-  digest() : ctx_(EVP_MD_CTX_new()) { start(); }
-  ~digest() { EVP_MD_CTX_free(ctx_); }
-  digest(const digest&) = delete;
-  digest& operator=(const digest&) = delete;
-
-  void add(const char* p, std::size_t n) { EVP_DigestUpdate(ctx_, p, n); }
-  // The digest of what was added since the last call, and a fresh start.
-  lineDigest take() {
-    lineDigest out{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_, out.data(), &size);
-    start();
-    return out;
-  }
-
- private:
-  void start() { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  EVP_MD_CTX* ctx_;
-};
 
 // The searched stream as a sequence of line digests, with the offset after each line.
 class lineContainment::searched {
@@ -49,7 +22,7 @@ class lineContainment::searched {
         const void* nl = std::memchr(begin, '\n', end_ - pos_);
         const std::size_t len =
             nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - begin) : end_ - pos_;
-        line_.add(begin, len);
+        line_.add(std::string_view(begin, len));
         any = true;
         pos_ += len + (nl ? 1 : 0);
         offset_ += static_cast<std::int64_t>(len + (nl ? 1 : 0));
@@ -102,39 +75,26 @@ class lineContainment::searched {
   std::string buf_;
   std::size_t pos_ = 0, end_ = 0;
   std::int64_t offset_ = 0;
-  digest line_;
+  lineHash line_;
 };
 
 lineContainment::lineContainment(streamOpener open, const CancelToken* cancel)
-    : open_(std::move(open)), cancel_(cancel), line_(std::make_unique<digest>()) {}
+    : open_(std::move(open)),
+      cancel_(cancel),
+      lines_([this](const lineDigest& want) { return find(want); }, nullptr) {}
 
 lineContainment::~lineContainment() = default;
 
-Status lineContainment::write(std::string_view data) {
-  while (!data.empty()) {
-    const std::size_t nl = data.find('\n');
-    const std::size_t len = nl == std::string_view::npos ? data.size() : nl;
-    line_->add(data.data(), len);
-    pending_ = true;
-    if (nl == std::string_view::npos) return {};
-    data.remove_prefix(nl + 1);
-    if (Status s = endLine(); !s) return s;
-  }
-  return {};
-}
+Status lineContainment::write(std::string_view data) { return lines_.write(data); }
 
 Result<containment> lineContainment::finish() {
-  if (pending_) {
-    if (Status s = endLine(); !s) return unexpected(s.error());
-  }
+  if (Status s = lines_.finish(); !s) return unexpected(s.error());
   return found_;
 }
 
-// Looks for the line just ended after the last line found; when it is not there, the search of
-// the next line starts again after that same place.
-Status lineContainment::endLine() {
-  pending_ = false;
-  const lineDigest want = line_->take();
+// Looks for a line of the expected stream after the last line found; when it is not there, the
+// search of the next line starts again after that same place.
+Status lineContainment::find(const lineDigest& want) {
   const std::int64_t number = ++found_.lines;
   if (found_.missing >= kMissingLineLimit) {
     found_.counted = false;

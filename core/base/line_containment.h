@@ -15,6 +15,7 @@
 #include "core/base/cancel.h"
 #include "core/base/errors.h"
 #include "core/base/io.h"
+#include "core/base/line_digest.h"
 
 namespace core {
 
@@ -51,15 +52,13 @@ class lineContainment final : public Writer {
   Result<containment> finish();
 
  private:
-  class digest;
   class searched;
-  Status endLine();
+  Status find(const lineDigest& want);
 
   streamOpener open_;
   const CancelToken* cancel_;
-  std::unique_ptr<digest> line_;
+  lineDigestWriter lines_;
   std::unique_ptr<searched> in_;
-  bool pending_ = false;         // bytes of a line without its line feed yet
   std::int64_t matchedEnd_ = 0;  // offset in the searched stream after the last line found
   containment found_;
 };
