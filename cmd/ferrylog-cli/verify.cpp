@@ -68,7 +68,6 @@ void printReport(const core::verifyReport& r) {
              n("incomplete"), n("missing"));
   if (n("removed") > 0) fmt::print("，{} 个在这台电脑上删掉了（导入不会带回来）", n("removed"));
   if (n("forked") > 0) fmt::print("，{} 个两边都有新内容（按另存的新对话核对）", n("forked"));
-  if (n("forked") > 0) fmt::print("，{} 个两边都有新内容（按另存的新对话核对）", n("forked"));
   if (r.app == core::kClaude) {
     fmt::print("；{} 个没列在 Claude 桌面版里\n", n("unlisted"));
   } else {
