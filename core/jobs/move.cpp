@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 
 #include "core/base/anchored_dir.h"
 #include "core/base/change_lock.h"
@@ -23,6 +24,7 @@
 #include "core/jobs/move_plan.h"
 #include "core/jobs/move_codex.h"
 #include "core/jobs/move_records.h"
+#include "core/jobs/move_running.h"
 #include "core/jobs/move_steps.h"
 #include "core/codex/running_codex.h"
 #include "core/stores/rewrite.h"
@@ -96,6 +98,7 @@ class moveRun {
   Status run();
 
  private:
+  std::vector<std::string> projectFolders(const claudeMovePlan& plan) const;
   Status moveFiles(const claudeMovePlan& plan);
   Status stageFile(const movedFile& file, executor& ex);
   Status takeOld(const std::string& rel, const fileIdentity& before);
@@ -121,11 +124,23 @@ class moveRun {
   std::vector<std::pair<std::string, fileIdentity>> staged_, landed_;
 };
 
+// The project folders the files of the plan leave and go to.
+std::vector<std::string> moveRun::projectFolders(const claudeMovePlan& plan) const {
+  std::set<std::string> names(plan.folders.begin(), plan.folders.end());
+  for (const movedFile& file : plan.files) names.insert(file.to.substr(0, file.to.find('/')));
+  std::vector<std::string> out;
+  for (const std::string& name : names) out.push_back(projects_ + "/" + name);
+  return out;
+}
+
 Status moveRun::run() {
   // The physical new path names the project folders.
   auto plan = planClaudeMove(projects_, moves_, moves_.back().to);
   if (!plan) return unexpected(plan.error());
   report_.conversations += plan->conversations.size();
+  if (!req_.dryRun) {
+    if (Status s = claudeStopped({req_.from, req_.to}, projectFolders(*plan), host_); !s) return s;
+  }
   if (renameFolder_) {
     if (Status s = renameFolder(journal_, req_, report_); !s) return s;
   }

@@ -1,10 +1,16 @@
 // Moving a project folder with its Codex threads: the rollouts, the state database, the global
 // state and config.toml follow the folder; a sibling whose name begins alike does not; the dry
 // run writes nothing; undo gives every byte back; both apps move together.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "core/jobs/move_codex_records.h"
 #include "core/jobs/undo.h"
 #include "fixtures/claude_store.h"
+#include "fixtures/codex_programs.h"
 #include "fixtures/codex_store.h"
 #include "jobs/claude_move.h"
 #include "support.h"
@@ -243,6 +250,89 @@ TEST(MoveCodexRecordsTest, TrustTablesFollowTheFolder) {
       {"[projects.\"/h/app\"", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(core::rekeyCodexTrust(text, m), want) << text;
+}
+
+// A process named claude (sleep under that name) started in cwd, holding open as its fd 3 when
+// given; ended when it goes.
+class FakeClaude {
+ public:
+  FakeClaude(const std::string& binDir, const std::string& cwd, const std::string& open = "") {
+    std::filesystem::create_directories(binDir);
+    const std::string exe = binDir + "/claude";
+    if (!std::filesystem::is_symlink(exe)) std::filesystem::create_symlink("/bin/sleep", exe);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (!open.empty()) posix_spawn_file_actions_addopen(&actions, 3, open.c_str(), O_RDONLY, 0);
+    std::string name = "claude", seconds = "120";
+    char* argv[] = {name.data(), seconds.data(), nullptr};
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Runs under its own name once the exec is done.
+    while (pid_ > 0 && testing_support::readFile("/proc/" + std::to_string(pid_) + "/comm") != "claude\n") usleep(1000);
+  }
+  ~FakeClaude() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  FakeClaude(const FakeClaude&) = delete;
+  FakeClaude& operator=(const FakeClaude&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A move is refused while an app it moves works on the folder, and writes nothing; an app that
+// does not move is not asked.
+TEST(MoveRunningTest, RefusedWhileAnAppWorksOnTheFolder) {
+  enum class runs { codex, claudeInside, claudeInNew, claudeHoldsTranscript };
+  const struct {
+    std::string name, app;
+    runs what;
+    bool refused;
+  } cases[] = {
+      {"Codex on its home", "codex", runs::codex, true},
+      {"Codex, while only Claude moves", "claude", runs::codex, false},
+      {"Claude Code in a folder inside the old one", "claude", runs::claudeInside, true},
+      {"Claude Code in the new place", "claude", runs::claudeInNew, true},
+      {"Claude Code holding a moved transcript open", "", runs::claudeHoldsTranscript, true},
+      {"Claude Code, while only Codex moves", "codex", runs::claudeInside, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodexMoveStore s;
+    fixtures::ClaudeStore claude(s.home + "/.claude");
+    const std::string id = fixtures::uuid(1);
+    const std::string transcript =
+        claude.transcript(testing_support::projectOf(s.app), id, {fixtures::claudeLine(s.app, id)});
+    std::filesystem::create_directories(s.app + "/sub");
+    const fixtures::RunningCheckReplaced check([&](const std::string&, const core::Host&) {
+      return core::Result<std::vector<std::string>>(
+          c.what == runs::codex ? std::vector<std::string>{"codex (pid 7: codex)"} : std::vector<std::string>{});
+    });
+    core::moveRequest r = s.request(c.app);
+    if (c.what == runs::claudeInNew) {
+      std::filesystem::create_directories(s.to);
+      r.historyOnly = true;
+    }
+    std::optional<FakeClaude> running;
+    if (c.what == runs::claudeInside) running.emplace(s.t / "bin", s.app + "/sub");
+    if (c.what == runs::claudeInNew) running.emplace(s.t / "bin", s.to);
+    if (c.what == runs::claudeHoldsTranscript) running.emplace(s.t / "bin", s.t.path(), transcript);
+    const auto before = s.files();
+    auto done = core::Move(r, s.host);
+    if (!c.refused) {
+      EXPECT_TRUE(done) << done.error().message();
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().is(c.what == runs::codex ? core::ErrorKind::codex_running : core::ErrorKind::busy));
+    const std::string named = running ? "claude (pid " + std::to_string(running->pid()) + ":" : "codex (pid 7:";
+    EXPECT_NE(done.error().message().find(named), std::string::npos) << done.error().message();
+    EXPECT_EQ(s.files(), before);
+  }
 }
 
 }  // namespace
