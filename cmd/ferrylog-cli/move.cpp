@@ -37,7 +37,9 @@ void printStep(const core::moveStep& s, bool dry) {
     fmt::print("{:<8} {} -> {}（那里已有同一个对话的文件，移来的这份用自己的名字放在旁边）\n",
                "放在旁边", s.from, s.to);
   } else if (s.kind == "changed") {
-    fmt::print("{:<8} {}（移动时它又改过，原来的留着）\n", "留着", s.from);
+    fmt::print("{:<8} {}（移动时它又改过，原来的留着，新位置那份是改之前的）\n", "留着", s.from);
+  } else if (s.kind == "kept") {
+    fmt::print("{:<8} {}（改写时它又改过，原样留着）\n", "留着", s.from);
   } else if (s.kind == "rollout") {
     fmt::print("{:<8} {}（Codex 对话里的路径换到新位置）\n", dry ? "会改写" : "已改写", s.from);
   } else if (s.kind == "thread" || s.kind == "root") {

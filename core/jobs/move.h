@@ -52,7 +52,8 @@ struct moveStep {
   // the store moved), "beside" (moved beside a file of the same name: its own name, to),
   // "changed" (a file that changed while it was moved: the old one stays), "config"
   // (.claude.json re-keyed), "history" (history.jsonl rewritten); for Codex "rollout" (a
-  // rollout rewritten where it is), "thread" (a thread's working folder in the database; id
+  // rollout rewritten where it is), "kept" (a rollout that changed while it was rewritten:
+  // it stays as it is), "thread" (a thread's working folder in the database; id
   // the thread), "root" (a project's root in the database; id the project), "state" (the
   // global state's folders), "trust" (config.toml's trust tables re-keyed)
   std::string kind;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <optional>
-#include <tuple>
 
 #include "core/base/anchored_dir.h"
 #include "core/base/disk.h"
@@ -42,6 +41,16 @@ std::string rolloutCwd(const std::string& path) {
   auto in = openRollout(path, std::move(*file));
   return in ? firstCwd(**in) : "";
 }
+
+// The tables whose rows name folders: their member in the journal's line, what a row is to the
+// user, and whether a row of an id is there.
+struct pathTable {
+  std::string_view table, member, what, exists;
+};
+constexpr pathTable kPathTables[] = {
+    {"threads", "threads", "对话", "select count(*) from threads where id = ?"},
+    {"project_roots", "roots", "项目", "select count(*) from project_roots where project_id = ?"},
+};
 
 // One row of the database whose folder moves.
 struct pathChange {
@@ -174,7 +183,7 @@ Status codexMoveRun::rewriteRollouts(const std::vector<std::string>& rollouts) {
   };
   const auto done = [this](const intent& change, const entryFate& final) {
     const bool replaced = final.kind == fateKind::replace;
-    report_.steps.push_back({replaced ? "rollout" : "changed", change.dest.path(), replaced ? change.dest.path() : ""});
+    report_.steps.push_back({replaced ? "rollout" : "kept", change.dest.path(), replaced ? change.dest.path() : ""});
     if (replaced) ++landed_;
   };
   executor ex(journal_, written, redecide, done);
@@ -207,7 +216,7 @@ Status codexMoveRun::stageRollout(const std::string& path, executor& ex) {
     removeTemp(place->dir, file->temp);
     if (copied) fileOps().unlinkAt(AT_FDCWD, backup.c_str(), 0);
     if (!copied && !copied.error().is(ErrorKind::exists)) return unexpected(copied.error());
-    report_.steps.push_back({"changed", path, ""});
+    report_.steps.push_back({"kept", path, ""});
     return {};
   }
   Json fields{{"backup", backup}, {"mtime", copied->mtime}, {"mode", copied->mode}};
@@ -282,17 +291,16 @@ Result<codexPathsUndone> undoCodexPaths(const std::string& codexDir, const Json&
   sqlite3_busy_timeout(db->get(), static_cast<int>(kStateDBBusyTimeout.count()));
   sqliteTransaction tx(db->get());
   if (Status s = tx.begin(); !s) return unexpected(s.error());
-  for (const auto& [table, member, what] : {std::tuple{"threads", "threads", "对话"}, {"project_roots", "roots", "项目"}}) {
-    for (const Json& row : line.value(member, Json::array())) {
-      const std::string id = row.value("id", std::string()), from = row.value("from", std::string()), to = row.value("to", std::string());
-      auto set = setPath(db->get(), table, row, to, from);
+  for (const pathTable& t : kPathTables) {
+    for (const Json& row : line.value(t.member, Json::array())) {
+      const std::string id = row.value("id", std::string());
+      auto set = setPath(db->get(), std::string(t.table), row, row.value("to", std::string()),
+                         row.value("from", std::string()));
       if (!set) return unexpected(set.error());
       if (*set) {
         out.restored = true;
-      } else if (firstInt(db->get(), std::string("select count(*) from ") + table +
-                                          (table == std::string_view("threads") ? " where id = ?" : " where project_id = ?"),
-                          {id}) > 0) {
-        out.kept.push_back(std::string("Codex ") + what + " " + id + "：移动后文件夹又改过，留着");
+      } else if (firstInt(db->get(), t.exists, {id}) > 0) {
+        out.kept.push_back("Codex " + std::string(t.what) + " " + id + "：移动后文件夹又改过，留着");
       }
     }
   }

@@ -20,7 +20,7 @@ namespace core {
 // Moves Codex's history of the folder, journaled in the Codex home (move.h), under the lock
 // the caller holds: the folder itself first when renameFolder; each rollout whose first
 // working folder moves, rewritten where it is by the import's rewriter (its old copy in the
-// backup folder; one that changes meanwhile stays as it is, step "changed"); in one write
+// backup folder; one that changes meanwhile stays as it is, step "kept"); in one write
 // transaction of the live state database, after the database was copied into the backup
 // folder, every thread's working folder and every project root that moves; the global state's
 // folders; config.toml's trust tables. Appends its steps, its threads and its journal to

@@ -153,9 +153,11 @@ struct CodexMoveStore {
 };
 
 TEST(MoveCodexTest, ThreadsFollowTheFolder) {
-  enum class then { look, dryRun, undo };
-  const std::pair<std::string, then> cases[] = {
-      {"moved", then::look}, {"dry run", then::dryRun}, {"undone", then::undo}};
+  enum class then { look, dryRun, undo, undoAfterCodexMovedOne };
+  const std::pair<std::string, then> cases[] = {{"moved", then::look},
+                                                {"dry run", then::dryRun},
+                                                {"undone", then::undo},
+                                                {"undone after Codex gave a thread another folder", then::undoAfterCodexMovedOne}};
   for (const auto& [name, what] : cases) {
     SCOPED_TRACE(name);
     CodexMoveStore s;
@@ -180,13 +182,19 @@ TEST(MoveCodexTest, ThreadsFollowTheFolder) {
     }
     ASSERT_EQ(done->journals.size(), 1u);
     EXPECT_EQ(done->journals[0].app, "codex");
-    if (what == then::undo) {
+    if (what != then::look) {
+      // A row changed since the move keeps its change; every other one goes back.
+      auto want = paths;
+      if (what == then::undoAfterCodexMovedOne) {
+        s.store.exec("update threads set cwd = '/elsewhere' where id = '" + s.b + "'");
+        want[s.b] = "/elsewhere";
+      }
       auto undone = s.undo("codex");
       ASSERT_TRUE(undone) << undone.error().message();
-      EXPECT_TRUE(undone->kept.empty());
+      EXPECT_EQ(undone->kept.size(), what == then::undo ? 0u : 1u);
       EXPECT_TRUE(undone->unchecked.empty());
       EXPECT_EQ(s.files(), files);
-      EXPECT_EQ(s.databasePaths(), paths);
+      EXPECT_EQ(s.databasePaths(), want);
       continue;
     }
     EXPECT_EQ(readFile(s.to + "/main.py"), "x\n");
