@@ -296,6 +296,10 @@ Result<moveReport> Move(const moveRequest& request, const Host& host) {
   // Without an app named, each app whose store is there.
   const bool claude = req.app == kClaude || (req.app.empty() && dirExists(req.paths.ClaudeDir));
   const bool codex = req.app == kCodex || (req.app.empty() && dirExists(req.paths.CodexDir));
+  if (!claude && !codex)
+    return unexpected(Error("这台电脑上既没有 Claude Code 也没有 Codex 的对话记录（" + req.paths.ClaudeDir + "、" +
+                                req.paths.CodexDir + "）",
+                            ErrorKind::not_found));
   std::vector<changeLock> held;
   if (!req.dryRun) {
     for (const std::string_view app : {kClaude, kCodex}) {

@@ -80,13 +80,14 @@ Json toJson(const moveReport& report);
 
 // Moves the folder and its history. The folder: the old one there and the new one not, it is
 // renamed (refused with kind invalid across file systems, not_found when the new place's
-// parent folder is missing); only the new one there, the history
-// alone moves; both there, refused (kind exists) unless historyOnly; neither, refused
-// (not_found). Refused with kind invalid for an app other than the two, for paths that are not
-// absolute, the same folder, or a new place inside the old one; busy when another import or
-// undo holds a store; while Codex works on its store with kind codex_running
-// (codexStopped), while Claude Code works in either folder or on a moved transcript with kind
-// busy (move_running.h); each app is checked only when it moves, and a dry run checks none.
+// parent folder is missing); only the new one there, the history alone moves; both there,
+// refused (kind exists) unless historyOnly; neither, refused (not_found). Without an app
+// named, each app whose store is there moves; neither store there, refused (not_found).
+// Refused with kind invalid for an app other than the two, for paths that are not absolute,
+// the same folder, or a new place inside the old one; busy when another import or undo holds
+// a store; while Codex works on its store with kind codex_running (codexStopped), while
+// Claude Code works in either folder or on a moved transcript with kind busy
+// (move_running.h); each app is checked only when it moves, and a dry run checks none.
 // A dry run writes nothing and lists every decision. Otherwise the first error of a step that
 // writes; what was done before stays journaled, for Undo.
 Result<moveReport> Move(const moveRequest& request, const Host& host);
