@@ -87,12 +87,7 @@ class moveRun {
         moves_(moves),
         rewriter_(moveRewriter(moves)),
         report_(report),
-        journal_(backupDirFor(host, req.paths.ClaudeDir, host.nowNanos()),
-                 journalHeader{.app = std::string(kClaude),
-                               .pack = req.from,
-                               .target = req.to,
-                               .started = rfc3339(host, host.nowNanos()),
-                               .kind = "move"}),
+        journal_(backupDirFor(host, req.paths.ClaudeDir, host.nowNanos()), moveHeader(kClaude, req, host)),
         dirs_(projects_) {}
 
   Status run();

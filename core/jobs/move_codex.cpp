@@ -10,7 +10,6 @@
 #include "core/base/files.h"
 #include "core/base/io.h"
 #include "core/base/text.h"
-#include "core/base/time.h"
 #include "core/base/walk.h"
 #include "core/claude/projects.h"
 #include "core/codex/rollout.h"
@@ -105,12 +104,7 @@ class codexMoveRun {
         host_(host),
         report_(report),
         rewriter_(moveRewriter(moves)),
-        journal_(backupDirFor(host, req.paths.CodexDir, host.nowNanos()),
-                 journalHeader{.app = std::string(kCodex),
-                               .pack = req.from,
-                               .target = req.to,
-                               .started = rfc3339(host, host.nowNanos()),
-                               .kind = "move"}),
+        journal_(backupDirFor(host, req.paths.CodexDir, host.nowNanos()), moveHeader(kCodex, req, host)),
         dirs_(req.paths.CodexDir) {}
 
   Status run();

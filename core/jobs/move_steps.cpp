@@ -10,6 +10,7 @@
 #include "core/base/file_ops.h"
 #include "core/base/files.h"
 #include "core/base/io.h"
+#include "core/base/time.h"
 #include "core/jobs/extract.h"
 
 namespace core {
@@ -40,6 +41,11 @@ lineRewriter moveRewriter(const std::vector<folderMove>& moves) {
   lineRewriter rewriter{PathStyle::posix()};
   for (const folderMove& m : moves) rewriter.addPath(m.from, m.to);
   return rewriter.longestFirst();
+}
+
+journalHeader moveHeader(std::string_view app, const moveRequest& req, const Host& host) {
+  return journalHeader{
+      .app = std::string(app), .pack = req.from, .target = req.to, .started = rfc3339(host, host.nowNanos()), .kind = "move"};
 }
 
 Status renameFolder(importJournal& journal, const moveRequest& req, moveReport& report) {

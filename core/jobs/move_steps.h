@@ -26,6 +26,10 @@ std::vector<folderMove> folderMovesOf(PathStyle style, const std::string& from, 
 // The rewriter that carries every spelling of each move's old path to its new one.
 lineRewriter moveRewriter(const std::vector<folderMove>& moves);
 
+// The header of the journal of app's half of the move: kind "move", pack the old folder,
+// target the new one, started now.
+journalHeader moveHeader(std::string_view app, const moveRequest& req, const Host& host);
+
 // The folder renamed from req.from to req.to (step "folder"), never replacing what appeared at
 // the new place meanwhile: a "renamed" line first, the journal discarded again when the rename
 // fails. Refused with kind invalid across file systems. A dry run only tells.
