@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "core/base/anchored_dir.h"
@@ -74,7 +75,7 @@ std::vector<pathChange> pathChanges(sqlite3* db, const std::vector<folderMove>& 
   }
   for (const auto& row : sqliteRows(db, "select project_id, position, path from project_roots").value_or(rows())) {
     if (auto to = movedBy(moves, row[2]))
-      out.push_back(pathChange{"project_roots", row[0], std::stoll(row[1]), row[2], std::move(*to)});
+      out.push_back(pathChange{"project_roots", row[0], std::strtoll(row[1].c_str(), nullptr, 10), row[2], std::move(*to)});
   }
   return out;
 }

@@ -276,8 +276,11 @@ class FakeClaude {
     char* argv[] = {name.data(), seconds.data(), nullptr};
     if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    // Runs under its own name once the exec is done.
-    while (pid_ > 0 && testing_support::readFile("/proc/" + std::to_string(pid_) + "/comm") != "claude\n") usleep(1000);
+    // Runs under its own name once the exec is done; one that ended instead is none.
+    while (pid_ > 0 && testing_support::readFile("/proc/" + std::to_string(pid_) + "/comm") != "claude\n") {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      usleep(1000);
+    }
   }
   ~FakeClaude() {
     if (pid_ <= 0) return;
@@ -329,6 +332,7 @@ TEST(MoveRunningTest, RefusedWhileAnAppWorksOnTheFolder) {
     if (c.what == runs::claudeInside) running.emplace(s.t / "bin", s.app + "/sub");
     if (c.what == runs::claudeInNew) running.emplace(s.t / "bin", s.to);
     if (c.what == runs::claudeHoldsTranscript) running.emplace(s.t / "bin", s.t.path(), transcript);
+    ASSERT_TRUE(!running || running->pid() > 0);
     const auto before = s.files();
     auto done = core::Move(r, s.host);
     if (!c.refused) {
