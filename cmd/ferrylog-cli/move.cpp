@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -37,9 +38,19 @@ void printStep(const core::moveStep& s, bool dry) {
                "放在旁边", s.from, s.to);
   } else if (s.kind == "changed") {
     fmt::print("{:<8} {}（移动时它又改过，原来的留着，新位置那份是改之前的）\n", "留着", s.from);
+  } else if (s.kind == "kept") {
+    fmt::print("{:<8} {}（改写时它又改过，原样留着）\n", "留着", s.from);
+  } else if (s.kind == "rollout") {
+    fmt::print("{:<8} {}（Codex 对话里的路径换到新位置）\n", dry ? "会改写" : "已改写", s.from);
+  } else if (s.kind == "thread" || s.kind == "root") {
+    fmt::print("{:<8} Codex {} {}：{} -> {}\n", dry ? "会改" : "已改", s.kind == "thread" ? "对话" : "项目", s.id, s.from,
+               s.to);
   } else {
-    fmt::print("{:<8} {}（{}）\n", dry ? "会改写" : "已改写", s.from,
-               s.kind == "config" ? "项目设置换到新位置" : "输入记录换到新位置");
+    static const std::map<std::string, std::string> what = {{"config", "项目设置换到新位置"},
+                                                           {"history", "输入记录换到新位置"},
+                                                           {"state", "Codex 侧边栏的文件夹换到新位置"},
+                                                           {"trust", "Codex 信任的文件夹换到新位置"}};
+    fmt::print("{:<8} {}（{}）\n", dry ? "会改写" : "已改写", s.from, what.at(s.kind));
   }
 }
 
@@ -48,7 +59,7 @@ int runMove(const MoveOptions& o, const Context& context) {
   if (o.from.empty() || o.to.empty())
     return report(usageFailure("要把哪个文件夹移到哪里？ferrylog-cli move OLD NEW"), o.json);
   core::moveRequest request;
-  request.app = o.app.empty() ? "claude" : o.app;
+  request.app = o.app;
   request.paths = core::DefaultPaths(context.host);
   request.from = absolutePath(o.from);
   request.to = absolutePath(o.to);
@@ -66,9 +77,8 @@ int runMove(const MoveOptions& o, const Context& context) {
     fmt::print("试运行，什么都没有写：会移动 {} 个对话\n", done->conversations);
   } else {
     fmt::print("已移动 {} 个对话", done->conversations);
-    if (!done->journal.empty()) {
-      fmt::print("；撤销：ferrylog-cli undo --app {} {}", request.app,
-                 core::PathStyle::posix().base(done->journal));
+    for (const core::moveJournal& j : done->journals) {
+      fmt::print("；撤销：ferrylog-cli undo --app {} {}", j.app, core::PathStyle::posix().base(j.dir));
     }
     fmt::print("\n");
   }
@@ -81,7 +91,7 @@ Command addMoveCommand(CLI::App& app, const Context& context) {
   auto opts = std::make_shared<MoveOptions>();
   CLI::App* cmd = app.add_subcommand(
       "move", "Move a project folder on this computer, and its conversations with it");
-  cmd->add_option("--app", opts->app, "claude (the default) or codex");
+  cmd->add_option("--app", opts->app, "claude or codex (both when not given)");
   cmd->add_option("old", opts->from, "The folder's old place");
   cmd->add_option("new", opts->to, "Its new place");
   cmd->add_flag("--history-only", opts->historyOnly,

@@ -29,24 +29,6 @@ bool isPid(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<std::string> readLink(const std::string& path) {
-  std::string target(4096, '\0');
-  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-  target.resize(static_cast<std::size_t>(n));
-  return target;
-}
-
-// The folder as the kernel names it (links resolved), or its cleaned text when it does not
-// exist; open files in /proc/PID/fd are named that way.
-std::string resolved(const std::string& folder) {
-  char* real = ::realpath(folder.c_str(), nullptr);
-  if (!real) return kProc.clean(folder);
-  std::string out = real;
-  std::free(real);
-  return out;
-}
-
 // Value of name in a NUL-separated environment block; nothing when unset.
 std::optional<std::string> envValue(std::string_view block, std::string_view name) {
   while (!block.empty()) {
@@ -70,7 +52,7 @@ std::string homeOf(const std::string& proc, std::string_view environ) {
     if (user.empty()) return "";
     home = kProc.join(user, ".codex");
   }
-  if (!kProc.isAbs(home)) home = kProc.join(readLink(kProc.join(proc, "cwd")).value_or("/"), home);
+  if (!kProc.isAbs(home)) home = kProc.join(procLink(kProc.join(proc, "cwd")).value_or("/"), home);
   return home;
 }
 
@@ -82,27 +64,15 @@ Use usesHome(const std::string& proc, const std::string& home) {
   if (const auto environ = readFile(kProc.join(proc, "environ"))) {
     seen = true;
     const std::string own = homeOf(proc, *environ);
-    if (!own.empty() && resolved(own) == home) return Use::yes;
+    if (!own.empty() && resolvedPath(own) == home) return Use::yes;
   }
-  const std::string fdDir = kProc.join(proc, "fd");
-  if (const auto fds = listFolder(fdDir)) {
+  if (const auto files = openFiles(proc)) {
     seen = true;
-    for (const std::string& fd : *fds) {
-      const auto target = readLink(kProc.join(fdDir, fd));
-      if (target && (*target == home || kProc.inside(*target, home))) return Use::yes;
+    for (const std::string& target : *files) {
+      if (target == home || kProc.inside(target, home)) return Use::yes;
     }
   }
   return seen ? Use::no : Use::unknown;
-}
-
-// "comm (pid N: command line)", the command line's arguments joined by blanks.
-std::string describe(const std::string& proc, const std::string& comm, const std::string& pid) {
-  std::string command = readFile(kProc.join(proc, "cmdline")).value_or("");
-  std::replace(command.begin(), command.end(), '\0', ' ');
-  command = std::string(text::trimSpace(command));
-  if (command.size() > kCommandShown) command = text::toValidUtf8(command.substr(0, kCommandShown)) + "…";
-  if (command.empty()) return fmt::format("{} (pid {})", comm, pid);
-  return fmt::format("{} (pid {}: {})", comm, pid, command);
 }
 
 // text as one word of a POSIX shell command line.
@@ -120,7 +90,7 @@ Result<std::vector<std::string>> taskListCodex() {
 
 }  // namespace
 
-Result<std::vector<std::string>> codexProcessesIn(const std::string& procRoot, const std::string& codexDir) {
+Result<std::vector<procProcess>> procProcesses(const std::string& procRoot) {
   auto names = listFolder(procRoot);
   if (!names) return unexpected(names.error());
   std::vector<std::string> pids;
@@ -130,16 +100,65 @@ Result<std::vector<std::string>> codexProcessesIn(const std::string& procRoot, c
   std::sort(pids.begin(), pids.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
-  const std::string home = resolved(codexDir);
-  std::vector<std::string> found;
+  std::vector<procProcess> out;
   for (const std::string& pid : pids) {
     const std::string proc = kProc.join(procRoot, pid);
     const auto comm = readFile(kProc.join(proc, "comm"));
     if (!comm) continue;  // the process ended meanwhile
-    std::string name(text::trimSpace(*comm));
-    if (!text::equalFold(name, "codex") && !text::equalFold(name, "ChatGPT")) continue;
-    if (usesHome(proc, home) == Use::no) continue;
-    found.push_back(describe(proc, name, pid));
+    out.push_back({proc, pid, std::string(text::trimSpace(*comm))});
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> openFiles(const std::string& proc) {
+  const std::string fdDir = kProc.join(proc, "fd");
+  const auto fds = listFolder(fdDir);
+  if (!fds) return std::nullopt;
+  std::vector<std::string> out;
+  for (const std::string& fd : *fds) {
+    if (auto target = procLink(kProc.join(fdDir, fd))) out.push_back(std::move(*target));
+  }
+  return out;
+}
+
+std::optional<std::string> procLink(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// The folder as the kernel names it (links resolved), or its cleaned text when it does not
+// exist; open files in /proc/PID/fd are named that way.
+std::string resolvedPath(const std::string& folder) {
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return kProc.clean(folder);
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// "comm (pid N: command line)", the command line's arguments joined by blanks.
+std::string describeProcess(const procProcess& p) {
+  const std::string &proc = p.dir, &comm = p.name, &pid = p.pid;
+  std::string command = readFile(kProc.join(proc, "cmdline")).value_or("");
+  std::replace(command.begin(), command.end(), '\0', ' ');
+  command = std::string(text::trimSpace(command));
+  if (command.size() > kCommandShown) command = text::toValidUtf8(command.substr(0, kCommandShown)) + "…";
+  if (command.empty()) return fmt::format("{} (pid {})", comm, pid);
+  return fmt::format("{} (pid {}: {})", comm, pid, command);
+}
+
+Result<std::vector<std::string>> codexProcessesIn(const std::string& procRoot, const std::string& codexDir) {
+  auto processes = procProcesses(procRoot);
+  if (!processes) return unexpected(processes.error());
+  const std::string home = resolvedPath(codexDir);
+  std::vector<std::string> found;
+  for (const procProcess& p : *processes) {
+    if (!text::equalFold(p.name, "codex") && !text::equalFold(p.name, "ChatGPT")) continue;
+    if (usesHome(p.dir, home) == Use::no) continue;
+    found.push_back(describeProcess(p));
   }
   return found;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,30 @@ extern runningCheck runningCodexCheck;
 // Codex must not see half-made. Running processes give codexRunningError; a check that cannot
 // run gives "check running processes: <its error>", for nothing shows that Codex is stopped.
 Status codexStopped(const std::string& codexDir, const Host& host);
+
+// One process of a proc file system: its folder there, its pid and its name (comm).
+struct procProcess {
+  std::string dir, pid, name;
+};
+
+// Every process of the proc file system mounted at procRoot, in pid order (those that end
+// while it is read left out). Fails only when procRoot cannot be listed.
+Result<std::vector<procProcess>> procProcesses(const std::string& procRoot);
+
+// What the open files of the process whose proc folder is proc name (its fd links), those
+// that can be read; nothing when the folder of its open files cannot be listed.
+std::optional<std::vector<std::string>> openFiles(const std::string& proc);
+
+// The target of a link of a proc folder (cwd, an open file); nothing when it cannot be read.
+std::optional<std::string> procLink(const std::string& path);
+
+// The folder as the kernel names it (links resolved), or its cleaned text when it does not
+// exist: the way a proc file system names working folders and open files.
+std::string resolvedPath(const std::string& folder);
+
+// "name (pid N: command line)", the command line's arguments joined by blanks and cut when
+// long; "name (pid N)" without one.
+std::string describeProcess(const procProcess& process);
 
 // The processes of a proc file system mounted at procRoot (one folder per pid with comm,
 // cmdline, environ, cwd and fd/) that are named codex or ChatGPT in any letter case and use

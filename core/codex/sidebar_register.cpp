@@ -245,18 +245,6 @@ Status backUpState(const std::string& codexDir, const std::string& backupDir, Pa
   return copyFile(src, style.join(backupDir, kGlobalStateFile));
 }
 
-// The live database as it is under the caller's write lock, copied into backupDir as one
-// consistent file (snapshotSqlite) and synced with its name, so that the copy is on disk
-// before anything is committed over what it saved.
-Status backUpDatabase(const std::string& live, const std::string& backupDir, const registerOptions& options,
-                      PathStyle style) {
-  if (Status s = makeDirs(backupDir); !s) return s;
-  const std::string copy = style.join(backupDir, kStateDBFile);
-  if (auto db = snapshotSqlite(live, copy, options.busyTimeout); !db) return unexpected(db.error());
-  if (Status s = syncPath(copy); !s) return s;
-  return syncPath(backupDir);
-}
-
 // The state file, and its ".bak" twin when the desktop program keeps one (best effort: the
 // twin is only the desktop program's own fallback).
 Status writeState(const std::string& codexDir, const std::string& bytes, PathStyle style) {
@@ -287,7 +275,7 @@ Result<registration> registerInDatabase(const std::string& codexDir, Json* state
   sqlite3_busy_timeout(db->get(), static_cast<int>(options.busyTimeout.count()));
   sqliteTransaction tx(db->get());
   if (Status s = tx.begin(); !s) return unexpected(s.error());
-  if (Status s = backUpDatabase(live, backupDir, options, host.style()); !s) return unexpected(s.error());
+  if (Status s = backUpDatabase(live, backupDir, options.busyTimeout, host.style()); !s) return unexpected(s.error());
 
   registration done;
   registrar r(db->get(), state, codexDir, host, done.changes);
@@ -317,6 +305,15 @@ Result<registration> registerInDatabase(const std::string& codexDir, Json* state
 }
 
 }  // namespace
+
+Status backUpDatabase(const std::string& live, const std::string& backupDir, std::chrono::milliseconds busyTimeout,
+                      PathStyle style) {
+  if (Status s = makeDirs(backupDir); !s) return s;
+  const std::string copy = style.join(backupDir, kStateDBFile);
+  if (auto db = snapshotSqlite(live, copy, busyTimeout); !db) return unexpected(db.error());
+  if (Status s = syncPath(copy); !s) return s;
+  return syncPath(backupDir);
+}
 
 Result<registration> registerCodexSidebar(const std::string& codexDir,
                                           const std::map<std::string, codexPlace>& places,

@@ -75,4 +75,11 @@ Result<registration> registerCodexSidebar(const std::string& codexDir,
                                           const std::function<Status(const Json& changes)>& beforeCommit,
                                           const registerOptions& options = {});
 
+// The live database at live as it is under the caller's write lock, copied into backupDir
+// (created when missing) as one consistent file state_5.sqlite (snapshotSqlite, waiting up to
+// busyTimeout) and synced with its name, so that the copy is on disk before anything is
+// committed over what it saved. The first error.
+Status backUpDatabase(const std::string& live, const std::string& backupDir, std::chrono::milliseconds busyTimeout,
+                      PathStyle style);
+
 }  // namespace core

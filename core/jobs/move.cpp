@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 
 #include "core/base/anchored_dir.h"
 #include "core/base/change_lock.h"
@@ -21,7 +22,11 @@
 #include "core/jobs/extract.h"
 #include "core/jobs/import_journal.h"
 #include "core/jobs/move_plan.h"
+#include "core/jobs/move_codex.h"
 #include "core/jobs/move_records.h"
+#include "core/jobs/move_running.h"
+#include "core/jobs/move_steps.h"
+#include "core/codex/running_codex.h"
 #include "core/stores/rewrite.h"
 
 namespace core {
@@ -29,17 +34,6 @@ namespace core {
 namespace {
 
 constexpr std::string_view kHistoryFile = "history.jsonl";
-
-// Writes to an open file.
-class fdWriter final : public Writer {
- public:
-  fdWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  Status write(std::string_view data) override { return writeAll(fd_, data, path_); }
-
- private:
-  int fd_;
-  std::string path_;
-};
 
 // The folder decision: whether the folder itself is renamed. Refusals as Move says.
 Result<bool> decideFolder(const moveRequest& req) {
@@ -63,7 +57,8 @@ Result<bool> decideFolder(const moveRequest& req) {
 }
 
 Status checkRequest(const moveRequest& req, PathStyle style) {
-  if (req.app != "claude") return unexpected(Error("还不能移动 Codex 的对话", ErrorKind::invalid));
+  if (!req.app.empty() && req.app != kClaude && req.app != kCodex)
+    return unexpected(Error("不认识的应用“" + req.app + "”（可用：claude、codex）", ErrorKind::invalid));
   if (!style.isAbs(req.from) || !style.isAbs(req.to))
     return unexpected(Error("旧位置和新位置都要是完整路径", ErrorKind::invalid));
   if (style.equal(req.from, req.to)) return unexpected(Error("旧位置和新位置是同一个文件夹", ErrorKind::invalid));
@@ -82,33 +77,23 @@ std::string besideFree(const std::string& name, Taken taken) {
 
 class moveRun {
  public:
-  moveRun(const moveRequest& req, const Host& host, bool renameFolder)
+  moveRun(const moveRequest& req, const std::vector<folderMove>& moves, bool renameFolder, const Host& host,
+          moveReport& report)
       : req_(req),
         host_(host),
         style_(host.style()),
         projects_(style_.join(req.paths.ClaudeDir, "projects")),
         renameFolder_(renameFolder),
-        journal_(backupDirFor(host, req.paths.ClaudeDir, host.nowNanos()),
-                 journalHeader{.app = "claude",
-                               .pack = req.from,
-                               .target = req.to,
-                               .started = rfc3339(host, host.nowNanos()),
-                               .kind = "move"}),
-        dirs_(projects_) {
-    report_.dryRun = req.dryRun;
-    // The physical paths, measured before the folder moves: the new one names the project folders.
-    const std::string fromReal = physicalPath(req.from), toReal = physicalPath(req.to);
-    moves_.push_back({style_, req.from, req.to});
-    if (fromReal != req.from || toReal != req.to) moves_.push_back({style_, fromReal, toReal});
-    newPhysical_ = toReal;
-    for (const folderMove& m : moves_) rewriter_.addPath(m.from, m.to);
-    rewriter_ = rewriter_.longestFirst();
-  }
+        moves_(moves),
+        rewriter_(moveRewriter(moves)),
+        report_(report),
+        journal_(backupDirFor(host, req.paths.ClaudeDir, host.nowNanos()), moveHeader(kClaude, req, host)),
+        dirs_(projects_) {}
 
-  Result<moveReport> run();
+  Status run();
 
  private:
-  Status moveFolder();
+  std::vector<std::string> projectFolders(const claudeMovePlan& plan) const;
   Status moveFiles(const claudeMovePlan& plan);
   Status stageFile(const movedFile& file, executor& ex);
   Status takeOld(const std::string& rel, const fileIdentity& before);
@@ -122,55 +107,49 @@ class moveRun {
   PathStyle style_;
   std::string projects_;
   bool renameFolder_;
+  const std::vector<folderMove>& moves_;
+  lineRewriter rewriter_;
+  const lineRewriter plain_{PathStyle::posix()};
+  moveReport& report_;
   importJournal journal_;
   anchoredDirs dirs_;
-  std::vector<folderMove> moves_;
-  std::string newPhysical_;
-  lineRewriter rewriter_{PathStyle::posix()};
-  const lineRewriter plain_{PathStyle::posix()};
   // The files staged (an intent's entry is its number here): the old path below the projects
   // folder and what it was
   // when it was read; and the ones that landed.
   std::vector<std::pair<std::string, fileIdentity>> staged_, landed_;
-  moveReport report_;
 };
 
-Result<moveReport> moveRun::run() {
-  auto plan = planClaudeMove(projects_, moves_, newPhysical_);
+// The project folders the files of the plan leave and go to.
+std::vector<std::string> moveRun::projectFolders(const claudeMovePlan& plan) const {
+  std::set<std::string> names(plan.folders.begin(), plan.folders.end());
+  for (const movedFile& file : plan.files) names.insert(file.to.substr(0, file.to.find('/')));
+  std::vector<std::string> out;
+  for (const std::string& name : names) out.push_back(projects_ + "/" + name);
+  return out;
+}
+
+Status moveRun::run() {
+  // The physical new path names the project folders.
+  auto plan = planClaudeMove(projects_, moves_, moves_.back().to);
   if (!plan) return unexpected(plan.error());
-  report_.conversations = plan->conversations.size();
-  if (Status s = moveFolder(); !s) return unexpected(s.error());
-  if (Status s = moveFiles(*plan); !s) return unexpected(s.error());
+  report_.conversations += plan->conversations.size();
+  if (!req_.dryRun) {
+    if (Status s = claudeStopped({req_.from, req_.to}, projectFolders(*plan), host_); !s) return s;
+  }
+  if (renameFolder_) {
+    if (Status s = renameFolder(journal_, req_, report_); !s) return s;
+  }
+  if (Status s = moveFiles(*plan); !s) return s;
   const folderMove& logical = moves_.front();
   const std::string config = claudeConfigFile(host_);
   if (auto text = readFile(config)) {
-    if (Status s = saveRecord(config, rekeyClaudeProjects(*text, logical), "config"); !s)
-      return unexpected(s.error());
+    if (Status s = saveRecord(config, rekeyClaudeProjects(*text, logical), "config"); !s) return s;
   }
   const std::string history = style_.join(req_.paths.ClaudeDir, kHistoryFile);
   if (auto text = readFile(history)) {
-    if (Status s = saveRecord(history, moveHistoryProjects(*text, logical), "history"); !s)
-      return unexpected(s.error());
+    if (Status s = saveRecord(history, moveHistoryProjects(*text, logical), "history"); !s) return s;
   }
-  if (req_.dryRun || !journal_.opened()) return report_;
-  const Json result{{"sessions", report_.conversations}, {"files", landed_.size()}};
-  if (Status s = journal_.record("done", Json{{"result", result}}); !s) return unexpected(s.error());
-  if (Status s = journal_.sync(); !s) return unexpected(s.error());
-  report_.journal = journal_.backupDir();
-  return report_;
-}
-
-// The folder itself, renamed without ever replacing what appeared at the new place meanwhile.
-Status moveRun::moveFolder() {
-  report_.steps.push_back({renameFolder_ ? "folder" : "historyOnly", req_.from, req_.to});
-  if (!renameFolder_ || req_.dryRun) return {};
-  if (Status s = journal_.record("renamed", Json{{"from", req_.from}, {"to", req_.to}}); !s) return s;
-  if (Status s = journal_.sync(); !s) return s;
-  if (renameNoReplace(AT_FDCWD, req_.from.c_str(), AT_FDCWD, req_.to.c_str()) == 0) return {};
-  const int err = errno;
-  (void)journal_.discard();
-  if (err == EXDEV) return unexpected(Error(req_.from + " 和 " + req_.to + " 不在同一个文件系统上，文件夹没法直接改名", ErrorKind::invalid));
-  return unexpected(Error::fromErrno("rename", req_.from, err));
+  return finishJournal(journal_, {{"sessions", plan->conversations.size()}, {"files", landed_.size()}}, report_);
 }
 
 // Every file of the plan written at its new place (the executor never replaces one), then,
@@ -231,33 +210,12 @@ Status moveRun::stageFile(const movedFile& file, executor& ex) {
     place->name = besideFree(place->name, [&](const std::string& n) { return statAt(place->dir, n).has_value(); });
     fate = {fateKind::keepBeside, place->path(), ""};
   }
-  std::string temp;
-  int fd = -1;
-  while (fd < 0) {
-    temp = tempNameFor(place->name);
-    if (Status s = journal_.record("temp", Json{{"path", place->dir.path() + "/" + temp}}); !s) return s;
-    fd = fileOps().openAt(place->dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          before->mode & 0777);
-    if (fd < 0 && errno != EEXIST) return unexpected(Error::fromErrno("open", place->dir.path() + "/" + temp, errno));
-  }
-  const std::string tempPath = place->dir.path() + "/" + temp;
-  Status copied = [&]() -> Status {
-    auto in = FileReader::open(from);
-    if (!in) return unexpected(in.error());
-    fdWriter out(fd, tempPath);
-    if (Status s = (file.rewritten ? rewriter_ : plain_).copy(out, **in); !s) return s;
-    return syncFd(fd, tempPath);
-  }();
-  if (::close(fd) != 0 && copied) copied = unexpected(Error::fromErrno("close", tempPath, errno));
-  auto sum = copied ? sumOfFile(tempPath) : Result<fileSum>(unexpected(copied.error()));
-  if (!sum) {
-    removeTemp(place->dir, temp);
-    return unexpected(sum.error());
-  }
+  auto written = rewrittenTemp(journal_, *place, from, file.rewritten ? rewriter_ : plain_, false, before->mode & 0777);
+  if (!written) return unexpected(written.error());
   const std::size_t entry = staged_.size();
   staged_.emplace_back(file.from, *before);
-  return ex.stage(intent{*place, extracted{temp, sum->size, sum->crc, before->mode & 07777}, fate, std::nullopt,
-                         before->mtime, entry});
+  written->mode = before->mode & 07777;
+  return ex.stage(intent{*place, *written, fate, std::nullopt, before->mtime, entry});
 }
 
 // The old file, once its copy landed, moved into the backup folder (journaled first), unless
@@ -310,26 +268,16 @@ Status moveRun::saveRecord(const std::string& path, const std::optional<std::str
   if (!now) return {};
   report_.steps.push_back({std::move(kind), path, path});
   if (req_.dryRun) return {};
-  if (Status s = journal_.open(); !s) return s;
-  const std::string backup = style_.join(journal_.backupDir(), style_.base(path));
-  auto copied = backUpFile(path, backup);
-  if (!copied) return unexpected(copied.error());
-  Json line{{"path", path},
-            {"backup", backup},
-            {"mode", static_cast<int>(copied->mode & 0777)},
-            {"size", now->size()},
-            {"crc", crc32Of(*now)}};
-  if (Status s = journal_.record("saved", std::move(line)); !s) return s;
-  if (Status s = journal_.sync(); !s) return s;
-  return writeAtomic(path, *now);
+  return saveJournaled(journal_, path, *now);
 }
 
 }  // namespace
 
 Json toJson(const moveReport& r) {
-  Json steps = Json::array();
-  for (const moveStep& s : r.steps) steps.push_back({{"kind", s.kind}, {"from", s.from}, {"to", s.to}});
-  return Json{{"dryRun", r.dryRun}, {"journal", r.journal}, {"conversations", r.conversations}, {"steps", steps}};
+  Json steps = Json::array(), journals = Json::array();
+  for (const moveStep& s : r.steps) steps.push_back({{"kind", s.kind}, {"from", s.from}, {"to", s.to}, {"id", s.id}});
+  for (const moveJournal& j : r.journals) journals.push_back({{"app", j.app}, {"dir", j.dir}});
+  return Json{{"dryRun", r.dryRun}, {"journals", journals}, {"conversations", r.conversations}, {"steps", steps}};
 }
 
 Result<moveReport> Move(const moveRequest& request, const Host& host) {
@@ -340,14 +288,38 @@ Result<moveReport> Move(const moveRequest& request, const Host& host) {
   req.to = style.clean(req.to);
   auto rename = decideFolder(req);
   if (!rename) return unexpected(rename.error());
-  std::optional<changeLock> held;
+  // Without an app named, each app whose store is there.
+  const bool claude = req.app == kClaude || (req.app.empty() && dirExists(req.paths.ClaudeDir));
+  const bool codex = req.app == kCodex || (req.app.empty() && dirExists(req.paths.CodexDir));
+  if (!claude && !codex)
+    return unexpected(Error("这台电脑上既没有 Claude Code 也没有 Codex 的对话记录（" + req.paths.ClaudeDir + "、" +
+                                req.paths.CodexDir + "）",
+                            ErrorKind::not_found));
+  std::vector<changeLock> held;
   if (!req.dryRun) {
-    auto lock = lockForChange(req.paths.ClaudeDir, "", kChangeLockWait, req.cancel);
-    if (!lock) return unexpected(lock.error());
-    held.emplace(std::move(*lock));
+    for (const std::string_view app : {kClaude, kCodex}) {
+      if (!(app == kClaude ? claude : codex)) continue;
+      auto lock = lockForChange(req.paths.root(app), "", kChangeLockWait, req.cancel);
+      if (!lock) return unexpected(lock.error());
+      held.push_back(std::move(*lock));
+    }
+    if (codex) {
+      if (Status s = codexStopped(req.paths.CodexDir, host); !s) return unexpected(s.error());
+    }
   }
-  moveRun run(req, host, *rename);
-  return run.run();
+  // Measured before the folder moves.
+  const std::vector<folderMove> moves = folderMovesOf(style, req.from, req.to);
+  moveReport report;
+  report.dryRun = req.dryRun;
+  if (!*rename) report.steps.push_back({"historyOnly", req.from, req.to});
+  if (claude) {
+    moveRun run(req, moves, *rename, host, report);
+    if (Status s = run.run(); !s) return unexpected(s.error());
+  }
+  if (codex) {
+    if (Status s = moveCodexHistory(req, moves, *rename && !claude, host, report); !s) return unexpected(s.error());
+  }
+  return report;
 }
 
 }  // namespace core

@@ -1,5 +1,5 @@
 // Moving a project folder on this computer without losing its conversations: the folder itself
-// (when it is still at its old place) and the history that names it, so that the app finds and
+// (when it is still at its old place) and the history that names it, so that each app finds and
 // goes on with every conversation from the new place.
 //
 // For Claude Code: the project folders of the old folder and of every folder inside it become
@@ -9,12 +9,18 @@
 // import's rewriter (every spelling of the paths), the "projects" of .claude.json re-keyed and
 // the "project" of history.jsonl moved.
 //
-// A move is journaled like an import (import_journal.h, kind "move", pack the old folder,
-// target the new one) and holds the store's lock, so that `imports` lists it and Undo takes it
-// back: a file put in the new project folder is a "create" line, a file taken from the old one
-// a "moved" line {"path","backup","size","crc","mtime","mode"} (its copy at backup, moved
-// there), .claude.json and history.jsonl "saved" lines, the folder itself a "renamed" line
-// {"from","to"}.
+// For Codex (move_codex.h): every rollout that ran in the folder or inside it rewritten in
+// place, the threads' working folders and the project roots of the state database, the
+// global state's folders and the trust tables of config.toml.
+//
+// Each app's half is journaled like an import in its own store (import_journal.h, kind "move",
+// pack the old folder, target the new one) and holds that store's lock, so that `imports`
+// lists it and Undo takes it back: a file put in the new project folder is a "create" line, a
+// file taken from the old one a "moved" line {"path","backup","size","crc","mtime","mode"} (its
+// copy at backup, moved there), a rollout rewritten a "replace" line, .claude.json,
+// history.jsonl, config.toml and the global state "saved" lines, the database's paths a
+// "codexPaths" line, the folder itself a "renamed" line {"from","to"} in the journal of the
+// first app that moves.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +36,7 @@
 namespace core {
 
 struct moveRequest {
-  std::string app;  // "claude"; "codex" is refused for now
+  std::string app;  // "claude" or "codex"; empty: both
   Paths paths;
   std::string from, to;  // absolute paths: the folder's old and new place
   // Move the history only, even when both folders exist (the user moved the folder's content
@@ -45,27 +51,43 @@ struct moveStep {
   // "folder" (the folder renamed), "historyOnly" (the folder left as it is), "file" (a file of
   // the store moved), "beside" (moved beside a file of the same name: its own name, to),
   // "changed" (a file that changed while it was moved: the old one stays), "config"
-  // (.claude.json re-keyed), "history" (history.jsonl rewritten)
+  // (.claude.json re-keyed), "history" (history.jsonl rewritten); for Codex "rollout" (a
+  // rollout rewritten where it is), "kept" (a rollout that changed while it was rewritten:
+  // it stays as it is), "thread" (a thread's working folder in the database; id
+  // the thread), "root" (a project's root in the database; id the project), "state" (the
+  // global state's folders), "trust" (config.toml's trust tables re-keyed)
   std::string kind;
   std::string from, to;
+  std::string id;
+};
+
+// The journal one app's half of a move wrote: its backup folder.
+struct moveJournal {
+  std::string app;
+  std::string dir;
 };
 
 struct moveReport {
   bool dryRun = false;
-  std::string journal;  // the backup folder holding the journal; empty for a dry run
-  std::size_t conversations = 0;
+  std::vector<moveJournal> journals;  // none for a dry run
+  std::size_t conversations = 0;      // Claude conversations and Codex threads
   std::vector<moveStep> steps;
 };
 
-// Keys "dryRun", "journal", "conversations", "steps" (objects {"kind","from","to"}).
+// Keys "dryRun", "journals" (objects {"app","dir"}), "conversations", "steps" (objects
+// {"kind","from","to","id"}).
 Json toJson(const moveReport& report);
 
 // Moves the folder and its history. The folder: the old one there and the new one not, it is
 // renamed (refused with kind invalid across file systems, not_found when the new place's
-// parent folder is missing); only the new one there, the history
-// alone moves; both there, refused (kind exists) unless historyOnly; neither, refused
-// (not_found). Refused with kind invalid for Codex, for paths that are not absolute, the same
-// folder, or a new place inside the old one; busy when another import or undo holds the store.
+// parent folder is missing); only the new one there, the history alone moves; both there,
+// refused (kind exists) unless historyOnly; neither, refused (not_found). Without an app
+// named, each app whose store is there moves; neither store there, refused (not_found).
+// Refused with kind invalid for an app other than the two, for paths that are not absolute,
+// the same folder, or a new place inside the old one; busy when another import or undo holds
+// a store; while Codex works on its store with kind codex_running (codexStopped), while
+// Claude Code works in either folder or on a moved transcript with kind busy
+// (move_running.h); each app is checked only when it moves, and a dry run checks none.
 // A dry run writes nothing and lists every decision. Otherwise the first error of a step that
 // writes; what was done before stays journaled, for Undo.
 Result<moveReport> Move(const moveRequest& request, const Host& host);

@@ -10,6 +10,13 @@ std::optional<std::string> folderMove::moved(std::string_view path) const {
   return to + std::string(path.substr(from.size()));
 }
 
+std::optional<std::string> movedBy(const std::vector<folderMove>& moves, std::string_view path) {
+  for (const folderMove& m : moves) {
+    if (auto to = m.moved(path)) return to;
+  }
+  return std::nullopt;
+}
+
 std::string claudeConfigFile(const Host& host) {
   const std::string dir = host.env("CLAUDE_CONFIG_DIR");
   return host.style().join(dir.empty() ? host.home() : dir, ".claude.json");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/host.h"
 #include "core/base/paths.h"
@@ -22,6 +23,9 @@ struct folderMove {
   // nothing otherwise (a sibling such as from + "2" stays).
   std::optional<std::string> moved(std::string_view path) const;
 };
+
+// The path that path becomes by the first of moves that moves it; nothing when none does.
+std::optional<std::string> movedBy(const std::vector<folderMove>& moves, std::string_view path);
 
 // Claude Code's config file: .claude.json in CLAUDE_CONFIG_DIR when that is set, else in the
 // home folder.

@@ -18,6 +18,7 @@
 #include "core/codex/state_db.h"
 #include "core/jobs/executor.h"
 #include "core/jobs/extract.h"
+#include "core/jobs/move_codex.h"
 #include "core/jobs/move_records.h"
 #include "core/jobs/undo_chain.h"
 #include "core/jobs/undo_executor.h"
@@ -59,6 +60,7 @@ class undoRun {
   Status undoOldRecords(const Json& line);
   Status undoMovedAway(const Json& line);
   Status undoRenamed(const Json& line);
+  Status undoMovedPaths(const Json& line);
   Status undoCodexStates();
   bool inRecordFolders(const std::string& path);
   bool placesTrusted(const std::string& path, const std::string& backup, bool noBackup = false);
@@ -127,6 +129,7 @@ Status undoRun::undoLine(const Json& line) {
   if (op == "records") return undoOldRecords(line);
   if (op == "moved") return undoMovedAway(line);
   if (op == "renamed") return undoRenamed(line);
+  if (op == "codexPaths") return undoMovedPaths(line);
   if (op == "temp") return places_.allowed(path) ? exec_.removeTemp(path) : Status{};
   if (op == "dir") {
     if (places_.folderAllowed(path)) folders_.push_back(path);
@@ -212,6 +215,23 @@ Status undoRun::undoRenamed(const Json& line) {
   if (renameNoReplace(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str()) != 0)
     return unexpected(Error::fromErrno("rename", to, errno));
   exec_.changed(from);
+  return {};
+}
+
+// The folders a move changed in the Codex state database, back where each row still holds the
+// new one; only in a move's journal of the Codex home.
+Status undoRun::undoMovedPaths(const Json& line) {
+  const std::string db = style_.join(req_.paths.CodexDir, kStateDBFile);
+  if (view_->header.kind != "move" || req_.app != kCodex) {
+    report_.unchecked.push_back(db + "：导入记录里的位置不对，没有动");
+    return {};
+  }
+  auto done = undoCodexPaths(req_.paths.CodexDir, line, req_.dryRun);
+  if (!done) return unexpected(Error::wrap("还原 Codex 数据库里的文件夹失败：", done.error()));
+  for (std::string& why : done->kept) exec_.keep(db, std::move(why));
+  if (!done->restored) return {};
+  report_.restored.push_back(db);
+  if (!req_.dryRun) exec_.changed(db);
   return {};
 }
 

@@ -509,10 +509,6 @@ TEST(MoveCommandTest, AFolderMovesWithItsConversationsAndUndoTakesItBack) {
   EXPECT_NE(dry.out.find("试运行，什么都没有写：会移动 1 个对话"), std::string::npos) << dry.out;
   EXPECT_TRUE(std::filesystem::exists(app));
 
-  const Outcome codex = run(t, {"move", "--app", "codex", app, to, "--json"});
-  EXPECT_EQ(codex.status, 1);
-  expectErrorDocument(codex, "failed", "还不能移动 Codex 的对话");
-
   const Outcome moved = run(t, {"move", app, to});
   ASSERT_EQ(moved.status, 0) << moved.err;
   EXPECT_NE(moved.out.find("已移动 1 个对话"), std::string::npos) << moved.out;
@@ -528,4 +524,33 @@ TEST(MoveCommandTest, AFolderMovesWithItsConversationsAndUndoTakesItBack) {
   EXPECT_EQ(testing_support::readFile(app + "/main.py"), "x\n");
   EXPECT_TRUE(std::filesystem::exists(store.projects() + "/" + oldFolder + "/" + a + ".jsonl"));
   EXPECT_FALSE(std::filesystem::exists(to));
+}
+
+// --app codex moves the folder with its Codex thread alone: the Claude conversation of the
+// folder stays where it is, and undo of the Codex home takes the move back.
+TEST(MoveCommandTest, CodexAloneMovesWithAppCodex) {
+  TempDir t;
+  const std::string home = t / "home", app = home + "/code/app", to = home + "/work/app";
+  writeFile(app + "/main.py", "x\n");
+  std::filesystem::create_directories(home + "/work");
+  fixtures::CodexStore codex(home + "/.codex");
+  const std::string id = fixtures::threadId(1);
+  const std::string rollout = codex.addRollout(id, fixtures::sessionMetaLine(id, app) + "\n");
+  fixtures::ClaudeStore claude(home + "/.claude");
+  const std::string claudeFile = claude.transcript(core::claudeProjectName(app), fixtures::uuid(1),
+                                                   {fixtures::claudeLine(app, fixtures::uuid(1))});
+
+  const Outcome moved = run(t, {"move", "--app", "codex", app, to});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_NE(moved.out.find("已移动 1 个对话；撤销：ferrylog-cli undo --app codex "), std::string::npos) << moved.out;
+  EXPECT_EQ(testing_support::readFile(rollout), fixtures::sessionMetaLine(id, to) + "\n");
+  EXPECT_TRUE(std::filesystem::exists(claudeFile));
+  const auto listed = core::parseJson(run(t, {"imports", "--app", "codex", "--json"}).out);
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_EQ((*listed)[0]["kind"], "move");
+
+  const Outcome undone = run(t, {"undo", "--app", "codex"});
+  ASSERT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(testing_support::readFile(rollout), fixtures::sessionMetaLine(id, app) + "\n");
+  EXPECT_EQ(testing_support::readFile(app + "/main.py"), "x\n");
 }

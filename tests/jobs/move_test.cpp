@@ -180,7 +180,9 @@ TEST(MoveTest, RefusedMovesWriteNothing) {
       {"neither there", "claude", "work/app", [](MoveStore& s) { std::filesystem::remove_all(s.app); },
        core::ErrorKind::not_found},
       {"new place inside the old", "claude", "code/app/inner", {}, core::ErrorKind::invalid},
-      {"Codex", "codex", "work/app", {}, core::ErrorKind::invalid},
+      {"an app it does not know", "cursor", "work/app", {}, core::ErrorKind::invalid},
+      {"no app named and no store of either", "", "work/app",
+       [](MoveStore& s) { std::filesystem::remove_all(s.home + "/.claude"); }, core::ErrorKind::not_found},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
