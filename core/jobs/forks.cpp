@@ -166,7 +166,7 @@ Status findForks(const forkSearch& s, conversationPlaces& places) {
     if (decideTranscript(*facts).kind != fateKind::fork) continue;
     const std::string fork = forkId(id, e.crc, e.mtime.value_or(0));
     const std::string title = markedTitle(packTitle(s, e, id), s.machine);
-    places.addFork(id, {fork, title, forkChange(s.app, id, fork, title)});
+    places.addFork(id, {fork, title, forkChange(s.app, id, fork, title), e.mtime.value_or(0)});
   }
   return {};
 }
@@ -221,10 +221,12 @@ std::vector<claudeMetaImport> forkRecords(const std::vector<claudeMetaImport>& m
   return out;
 }
 
-std::string forkIndexLines(const conversationPlaces& places, const std::string& updatedAt) {
+std::string forkIndexLines(const conversationPlaces& places, const Host& host) {
   std::string out;
   for (const auto& [id, fork] : places.forks()) {
-    out += writeJson(Json{{"id", fork.id}, {"thread_name", fork.title}, {"updated_at", updatedAt}}) + "\n";
+    out += writeJson(Json{
+               {"id", fork.id}, {"thread_name", fork.title}, {"updated_at", rfc3339(host, fork.copied)}}) +
+           "\n";
   }
   return out;
 }

@@ -22,6 +22,7 @@
 
 #include "core/base/cancel.h"
 #include "core/base/errors.h"
+#include "core/base/host.h"
 #include "core/base/line_relation.h"
 #include "core/base/local_file.h"
 #include "core/claude/app_records_write.h"
@@ -37,6 +38,9 @@ struct forkInfo {
   std::string id;     // the fork's conversation id
   std::string title;  // its title: the pack copy's, marked with the pack's computer
   textChange change;  // the pack's copy made the fork's
+  // The time of the pack's copy (nanoseconds), the same at every import of the pack: the time
+  // of the fork's name, which a name given here since is newer than.
+  std::int64_t copied = 0;
 };
 
 // The id of the fork of conversation id made from a pack entry of that CRC-32 and time
@@ -131,8 +135,8 @@ void statLocal(transcriptFacts& f);
 std::vector<claudeMetaImport> forkRecords(const std::vector<claudeMetaImport>& metas,
                                           const conversationPlaces& places);
 
-// The session index lines that name the forks, updated at updatedAt (RFC 3339).
-std::string forkIndexLines(const conversationPlaces& places, const std::string& updatedAt);
+// The session index lines that name the forks, each updated at its copy's time.
+std::string forkIndexLines(const conversationPlaces& places, const Host& host);
 
 // The sidebar places of the forks: each where the thread it forks is.
 void addForkPlaces(std::map<std::string, codexPlace>& codexPlaces, const conversationPlaces& places);

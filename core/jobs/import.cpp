@@ -163,7 +163,7 @@ Result<JobResult> importRun::run() {
   listing.paths = req_.paths;
   listing.pack = pack_.zip.get();
   listing.index = pack_.accepted.index;
-  if (req_.app == kCodex) listing.forkLines = forkIndexLines(places_, rfc3339(host_, now_));
+  if (req_.app == kCodex) listing.forkLines = forkIndexLines(places_, host_);
   listing.manifest = &pack_.manifest;
   listing.plan = &*plan_;
   listing.journal = &journal_;

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "core/base/files.h"
+#include "core/base/json.h"
+#include "core/base/time.h"
 #include "core/jobs/import.h"
 #include "core/jobs/undo.h"
 #include "core/jobs/verify.h"
@@ -250,6 +254,45 @@ TEST(ImportForksTest, DryRunVerifyAndUndoAgreeWithTheImport) {
   EXPECT_FALSE(core::fileExists(forkPath));
   EXPECT_FALSE(core::fileExists(side.m.home + "/.claude/file-history/" + fork + "/snap@v1"));
   EXPECT_EQ(readFile(side.local()), before);
+}
+
+// A name given here to a Codex fork stays when the same pack is imported again: the index line
+// that names the fork is as old as the pack's copy, whenever it is imported.
+TEST(ImportForksTest, ANameGivenToAForkOutlivesAnotherImport) {
+  CodexSide side;
+  if (!side.ready()) GTEST_SKIP() << "needs the shared state database";
+  side.localGoesOn();
+  // The old computer's turn, an hour before the import.
+  append(side.oldRollout, CodexSide::turn(kOldTurn));
+  testing_support::setMtime(side.oldRollout, side.hostHere.nowNanos() - 60 * kMinute);
+  side.exportPack();
+  auto r = core::Import(side.request(), side.host());
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->Forked, 1);
+  // The name each thread of the index has last.
+  const auto names = [&] {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(readFile(side.store.path("session_index.jsonl")));
+    for (std::string line; std::getline(lines, line);) {
+      if (const auto j = core::parseJson(line)) out[(*j)["id"]] = (*j)["thread_name"];
+    }
+    return out;
+  };
+  std::string fork;
+  for (const auto& [id, name] : names()) {
+    if (name.find("（来自 testbox）") != std::string::npos) fork = id;
+  }
+  ASSERT_FALSE(fork.empty()) << readFile(side.store.path("session_index.jsonl"));
+
+  const std::int64_t named = side.hostHere.nowNanos() + kMinute;
+  append(side.store.path("session_index.jsonl"), R"({"id":")" + fork +
+                                                     R"(","thread_name":"Named here","updated_at":")" +
+                                                     core::rfc3339(side.hostHere, named) + R"("})");
+  side.hostHere.now = named + kMinute;
+  auto again = core::Import(side.request(), side.host());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->Forked, 0);
+  EXPECT_EQ(names()[fork], "Named here") << readFile(side.store.path("session_index.jsonl"));
 }
 
 // The same pack into a second target: the conversation is compared with the copy the first
