@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "core/base/anchored_dir.h"
 #include "core/base/change_lock.h"
@@ -99,6 +101,9 @@ class moveRun {
   Status takeOld(const std::string& rel, const fileIdentity& before);
   void removeEmptied(const claudeMovePlan& plan) const;
   Status saveRecord(const std::string& path, const std::optional<std::string>& now, std::string kind);
+  // The rewriter for a transcript on its way: the move's paths, and its project folder's own
+  // paths (memory, tool results) into the folder it goes to.
+  const lineRewriter& transcriptRewriter(const movedFile& file);
   // The regular file at rel below the projects folder, links not followed.
   std::optional<fileIdentity> identityOf(const std::string& rel) const;
 
@@ -110,6 +115,7 @@ class moveRun {
   const std::vector<folderMove>& moves_;
   lineRewriter rewriter_;
   const lineRewriter plain_{PathStyle::posix()};
+  std::map<std::pair<std::string, std::string>, lineRewriter> folderRewriters_;  // by (old, new) folder
   moveReport& report_;
   importJournal journal_;
   anchoredDirs dirs_;
@@ -210,12 +216,25 @@ Status moveRun::stageFile(const movedFile& file, executor& ex) {
     place->name = besideFree(place->name, [&](const std::string& n) { return statAt(place->dir, n).has_value(); });
     fate = {fateKind::keepBeside, place->path(), ""};
   }
-  auto written = rewrittenTemp(journal_, *place, from, file.rewritten ? rewriter_ : plain_, false, before->mode & 0777);
+  auto written = rewrittenTemp(journal_, *place, from, file.rewritten ? transcriptRewriter(file) : plain_, false,
+                               before->mode & 0777);
   if (!written) return unexpected(written.error());
   const std::size_t entry = staged_.size();
   staged_.emplace_back(file.from, *before);
   written->mode = before->mode & 07777;
   return ex.stage(intent{*place, *written, fate, std::nullopt, before->mtime, entry});
+}
+
+const lineRewriter& moveRun::transcriptRewriter(const movedFile& file) {
+  std::pair folders{file.from.substr(0, file.from.find('/')), file.to.substr(0, file.to.find('/'))};
+  auto it = folderRewriters_.find(folders);
+  if (it == folderRewriters_.end()) {
+    const auto& [from, to] = folders;
+    // Claude Code writes the folder in full and as "~/.claude/projects/<name>".
+    lineRewriter rw = rewriter_.with({{projects_ + "/" + from, projects_ + "/" + to}, {"/" + from, "/" + to}});
+    it = folderRewriters_.emplace(std::move(folders), rw.longestFirst()).first;
+  }
+  return it->second;
 }
 
 // The old file, once its copy landed, moved into the backup folder (journaled first), unless

@@ -44,7 +44,12 @@ struct MoveStore {
     writeFile(app + "/main.py", "print('hi')\n");
     writeFile(app + "/sub/x.py", "x\n");
     writeFile(sibling + "/y.py", "y\n");
-    store.transcript(projectOf(app), a, {fixtures::claudeLine(app, a), fixtures::writeToolLine(app + "/main.py")});
+    // Claude Code names the conversation's memory folder in the prompt it keeps, in full and
+    // from "~".
+    const std::string memory = "/.claude/projects/" + projectOf(app) + "/memory/";
+    store.transcript(projectOf(app), a,
+                     {fixtures::claudeLine(app, a, "memory in " + home + memory + " and ~" + memory),
+                      fixtures::writeToolLine(app + "/main.py")});
     store.file(projectOf(app) + "/" + a + "/subagents/agent-1.jsonl", fixtures::claudeLine(app, a) + "\n");
     store.transcript(projectOf(app + "/sub"), b, {fixtures::claudeLine(app + "/sub", b)});
     store.transcript(projectOf(sibling), c, {fixtures::claudeLine(sibling, c), fixtures::writeToolLine(sibling + "/y.py")});
@@ -143,6 +148,10 @@ TEST(MoveTest, ConversationsFollowTheFolder) {
       const std::string text = readFile(moved);
       EXPECT_TRUE(contains(text, "\"cwd\":\"" + to + rest + "\"")) << moved;
       EXPECT_FALSE(contains(text, s.app)) << moved;
+      EXPECT_FALSE(contains(text, projectOf(s.app) + "/")) << moved;
+      if (id == s.a) {
+        EXPECT_TRUE(contains(text, "~/.claude/projects/" + projectOf(to) + "/memory/")) << moved;
+      }
       EXPECT_FALSE(std::filesystem::exists(s.transcript(s.app + rest, id)));
     }
     const auto agent = std::filesystem::path(s.transcript(to, s.a)).parent_path() / s.a / "subagents/agent-1.jsonl";
