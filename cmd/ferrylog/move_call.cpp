@@ -99,10 +99,7 @@ MovePreview App::PreviewMove(const std::string& from, const std::string& to, boo
 
 MoveOutcome App::MoveFolder(const std::string& from, const std::string& to, bool historyOnly) {
   const JobGuard guard = takeJob();
-  if (!guard) {
-    const Outcome busy = busyOutcome();
-    return {.Error = busy.Error, .Code = busy.Code};
-  }
+  if (!guard) return busyAs<MoveOutcome>();
   if (ctx) ctx->emit("started", core::Json::array({"move"}));
   core::moveRequest request;
   request.paths = paths;
@@ -117,10 +114,7 @@ MoveOutcome App::MoveFolder(const std::string& from, const std::string& to, bool
 
 UndoOutcome App::UndoMove(const std::string& claudeJournal, const std::string& codexJournal) {
   const JobGuard guard = takeJob();
-  if (!guard) {
-    const Outcome busy = busyOutcome();
-    return {.Error = busy.Error, .Code = busy.Code};
-  }
+  if (!guard) return busyAs<UndoOutcome>();
   if (ctx) ctx->emit("started", core::Json::array({"undo"}));
   core::undoReport undone;
   bool any = false;
