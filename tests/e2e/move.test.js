@@ -63,7 +63,7 @@ async function moveAppIntoWork(page, server) {
   await expect(page.locator("#done-tiles .tile")).toHaveText(["3个对话", /^[1-9]\d*个记录文件改到新位置$/]);
 }
 
-test("the list names both apps' projects, folders moved away first", async ({ page, server }) => {
+test("the list names both apps' projects, folders moved away first, and answers the keyboard", async ({ page, server }) => {
   const home = server.home;
   await page.locator("#act-move").click();
   await expect(page.locator(".move-proj")).toHaveText([
@@ -71,7 +71,18 @@ test("the list names both apps' projects, folders moved away first", async ({ pa
     new RegExp(`^${re(home)}/code/appClaude 2 个对话ChatGPT 1 个对话\\d{4}-`),
     new RegExp(`^${re(home)}/code/app2Claude 1 个对话\\d{4}-`),
   ]);
-  // Keyboard: Escape leaves the list for home.
+  // By keyboard: the first project, its confirm view, and Escape back out view by view.
+  await expect(page.locator("#move-heading")).toBeFocused();
+  await page.keyboard.press("Tab");
+  await expect(page.locator(".move-proj").first()).toBeFocused();
+  await server.answer({ path: path.join(home, "new/site") });
+  await page.keyboard.press("Enter");
+  await expectView(page, "move-confirm");
+  await expect(page.locator("#move-confirm-heading")).toBeFocused();
+  await expect(page.locator("#move-to")).toHaveText(path.join(home, "new/site"));
+  await page.keyboard.press("Escape");
+  await expectView(page, "move");
+  await expect(page.locator("#move-heading")).toBeFocused();
   await page.keyboard.press("Escape");
   await expectView(page, "home");
 });
