@@ -1,6 +1,6 @@
 // App's calls that move a project folder on this computer with the history of both apps:
-// the projects to choose from, the new place, a dry run to confirm, the move and its undo,
-// the move and the undo under the job guard.
+// the projects to choose from, the new place, a dry run to confirm, and the move and its undo
+// (these two under the job guard).
 #include <algorithm>
 #include <map>
 #include <string_view>
