@@ -30,12 +30,17 @@ core::Result<std::string> App::showDialog(DialogKind kind, const DialogOptions& 
   return ctx->showDialog(kind, options);
 }
 
-std::string App::PickFolder(const std::string& current) {
+std::string App::dialogStart(const std::string& path) const {
   const core::PathStyle style = host_.style();
   // A relative parent would start the dialog in whatever folder the program runs in.
-  std::string start = style.parent(current);
+  std::string start = style.parent(path);
   if (!style.isAbs(start) || !core::dirExists(start)) start = desktop(host_);
-  const core::Result<std::string> chosen = showDialog(DialogKind::chooseFolder, targetFolderDialog(start));
+  return start;
+}
+
+std::string App::PickFolder(const std::string& current) {
+  const core::Result<std::string> chosen =
+      showDialog(DialogKind::chooseFolder, targetFolderDialog(dialogStart(current)));
   if (!chosen || chosen->empty()) return current;
   return *chosen;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/ferrylog/context.h"
+#include "cmd/ferrylog/move_outcome.h"
 #include "cmd/ferrylog/outcome.h"
 #include "cmd/ferrylog/reveal.h"
 #include "core/base/cancel.h"
@@ -92,6 +93,25 @@ class App {
   // there is no such import or the undo fails; otherwise the undo's report.
   UndoOutcome UndoImport(const std::string& app, const std::string& zip, const std::string& target);
 
+  // Moving a project folder on this computer with its history (move_call.cpp).
+  // The folders the conversations of both apps name, folders no longer there first, then the
+  // most recently used; a store that cannot be listed adds none.
+  std::vector<MoveProject> MoveProjects();
+  // Asks where the folder from goes: while it is still there, the folder to put it in (the new
+  // place is that folder joined with its name); once it is gone, where it is now. Empty when
+  // the dialog fails or is cancelled.
+  std::string PickMoveTarget(const std::string& from);
+  // What moving from to to would do, as a dry run of each app whose store is there, or why it
+  // is refused (code "exists" when both folders are there and historyOnly is not set).
+  MovePreview PreviewMove(const std::string& from, const std::string& to, bool historyOnly);
+  // Moves the folder and the history of both apps. Code "busy" while another job runs or
+  // Claude Code works in the folder, "codex-running" while Codex uses its store, "exists" as
+  // in PreviewMove; otherwise the move's report or its error text.
+  MoveOutcome MoveFolder(const std::string& from, const std::string& to, bool historyOnly);
+  // Undoes the move that wrote these journals (each app's backup folder; empty for an app
+  // that did not move), Codex's half first. The codes of UndoImport.
+  UndoOutcome UndoMove(const std::string& claudeJournal, const std::string& codexJournal);
+
   // The folder the user chose; current unchanged when the dialog fails or is cancelled.
   std::string PickFolder(const std::string& current);
   void Reveal(const std::string& path);
@@ -102,6 +122,9 @@ class App {
   // The dialog's answer: the chosen path, empty when cancelled; an error when it failed or
   // there is no window to show it in.
   core::Result<std::string> showDialog(DialogKind kind, const DialogOptions& options);
+  // Where a folder dialog near path starts: its parent folder when that is there, else the
+  // desktop.
+  std::string dialogStart(const std::string& path) const;
 
   const core::Host& host_;
 };

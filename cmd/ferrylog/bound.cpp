@@ -19,6 +19,17 @@ Methods boundMethods(App& app) {
   m.add("UndoImport", [&app](std::string name, std::string zip, std::string target) {
     return app.UndoImport(name, zip, target);
   });
+  m.add("MoveProjects", [&app]() { return app.MoveProjects(); });
+  m.add("PickMoveTarget", [&app](std::string from) { return app.PickMoveTarget(from); });
+  m.add("PreviewMove", [&app](std::string from, std::string to, bool historyOnly) {
+    return app.PreviewMove(from, to, historyOnly);
+  });
+  m.add("MoveFolder", [&app](std::string from, std::string to, bool historyOnly) {
+    return app.MoveFolder(from, to, historyOnly);
+  });
+  m.add("UndoMove", [&app](std::string claudeJournal, std::string codexJournal) {
+    return app.UndoMove(claudeJournal, codexJournal);
+  });
   m.add("PickFolder", [&app](std::string current) { return app.PickFolder(current); });
   m.add("Reveal", [&app](std::string path) { app.Reveal(path); });
   return m;

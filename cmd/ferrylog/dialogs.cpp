@@ -27,4 +27,8 @@ DialogOptions targetFolderDialog(const std::string& startFolder) {
           .CanCreateDirectories = true};
 }
 
+DialogOptions moveFolderDialog(const std::string& startFolder, const std::string& title) {
+  return {.Title = title, .DefaultDirectory = startFolder, .CanCreateDirectories = true};
+}
+
 }  // namespace ferrylog

@@ -1,5 +1,5 @@
 // The file dialogs the bound methods show, described independently of the window toolkit,
-// with the options of the three dialogs the program uses.
+// with the options of the dialogs the program uses.
 #pragma once
 
 #include <string>
@@ -29,5 +29,8 @@ DialogOptions exportDialog(const std::string& defaultFolder, const std::string& 
 DialogOptions importDialog(const std::string& defaultFolder);
 // The folder an import unpacks into; new folders can be made in the dialog.
 DialogOptions targetFolderDialog(const std::string& startFolder);
+// A project folder's new place, or where it is now (the title asks which); new folders can be
+// made in the dialog.
+DialogOptions moveFolderDialog(const std::string& startFolder, const std::string& title);
 
 }  // namespace ferrylog

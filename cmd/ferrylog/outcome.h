@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/errors.h"
 #include "core/base/json.h"
@@ -55,6 +56,12 @@ core::Json toJson(const ImportPlan& p);
 
 // The answer to a second job while one runs.
 Outcome busyOutcome();
+// The same answer as another job's record, one with the fields Error and Code.
+template <class Record>
+Record busyAs() {
+  Outcome busy = busyOutcome();
+  return Record{.Error = std::move(busy.Error), .Code = std::move(busy.Code)};
+}
 
 // What the page gets for an import that failed with error: code "codex-running" with zip as
 // path and no text; code "wrong-app" with the message less the core's leading "wrong app: "

@@ -9,10 +9,7 @@ namespace ferrylog {
 UndoOutcome App::UndoImport(const std::string& app, const std::string& zip, const std::string& target) {
   const std::string_view kind = appKind(app);
   const JobGuard guard = takeJob();
-  if (!guard) {
-    const Outcome busy = busyOutcome();
-    return {.Error = busy.Error, .Code = busy.Code};
-  }
+  if (!guard) return busyAs<UndoOutcome>();
 
   // The page waits on the work view from here, whatever comes next.
   if (ctx) ctx->emit("started", core::Json::array({"undo"}));

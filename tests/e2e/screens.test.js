@@ -120,3 +120,56 @@ test.describe("import", () => {
     });
   }
 });
+
+// The move of a project folder, on projects of both apps.
+test.describe("move", () => {
+  test.use({ store: "moving" });
+
+  for (const scheme of ["light", "dark"]) {
+    test(`move views, ${scheme}`, async ({ page, server }) => {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      const home = server.home;
+      const shot = async (name) => keepScreenshot(page, `move-${name}-${scheme}`);
+      const done = async (title, name) => {
+        await expectView(page, "done");
+        await expect(page.locator("#done-title")).toHaveText(title);
+        await shot(name);
+      };
+      const pick = async (folder, answer) => {
+        await server.answer({ path: path.join(home, answer) });
+        await page.locator(".move-proj", { has: page.getByText(path.join(home, folder), { exact: true }) }).click();
+        await expectView(page, "move-confirm");
+      };
+
+      await page.locator("#act-move").click();
+      await expect(page.locator(".move-proj")).toHaveCount(3);
+      await shot("list");
+
+      await pick("code/app", "taken");
+      await expect(page.locator("#move-refusal")).toContainText("已经有一个文件夹");
+      await shot("refused");
+
+      await server.answer({ path: path.join(home, "work") });
+      await page.locator("#move-change").click();
+      await expect(page.locator("#move-tiles .tile")).toHaveText(["2个 Claude 对话", "1个 ChatGPT 对话"]);
+      await shot("confirm");
+
+      await server.codexRunning(true);
+      await page.locator("#move-start").click();
+      await done("请先退出 Codex", "codex-running");
+      await server.codexRunning(false);
+      await doneButton(page, "我已退出，重试").click();
+      await done("移动完成", "done");
+      await doneButton(page, "撤销这次移动").click();
+      await done("撤销这次移动？", "undo-confirm");
+      await doneButton(page, "确定撤销").click();
+      await done("已撤销这次移动", "undone");
+
+      await server.emit("started", "move");
+      await expectView(page, "work");
+      await page.evaluate(() => { startJob("move", () => new Promise(() => {})); });
+      await expect(page.locator("#work-title")).toHaveText("正在移动…");
+      await shot("work");
+    });
+  }
+});

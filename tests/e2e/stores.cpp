@@ -69,25 +69,19 @@ void sampleClaude(const std::string& home) {
   listedConversation(store, records, alpha, 10, "an archived conversation", true);
 }
 
-void sampleCodex(const std::string& home) {
+struct CodexThread {
+  std::string cwd;
+  std::string name;
+  std::string originator = "codex_cli_rs";
+};
+
+// A Codex store whose sidebar lists these threads, the first one the newest.
+void codexThreads(const std::string& home, const std::vector<CodexThread>& threads) {
   fixtures::CodexStore store(home + "/.codex");
   if (!store.createDatabase()) throw std::runtime_error("the Codex store needs the shared state database");
-  struct Thread {
-    std::string cwd;
-    std::string name;
-    std::string originator;
-  };
-  const std::vector<Thread> threads = {
-      {home + "/code/alpha", "Codex 写的接口", "codex_cli_rs"},
-      {home + "/code/delta", "Port the parser", "codex_cli_rs"},
-      {home + "/code/alpha", "Review alpha", "codex_cli_rs"},
-      {home + "/docs/report", "季度报告", "Codex Work"},
-      {"", "A quick question", "codex_cli_rs"},
-  };
   for (std::size_t i = 0; i < threads.size(); ++i) {
     const std::string id = fmt::format("019a0000-0000-7000-8000-{:012}", i + 1);
-    const Thread& t = threads[i];
-    if (!t.cwd.empty()) writeFile(t.cwd + "/README.md", t.name + "\n");
+    const CodexThread& t = threads[i];
     const std::string rollout = store.addRollout(id, fixtures::sessionMetaLine(id, t.cwd) + "\n");
     store.addThread({.id = id,
                      .cwd = t.cwd,
@@ -96,6 +90,38 @@ void sampleCodex(const std::string& home) {
                      .rolloutPath = rollout,
                      .originator = t.originator});
   }
+}
+
+void sampleCodex(const std::string& home) {
+  const std::vector<CodexThread> threads = {
+      {home + "/code/alpha", "Codex 写的接口"},
+      {home + "/code/delta", "Port the parser"},
+      {home + "/code/alpha", "Review alpha"},
+      {home + "/docs/report", "季度报告", "Codex Work"},
+      {"", "A quick question"},
+  };
+  for (const CodexThread& t : threads) {
+    if (!t.cwd.empty()) writeFile(t.cwd + "/README.md", t.name + "\n");
+  }
+  codexThreads(home, threads);
+}
+
+// Projects to move: code/app (both apps; code/app2 beside it shares the start of its name),
+// old/site, which the user moved to new/site already, and the folders work and taken, where
+// taken/app is there already.
+void moving(const std::string& home) {
+  const fixtures::ClaudeStore store(home + "/.claude");
+  const std::string app = home + "/code/app", app2 = home + "/code/app2";
+  writeFile(app + "/main.py", "print('app')\n");
+  writeFile(app2 + "/main.py", "print('app2')\n");
+  writeFile(home + "/new/site/index.html", "<h1>site</h1>\n");
+  writeFile(home + "/taken/app/notes.txt", "another app\n");
+  std::filesystem::create_directories(home + "/work");
+  claudeConversation(store, app, 1, "Refactor the app");
+  claudeConversation(store, app, 2, "给 app 加测试");
+  claudeConversation(store, app2, 3, "app2 的部署");
+  claudeConversation(store, home + "/old/site", 4, "Site layout");
+  codexThreads(home, {{app, "Codex 改 app 的接口"}});
 }
 
 void unlisted(const std::string& home) {
@@ -151,6 +177,7 @@ bool buildStore(const std::string& name, const std::string& home) {
        }},
       {"unlisted", [&] { unlisted(home); }},
       {"many", [&] { many(home); }},
+      {"moving", [&] { moving(home); }},
       {"packs", [&] { packs(home); }},
   };
   const auto it = stores.find(name);

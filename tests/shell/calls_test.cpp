@@ -1,4 +1,5 @@
-// The page's calls into the core: Stats, Conversations, Export, PickPack, ImportTo and UndoImport, through
+// The page's calls into the core: Stats, Conversations, Export, PickPack, ImportTo, UndoImport and the
+// move's calls, through
 // the method table the window binds, on stores built on disk.
 #include <gtest/gtest.h>
 
@@ -217,6 +218,38 @@ TEST(ShellCalls, ASecondJobIsBusyAndLeavesTheRunningOneAlone) {
   }
   s.shell.answer(s.t / "after.zip");
   EXPECT_EQ(s.call("Export", {"claude", nullptr})["error"], "");
+}
+
+// The move and its undo wait for the guard like the other jobs; the list, the dialog and the
+// dry run never take it.
+TEST(ShellCalls, TheMoveAndItsUndoAreJobsItsPreviewIsNot) {
+  ClaudeHome s;
+  const std::string from = s.home + "/code/app";
+  std::filesystem::create_directories(s.home + "/work");
+  const ferrylog::JobGuard running = s.app.takeJob();
+  ASSERT_TRUE(running);
+  const std::string busy = R"({"code":"busy","error":"上一个任务还没完成","report":null})";
+  EXPECT_EQ(core::writeJson(s.call("MoveFolder", {from, s.home + "/work/app", false})), busy);
+  EXPECT_EQ(core::writeJson(s.call("UndoMove", {s.home + "/.claude/backups/any", ""})), busy);
+  EXPECT_TRUE(s.eventNames().empty());
+  EXPECT_TRUE(core::dirExists(from));
+
+  EXPECT_EQ(core::writeJson(s.call("MoveProjects", core::Json::array())),
+            R"([{"claude":2,"codex":0,"exists":true,"folder":")" + from + R"(","updated":)" +
+                core::writeJson(s.call("Conversations", {"claude"})[0]["updated"]) + "}]");
+  // Still there, the folder goes into the one chosen; gone, the one chosen is where it is now.
+  s.shell.answer(s.home + "/work");
+  EXPECT_EQ(s.call("PickMoveTarget", {from}), s.home + "/work/app");
+  s.shell.answer(s.home + "/work");
+  EXPECT_EQ(s.call("PickMoveTarget", {s.home + "/gone/app"}), s.home + "/work");
+  EXPECT_EQ(s.call("PickMoveTarget", {from}), "");  // cancelled
+  EXPECT_EQ(core::writeJson(s.call("PreviewMove", {from, s.home + "/work/app", false})),
+            R"({"claude":2,"code":"","codex":0,"error":"","folder":true})");
+  const core::Json inside = s.call("PreviewMove", {from, from + "/sub", false});
+  EXPECT_EQ(inside["error"], "新位置在旧文件夹里面");
+  EXPECT_EQ(inside["code"], "");
+  EXPECT_EQ(s.call("PreviewMove", {from, s.home + "/work", false})["code"], "exists");
+  EXPECT_TRUE(core::dirExists(from));
 }
 
 TEST(ShellCalls, AFailingExportReturnsItsErrorText) {
