@@ -20,6 +20,7 @@
 #include "core/base/io.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
+#include "core/claude/app_records.h"
 #include "core/jobs/executor.h"
 #include "core/jobs/extract.h"
 #include "core/jobs/import_journal.h"
@@ -97,6 +98,7 @@ class moveRun {
  private:
   std::vector<std::string> projectFolders(const claudeMovePlan& plan) const;
   Status moveFiles(const claudeMovePlan& plan);
+  Status moveAppRecords(const claudeMovePlan& plan);
   Status stageFile(const movedFile& file, executor& ex);
   Status takeOld(const std::string& rel, const fileIdentity& before);
   void removeEmptied(const claudeMovePlan& plan) const;
@@ -146,6 +148,7 @@ Status moveRun::run() {
     if (Status s = renameFolder(journal_, req_, report_); !s) return s;
   }
   if (Status s = moveFiles(*plan); !s) return s;
+  if (Status s = moveAppRecords(*plan); !s) return s;
   const folderMove& logical = moves_.front();
   const std::string config = claudeConfigFile(host_);
   if (auto text = readFile(config)) {
@@ -156,6 +159,23 @@ Status moveRun::run() {
     if (Status s = saveRecord(history, moveHistoryProjects(*text, logical), "history"); !s) return s;
   }
   return finishJournal(journal_, {{"sessions", plan->conversations.size()}, {"files", landed_.size()}}, report_);
+}
+
+// The desktop application's records of the moved conversations, their paths moved like the
+// transcripts' own: its list shows each conversation under the folder its record names.
+Status moveRun::moveAppRecords(const claudeMovePlan& plan) {
+  const claudeAppState app = loadClaudeApp(host_);
+  for (const auto& [id, meta] : app.live) {
+    if (!plan.conversations.contains(id)) continue;
+    if (auto text = readFile(meta.File)) {
+      const auto moved = mapLines(*text, [&](std::string_view line) {
+        std::string out;
+        return std::string(rewriter_.line(line, out));
+      });
+      if (Status s = saveRecord(meta.File, moved, "record"); !s) return s;
+    }
+  }
+  return {};
 }
 
 // Every file of the plan written at its new place (the executor never replaces one), then,

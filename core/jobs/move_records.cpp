@@ -69,14 +69,14 @@ std::string movedHistoryLine(std::string_view line, const folderMove& move) {
 
 }  // namespace
 
-std::optional<std::string> moveHistoryProjects(std::string_view text, const folderMove& move) {
+std::optional<std::string> mapLines(std::string_view text, const std::function<std::string(std::string_view)>& lineOf) {
   std::string out;
   out.reserve(text.size());
   bool changed = false;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
-    std::string now = movedHistoryLine(line, move);
+    std::string now = lineOf(line);
     changed |= now != line;
     out += now;
     if (end == std::string_view::npos) break;
@@ -85,6 +85,10 @@ std::optional<std::string> moveHistoryProjects(std::string_view text, const fold
   }
   if (!changed) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> moveHistoryProjects(std::string_view text, const folderMove& move) {
+  return mapLines(text, [&](std::string_view line) { return movedHistoryLine(line, move); });
 }
 
 }  // namespace core

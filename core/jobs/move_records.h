@@ -4,6 +4,7 @@
 // (for the up arrow) in history.jsonl, each line naming its folder in "project".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,8 @@ std::optional<std::string> rekeyClaudeProjects(std::string_view text, const fold
 // The text of history.jsonl with the "project" of every line that moves rewritten; every other
 // byte stays. Nothing when no line moves.
 std::optional<std::string> moveHistoryProjects(std::string_view text, const folderMove& move);
+
+// text with lineOf run over each of its lines, line ends kept; nothing when no line changes.
+std::optional<std::string> mapLines(std::string_view text, const std::function<std::string(std::string_view)>& lineOf);
 
 }  // namespace core

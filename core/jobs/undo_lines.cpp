@@ -144,9 +144,10 @@ Status undoRun::undoLine(const Json& line) {
 // backup folder (or, when that may be, is none); told when not.
 bool undoRun::placesTrusted(const std::string& path, const std::string& backup, bool noBackup) {
   // A move re-keys Claude Code's config file, which lies outside the store unless
-  // CLAUDE_CONFIG_DIR puts it there.
-  const bool moveConfig = view_->header.kind == "move" && path == claudeConfigFile(host_);
-  if (!moveConfig && !places_.allowed(path)) {
+  // CLAUDE_CONFIG_DIR puts it there, and moves the paths in the desktop records.
+  const bool moveRecord = view_->header.kind == "move" &&
+                          (path == claudeConfigFile(host_) || places_.inRecordFolders(path));
+  if (!moveRecord && !places_.allowed(path)) {
     report_.unchecked.push_back(places_.notTouched(path));
     return false;
   }

@@ -39,6 +39,7 @@ struct MoveStore {
   fixtures::ClaudeStore store{home + "/.claude"};
   std::string app = home + "/code/app", sibling = home + "/code/app2";
   std::string a = fixtures::uuid(1), b = fixtures::uuid(2), c = fixtures::uuid(3);
+  std::string recordA, recordC;
 
   MoveStore() {
     writeFile(app + "/main.py", "print('hi')\n");
@@ -58,6 +59,10 @@ struct MoveStore {
     config["projects"][app] = {{"allowedTools", {"Bash"}}};
     config["projects"][sibling] = {{"hasTrustDialogAccepted", true}};
     writeFile(home + "/.claude.json", core::writeJsonIndented(config));
+    // The desktop application lists a and c under the folders their records name.
+    fixtures::ClaudeAppRecords records{fixtures::linuxAppRoot(home)};
+    recordA = records.session("acct", "inner", {.cliSessionId = a, .cwd = app, .title = "a"});
+    recordC = records.session("acct", "inner", {.cliSessionId = c, .cwd = sibling, .title = "c"});
     writeFile(home + "/.claude/history.jsonl", R"({"display":"fix it","project":")" + app + "\"}\n" +
                                                     R"({"display":"and this","project":")" + sibling + "\"}\n");
   }
@@ -160,6 +165,9 @@ TEST(MoveTest, ConversationsFollowTheFolder) {
       EXPECT_TRUE(std::filesystem::exists(s.transcript(to, fixtures::uuid(4))));
     }
     EXPECT_FALSE(std::filesystem::exists(s.store.projects() + "/" + projectOf(s.app)));
+    EXPECT_TRUE(contains(readFile(s.recordA), "\"cwd\":\"" + to + "\""));
+    EXPECT_FALSE(contains(readFile(s.recordA), s.app + "\""));
+    EXPECT_EQ(readFile(s.recordC), before.at(s.recordC.substr(s.home.size() + 1)));
     // The sibling whose name begins like the folder's keeps every byte.
     for (const auto& [path, content] : before) {
       if (contains(path, projectOf(s.sibling))) {
