@@ -16,6 +16,7 @@ Json toJson(const undoReport& r) {
   for (const undoKept& k : r.kept) kept.push_back({{"path", k.path}, {"why", k.why}});
   const auto list = [](const std::vector<std::string>& v) { return v.empty() ? Json::array() : Json(v); };
   return Json{{"import", r.import},
+              {"imports", list(r.imports)},
               {"kind", r.kind},
               {"pack", r.pack},
               {"target", r.target},

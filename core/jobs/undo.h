@@ -76,6 +76,9 @@ struct undoKept {
 // What an undo did, or with dryRun would do.
 struct undoReport {
   std::string import;  // the backup folder
+  // The names of the backup folders of every import undone, newest first: the one asked for and
+  // those it finished after they were cut off.
+  std::vector<std::string> imports;
   std::string kind;    // what it undid: "import" or "move"
   std::string pack;
   std::string target;
@@ -93,7 +96,7 @@ struct undoReport {
   std::vector<std::string> unchecked;
 };
 
-// Keys "import", "kind", "pack", "target", "dryRun", "removed", "restored", "folders", "kept" (objects
+// Keys "import", "imports", "kind", "pack", "target", "dryRun", "removed", "restored", "folders", "kept" (objects
 // {"path","why"}), "unchecked"; lists without elements as [].
 Json toJson(const undoReport& report);
 
