@@ -28,6 +28,18 @@ Json toJson(const undoReport& r) {
               {"unchecked", list(r.unchecked)}};
 }
 
+Json importEntryJson(const importEntry& e) {
+  return Json{{"id", e.id},
+              {"kind", e.header.kind.empty() ? "import" : e.header.kind},
+              {"backupDir", e.dir},
+              {"pack", e.header.pack},
+              {"target", e.header.target},
+              {"started", e.header.started},
+              {"state", e.state},
+              {"undone", e.undone},
+              {"result", e.result}};
+}
+
 std::vector<importEntry> ListImports(const std::string& app, const Paths& paths, const Host& host) {
   std::vector<importEntry> out;
   for (journalView& view : listJournals(host.style(), paths.root(app))) {

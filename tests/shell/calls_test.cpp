@@ -416,6 +416,8 @@ TEST(ShellCalls, ImportFailureStripsTheWrongAppSentinelOnce) {
       {core::Error::wrap("import: ",
                          core::Error("另一个导入或撤销正在使用 /t，请等它结束后再试", ErrorKind::busy)),
        R"({"canceled":false,"code":"busy","error":"import: 另一个导入或撤销正在使用 /t，请等它结束后再试","path":"","result":null})"},
+      {core::Error::wrap("x.jsonl: ", core::Error("已取消", ErrorKind::canceled)),
+       R"({"canceled":false,"code":"canceled","error":"","path":"","result":null})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(core::writeJson(ferrylog::toJson(ferrylog::importFailure(c.error, "/p/pack.zip"))), c.want)
