@@ -122,4 +122,24 @@ test.describe("an import cut off before", () => {
       await expect(page.locator("#resume")).toBeHidden();
     });
   }
+
+  test("cut off again, the undo of the later run says the earlier run's files are still here", async ({ page, server }) => {
+    const target = path.join(server.home, "Claude 对话迁移");
+    await server.hold(1);
+    await page.locator("#resume").getByRole("button", { name: "继续", exact: true }).click();
+    await expect(page.locator("#pct")).toHaveText("100");
+    await page.locator("#cancel-job").click();
+    await expect(page.locator("#cancel-job")).toHaveText("正在取消…");
+    await server.release();
+    await expectDone(page, "已取消导入");
+
+    await doneButton(page, "撤销已放好的内容").click();
+    await expectDone(page, "已撤销这次导入");
+    await expect(page.locator("#badge")).toHaveClass(/\bwarn\b/);
+    await expect(page.locator("#done-sub")).toHaveText("这次导入的内容都已撤销，但之前没做完的导入还留着一些内容。");
+    await expect(page.locator("#done-note")).toHaveText("同一个压缩包还有 1 次没做完的导入，它们放好的内容还在，可以在导入记录里撤销。");
+    expect(files(target).length).toBeGreaterThan(0);
+    await doneButton(page, "完成").click();
+    await expect(page.locator("#resume")).toBeVisible();
+  });
 });
