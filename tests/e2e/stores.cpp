@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/claude/projects.h"
 #include "core/base/cancel.h"
 #include "core/base/host.h"
+#include "core/claude/projects.h"
 #include "core/jobs/export.h"
 #include "core/jobs/import.h"
 #include "core/jobs/import_journal.h"

@@ -1,5 +1,5 @@
-// The page's calls into the core: Stats, Conversations, Export, PickPack, ImportTo and UndoImport, through
-// the method table the window binds, on stores built on disk.
+// The page's calls into the core: Stats, Conversations, Export, PickPack, ImportTo, Imports, UndoImport
+// and UndoById, through the method table the window binds, on stores built on disk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -317,6 +317,31 @@ TEST(ShellCalls, ImportToSendsStartedAndProgressAndReturnsTheResult) {
   EXPECT_EQ(core::writeJson(events[before].args), R"(["import"])");
   EXPECT_EQ(events.back().name, "progress");
   EXPECT_EQ(events.back().args[0], events.back().args[1]);
+}
+
+TEST(ShellCalls, ImportsListsEachImportAndUndoByIdTakesBackThatOne) {
+  ClaudeHome s;
+  EXPECT_EQ(s.call("Imports", {"claude"}), core::Json::array());
+  const std::string pack = s.t / "claude.zip";
+  s.shell.answer(pack);
+  ASSERT_EQ(s.call("Export", {"claude", nullptr})["error"], "");
+  const std::string target = s.t / "moved";
+  ASSERT_EQ(s.call("ImportTo", {"claude", pack, target})["error"], "");
+  const core::Json listed = s.call("Imports", {"claude"});
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["state"], "done");
+  EXPECT_EQ(listed[0]["pack"], pack);
+  EXPECT_EQ(listed[0]["target"], target);
+  EXPECT_EQ(s.call("Imports", {"codex"}), core::Json::array());
+
+  EXPECT_EQ(s.call("UndoById", {"claude", ""})["error"], "没有指明要撤销哪一次导入");
+  EXPECT_EQ(s.call("UndoById", {"claude", "20000101-000000"})["error"], "找不到这次导入：20000101-000000");
+  const core::Json undone = s.call("UndoById", {"claude", listed[0]["id"]});
+  ASSERT_EQ(undone["error"], "") << undone;
+  EXPECT_EQ(undone["report"]["imports"], core::Json::array({listed[0]["id"]}));
+  EXPECT_FALSE(core::fileExists(target));
+  EXPECT_EQ(s.call("Imports", {"claude"})[0]["state"], "undone");
+  EXPECT_FALSE(s.app.busy.load());
 }
 
 TEST(ShellCalls, UndoImportTakesBackTheImportThePageShowed) {
