@@ -18,7 +18,30 @@ bool App::take() {
 }
 
 JobGuard App::takeJob() {
-  return JobGuard(take() ? &busy : nullptr);
+  if (!take()) return JobGuard(nullptr, nullptr);
+  auto token = std::make_shared<core::CancelToken>();
+  {
+    std::lock_guard lock(jobMu_);
+    job_ = token;
+  }
+  // After the swap: a close that ran meanwhile reached either the old token or this check.
+  if (canceled_.canceled()) token->cancel();
+  return JobGuard(&busy, std::move(token));
+}
+
+void App::CancelJob() {
+  std::lock_guard lock(jobMu_);
+  if (job_) job_->cancel();
+}
+
+void App::closing() {
+  canceled_.cancel();
+  CancelJob();
+}
+
+void App::CloseWindow() {
+  closing();
+  if (ctx) ctx->closeWindow();
 }
 
 void App::progress(std::int64_t done, std::int64_t total) {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,10 +24,13 @@
 namespace ferrylog {
 
 // Holds the job guard from a successful take until it goes out of scope, so every way out of
-// a job (returns, a dialog's cancel, an exception) frees the guard.
+// a job (returns, a dialog's cancel, an exception) frees the guard; with it, the job's cancel
+// token.
 class JobGuard {
  public:
-  JobGuard(JobGuard&& other) noexcept : busy_(other.busy_) { other.busy_ = nullptr; }
+  JobGuard(JobGuard&& other) noexcept : busy_(other.busy_), cancel_(std::move(other.cancel_)) {
+    other.busy_ = nullptr;
+  }
   JobGuard(const JobGuard&) = delete;
   JobGuard& operator=(const JobGuard&) = delete;
   JobGuard& operator=(JobGuard&&) = delete;
@@ -34,11 +39,15 @@ class JobGuard {
   }
   // True when this caller won the guard.
   explicit operator bool() const { return busy_ != nullptr; }
+  // What the job polls: set by App::CancelJob and by closing. Only for a guard that was won.
+  const core::CancelToken* cancel() const { return cancel_.get(); }
 
  private:
   friend class App;
-  explicit JobGuard(std::atomic<bool>* busy) : busy_(busy) {}
+  JobGuard(std::atomic<bool>* busy, std::shared_ptr<core::CancelToken> cancel)
+      : busy_(busy), cancel_(std::move(cancel)) {}
   std::atomic<bool>* busy_;
+  std::shared_ptr<core::CancelToken> cancel_;
 };
 
 class App {
@@ -52,8 +61,6 @@ class App {
   const core::Paths paths;
   // True while an export, import or undo job runs.
   std::atomic<bool> busy{false};
-  // Set when the window closes: a running job stops at its next look and cleans up.
-  core::CancelToken canceled;
   // How Reveal starts programs; the window adds the file manager call.
   Opener opener;
 
@@ -62,8 +69,16 @@ class App {
   // One compare-and-swap of busy from false to true; false (and nothing changed) when taken.
   bool take();
   void release() { busy.store(false); }
-  // take() as a guard that releases on destruction; empty when the guard was taken.
+  // take() as a guard that releases on destruction, with a fresh cancel token (already set
+  // once closing); empty when the guard was taken.
   JobGuard takeJob();
+
+  // Stops the running job at its next look; nothing when none runs. The job then ends with
+  // code "canceled", keeping what it finished (an import's journal lets a later import of the
+  // same pack finish it, or an undo take it back).
+  void CancelJob();
+  // The window closes: cancels the running job and every later one.
+  void closing();
 
   // The core jobs' progress callback: the "progress" event with done and total.
   void progress(std::int64_t done, std::int64_t total);
@@ -111,6 +126,15 @@ class App {
   // Undoes the move that wrote these journals (each app's backup folder; empty for an app
   // that did not move), Codex's half first. The codes of UndoImport.
   UndoOutcome UndoMove(const std::string& claudeJournal, const std::string& codexJournal);
+  // Undoes the import recorded in the backup folder named id (an entry of Imports), as
+  // UndoImport does.
+  UndoOutcome UndoById(const std::string& app, const std::string& id);
+
+  // The imports recorded in the app's store, newest first (core::importEntryJson of each).
+  core::Json Imports(const std::string& app);
+
+  // The page confirmed closing while a job runs: cancels it and closes the window.
+  void CloseWindow();
 
   // The folder the user chose; current unchanged when the dialog fails or is cancelled.
   std::string PickFolder(const std::string& current);
@@ -126,7 +150,14 @@ class App {
   // desktop.
   std::string dialogStart(const std::string& path) const;
 
+  // The undo of request (its app, paths and cancel filled in here) under the job guard.
+  UndoOutcome undo(core::undoRequest request);
+
   const core::Host& host_;
+  // Set by closing(): every later job starts canceled.
+  core::CancelToken canceled_;
+  std::mutex jobMu_;
+  std::shared_ptr<core::CancelToken> job_;  // the token of the last job taken
 };
 
 }  // namespace ferrylog

@@ -30,6 +30,10 @@ Methods boundMethods(App& app) {
   m.add("UndoMove", [&app](std::string claudeJournal, std::string codexJournal) {
     return app.UndoMove(claudeJournal, codexJournal);
   });
+  m.add("UndoById", [&app](std::string name, std::string id) { return app.UndoById(name, id); });
+  m.add("Imports", [&app](std::string name) { return app.Imports(name); });
+  m.add("CancelJob", [&app] { app.CancelJob(); });
+  m.add("CloseWindow", [&app] { app.CloseWindow(); });
   m.add("PickFolder", [&app](std::string current) { return app.PickFolder(current); });
   m.add("Reveal", [&app](std::string path) { app.Reveal(path); });
   return m;

@@ -18,6 +18,9 @@ class ShellContext {
   virtual core::Result<std::string> showDialog(DialogKind kind, const DialogOptions& options) = 0;
   // Sends an event to the page; its handlers receive the elements of args as arguments.
   virtual void emit(const std::string& event, const core::Json& args) = 0;
+  // Closes the window once every call has ended, as its close button does when no job runs.
+  // Nothing where there is no window to close.
+  virtual void closeWindow() {}
 };
 
 }  // namespace ferrylog

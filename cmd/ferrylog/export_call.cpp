@@ -47,9 +47,9 @@ Outcome App::Export(const std::string& app, const std::optional<std::vector<std:
   request.dest = dest;
   request.progress = [this](std::int64_t done, std::int64_t total) { progress(done, total); };
   request.ids = ids;
-  request.cancel = &canceled;
+  request.cancel = guard.cancel();
   core::Result<core::JobResult> result = core::Export(request, host_);
-  if (!result) return {.Error = result.error().message()};
+  if (!result) return jobFailure(result.error());
   return {.Result = std::move(*result)};
 }
 

@@ -19,7 +19,7 @@ Outcome App::ImportTo(const std::string& app, const std::string& zip, const std:
   request.pack = zip;
   request.target = target;
   request.progress = [this](std::int64_t done, std::int64_t total) { progress(done, total); };
-  request.cancel = &canceled;
+  request.cancel = guard.cancel();
   core::Result<core::JobResult> result = core::Import(request, host_);
   if (!result) return importFailure(result.error(), zip);
   return {.Result = std::move(*result)};

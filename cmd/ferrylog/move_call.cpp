@@ -38,7 +38,7 @@ void addReport(core::undoReport& to, core::undoReport&& from) {
 std::vector<MoveProject> App::MoveProjects() {
   std::map<std::string, MoveProject> byFolder;
   for (const std::string_view app : kApps) {
-    auto list = core::ListConversations(app, paths, host_, &canceled);
+    auto list = core::ListConversations(app, paths, host_, &canceled_);
     if (!list) continue;
     for (const core::Conversation& c : *list) {
       // The home folder and the like hold far more than one project's files.
@@ -78,7 +78,7 @@ MovePreview App::PreviewMove(const std::string& from, const std::string& to, boo
   request.to = to;
   request.historyOnly = historyOnly;
   request.dryRun = true;
-  request.cancel = &canceled;
+  request.cancel = &canceled_;
   std::vector<std::string_view> apps;
   for (const std::string_view app : kApps) {
     if (core::dirExists(paths.root(app))) apps.push_back(app);
@@ -106,7 +106,7 @@ MoveOutcome App::MoveFolder(const std::string& from, const std::string& to, bool
   request.from = from;
   request.to = to;
   request.historyOnly = historyOnly;
-  request.cancel = &canceled;
+  request.cancel = guard.cancel();
   auto report = core::Move(request, host_);
   if (!report) return {.Error = report.error().message(), .Code = moveCode(report.error())};
   return {.Report = std::move(*report)};
@@ -125,7 +125,7 @@ UndoOutcome App::UndoMove(const std::string& claudeJournal, const std::string& c
     request.app = std::string(app);
     request.paths = paths;
     request.import = host_.style().base(journal);
-    request.cancel = &canceled;
+    request.cancel = guard.cancel();
     auto report = core::Undo(request, host_);
     if (!report) return {.Error = report.error().message(), .Code = moveCode(report.error())};
     addReport(undone, std::move(*report));

@@ -48,6 +48,11 @@ Outcome importFailure(const core::Error& error, const std::string& zip) {
     if (core::text::hasPrefix(text, kWrongAppPrefix)) text.remove_prefix(kWrongAppPrefix.size());
     return {.Error = std::string(text), .Code = std::string(kCodeWrongApp)};
   }
+  return jobFailure(error);
+}
+
+Outcome jobFailure(const core::Error& error) {
+  if (error.is(core::ErrorKind::canceled)) return {.Code = std::string(kCodeCanceled)};
   if (error.is(core::ErrorKind::busy)) return {.Error = error.message(), .Code = std::string(kCodeBusy)};
   return {.Error = error.message()};
 }

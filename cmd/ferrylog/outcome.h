@@ -20,6 +20,7 @@ namespace ferrylog {
 inline constexpr std::string_view kCodeBusy = "busy";
 inline constexpr std::string_view kCodeCodexRunning = "codex-running";
 inline constexpr std::string_view kCodeWrongApp = "wrong-app";
+inline constexpr std::string_view kCodeCanceled = "canceled";
 
 struct Outcome {
   bool Canceled = false;                  // the user closed the save dialog
@@ -63,10 +64,14 @@ Record busyAs() {
   return Record{.Error = std::move(busy.Error), .Code = std::move(busy.Code)};
 }
 
+// What the page gets for a job that failed with error: code "canceled" and no text when the
+// job was canceled; code "busy" (another job holds the store or the target) with the message;
+// any other error as its text.
+Outcome jobFailure(const core::Error& error);
+
 // What the page gets for an import that failed with error: code "codex-running" with zip as
 // path and no text; code "wrong-app" with the message less the core's leading "wrong app: "
-// (removed once, and only when the message begins with it); code "busy" (another import or undo
-// holds the store or the target) with the message; any other error as its text.
+// (removed once, and only when the message begins with it); anything else as jobFailure.
 Outcome importFailure(const core::Error& error, const std::string& zip);
 
 // The refusal of a pack that the other app's card picked; empty when packApp names neither

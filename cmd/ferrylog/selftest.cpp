@@ -16,7 +16,7 @@ void addSelfTestJob(Methods& methods, App& app) {
     if (core::Status s = core::writeAtomic(temp, "partial"); !s) return s.error().message();
     if (app.ctx) app.ctx->emit("started", core::Json::array({"export"}));
     std::int64_t done = 0;
-    while (!app.canceled.canceled()) {
+    while (!guard.cancel()->canceled()) {
       app.progress(++done, 1000);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -1,4 +1,4 @@
-// App::UndoImport: the undo of the import the page just showed, under the job guard.
+// App::UndoImport and App::UndoById: the undo of an import, under the job guard.
 #include <string_view>
 
 #include "cmd/ferrylog/app.h"
@@ -7,26 +7,43 @@
 namespace ferrylog {
 
 UndoOutcome App::UndoImport(const std::string& app, const std::string& zip, const std::string& target) {
-  const std::string_view kind = appKind(app);
+  core::undoRequest request;
+  request.app = std::string(appKind(app));
+  // The import the page showed, even when another one ran since.
+  request.pack = zip;
+  request.target = target;
+  return undo(std::move(request));
+}
+
+UndoOutcome App::UndoById(const std::string& app, const std::string& id) {
+  // An empty id would mean the newest import; this call names one.
+  if (id.empty()) return {.Error = "没有指明要撤销哪一次导入"};
+  core::undoRequest request;
+  request.app = std::string(appKind(app));
+  request.import = id;
+  return undo(std::move(request));
+}
+
+core::Json App::Imports(const std::string& app) {
+  core::Json list = core::Json::array();
+  for (const core::importEntry& e : core::ListImports(std::string(appKind(app)), paths, host_))
+    list.push_back(core::importEntryJson(e));
+  return list;
+}
+
+UndoOutcome App::undo(core::undoRequest request) {
   const JobGuard guard = takeJob();
   if (!guard) return busyAs<UndoOutcome>();
 
   // The page waits on the work view from here, whatever comes next.
   if (ctx) ctx->emit("started", core::Json::array({"undo"}));
-  core::undoRequest request;
-  request.app = std::string(kind);
   request.paths = paths;
-  request.cancel = &canceled;
-  // The import the page showed, even when another one ran since.
-  request.pack = zip;
-  request.target = target;
+  request.cancel = guard.cancel();
   auto report = core::Undo(request, host_);
   if (!report) {
     if (report.error().is(core::ErrorKind::codex_running)) return {.Code = std::string(kCodeCodexRunning)};
-    if (report.error().is(core::ErrorKind::busy)) {
-      return {.Error = report.error().message(), .Code = std::string(kCodeBusy)};
-    }
-    return {.Error = report.error().message()};
+    const Outcome failed = jobFailure(report.error());
+    return {.Error = failed.Error, .Code = failed.Code};
   }
   return {.Report = std::move(*report)};
 }

@@ -16,6 +16,7 @@ Json toJson(const undoReport& r) {
   for (const undoKept& k : r.kept) kept.push_back({{"path", k.path}, {"why", k.why}});
   const auto list = [](const std::vector<std::string>& v) { return v.empty() ? Json::array() : Json(v); };
   return Json{{"import", r.import},
+              {"imports", list(r.imports)},
               {"kind", r.kind},
               {"pack", r.pack},
               {"target", r.target},
@@ -25,6 +26,18 @@ Json toJson(const undoReport& r) {
               {"folders", list(r.folders)},
               {"kept", std::move(kept)},
               {"unchecked", list(r.unchecked)}};
+}
+
+Json importEntryJson(const importEntry& e) {
+  return Json{{"id", e.id},
+              {"kind", e.header.kind.empty() ? "import" : e.header.kind},
+              {"backupDir", e.dir},
+              {"pack", e.header.pack},
+              {"target", e.header.target},
+              {"started", e.header.started},
+              {"state", e.state},
+              {"undone", e.undone},
+              {"result", e.result}};
 }
 
 std::vector<importEntry> ListImports(const std::string& app, const Paths& paths, const Host& host) {

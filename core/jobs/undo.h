@@ -54,6 +54,10 @@ struct importEntry {
 // The imports recorded for app, newest first. Unreadable journals are left out.
 std::vector<importEntry> ListImports(const std::string& app, const Paths& paths, const Host& host);
 
+// Keys "id", "kind" ("import" or "move"), "backupDir", "pack", "target", "started", "state",
+// "undone", "result".
+Json importEntryJson(const importEntry& entry);
+
 struct undoRequest {
   std::string app;  // "claude" or "codex"
   Paths paths;
@@ -76,7 +80,10 @@ struct undoKept {
 // What an undo did, or with dryRun would do.
 struct undoReport {
   std::string import;  // the backup folder
-  std::string kind;    // what it undid: "import" or "move"
+  // The names of the backup folders of every import undone, newest first: the one asked for and
+  // those it finished after they were cut off.
+  std::vector<std::string> imports;
+  std::string kind;  // what it undid: "import" or "move"
   std::string pack;
   std::string target;
   bool dryRun = false;
@@ -93,8 +100,8 @@ struct undoReport {
   std::vector<std::string> unchecked;
 };
 
-// Keys "import", "kind", "pack", "target", "dryRun", "removed", "restored", "folders", "kept" (objects
-// {"path","why"}), "unchecked"; lists without elements as [].
+// Keys "import", "imports", "kind", "pack", "target", "dryRun", "removed", "restored", "folders",
+// "kept" (objects {"path","why"}), "unchecked"; lists without elements as [].
 Json toJson(const undoReport& report);
 
 // Undoes the import, with the imports it finished. Fails with "没有可以撤销的导入" (kind

@@ -42,6 +42,7 @@ class undoRun {
         exec_(req, style_, chain_, report_) {
     const journalView& chosen = chain_.front();
     report_.import = chosen.dir;
+    for (const journalView& view : chain_) report_.imports.push_back(style_.base(view.dir));
     report_.kind = chosen.header.kind.empty() ? "import" : chosen.header.kind;
     report_.pack = chosen.header.pack;
     report_.target = chosen.header.target;

@@ -32,6 +32,10 @@ async function startServer(store) {
     // Answers for the next dialogs: {path}, {cancel: true} or {error}; {hold: true} keeps one open.
     answer: (...answers) => request("POST", "/test/answers", answers),
     release: () => request("POST", "/test/release"),
+    // The job that next reports done >= at x total stops after that event until release().
+    hold: (at) => request("POST", "/test/hold", { at }),
+    // How many times the page asked to close the window.
+    closed: () => request("GET", "/test/closed"),
     emit: (event, ...args) => request("POST", "/test/emit", { event, args }),
     dialogs: () => request("GET", "/test/dialogs"),
     revealed: () => request("GET", "/test/revealed"),

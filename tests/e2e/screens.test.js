@@ -173,3 +173,42 @@ test.describe("move", () => {
     });
   }
 });
+
+// An import cut off: the home page offering it, the list of imports, the question before
+// closing, a canceled import and its undo.
+test.describe("unfinished", () => {
+  test.use({ store: "cut-off" });
+
+  for (const scheme of ["light", "dark"]) {
+    test(`unfinished import views, ${scheme}`, async ({ page, server }) => {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      await expect(page.locator("#resume")).toBeVisible();
+      await keepScreenshot(page, `home-resume-${scheme}`);
+
+      await page.getByRole("button", { name: "导入记录" }).click();
+      await expect(page.locator("#history .hrow")).toHaveCount(1);
+      await keepScreenshot(page, `history-${scheme}`);
+      await page.keyboard.press("Escape");
+
+      await server.hold(1);
+      await page.locator("#resume-go").click();
+      await expect(page.locator("#pct")).toHaveText("100");
+      await expect(page.locator("#cancel-job")).toBeVisible();
+      await keepScreenshot(page, `work-cancel-${scheme}`);
+      await server.emit("closeAsked");
+      await expect(page.locator("#close-ask")).toBeVisible();
+      await keepScreenshot(page, `work-close-ask-${scheme}`);
+      await page.getByRole("button", { name: "继续任务" }).click();
+      await page.locator("#cancel-job").click();
+      await expect(page.locator("#cancel-job")).toHaveText("正在取消…");
+      await server.release();
+      await expect(page.locator("#done-title")).toHaveText("已取消导入");
+      await keepScreenshot(page, `import-canceled-${scheme}`);
+
+      await doneButton(page, "撤销已放好的内容").click();
+      await expect(page.locator("#done-title")).toHaveText("已撤销这次导入");
+      await expect(page.locator("#done-note")).not.toBeEmpty();
+      await keepScreenshot(page, `undone-${scheme}`);
+    });
+  }
+});

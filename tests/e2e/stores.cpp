@@ -2,14 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "core/base/cancel.h"
+#include "core/base/host.h"
 #include "core/claude/projects.h"
 #include "core/jobs/export.h"
+#include "core/jobs/import.h"
+#include "core/jobs/import_journal.h"
+#include "core/jobs/undo.h"
+#include "core/stores/relocate.h"
 #include "fixtures/claude_store.h"
 #include "fixtures/codex_store.h"
 #include "fixtures/hand_zip.h"
@@ -164,6 +172,43 @@ void packs(const std::string& home) {
                          {"notes/readme.txt", "no conversations here\n"}}));
 }
 
+// Whether an import's journal below backups names a file it put in place.
+bool journalNamesAFile(const std::string& backups) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(backups, ec)) {
+    if (e.path().filename() == core::kJournalName &&
+        testing_support::readFile(e.path()).find(R"("op":"create")") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The packs, and an import of packs/claude.zip into the suggested folder that was cut off
+// (canceled) once it had put files in place: it waits to be finished or undone.
+void cutOffImport(const std::string& home) {
+  packs(home);
+  const core::Host& host = core::realHost();
+  core::CancelToken cancel;
+  core::importRequest r;
+  r.app = "claude";
+  r.paths = core::DefaultPaths(host);
+  r.pack = home + "/packs/claude.zip";
+  r.target = core::SuggestTarget(host, "claude");
+  // Progress is reported at most every 80 ms: waiting a little longer at each report makes
+  // every entry report.
+  r.progress = [&](std::int64_t, std::int64_t) {
+    if (journalNamesAFile(r.paths.ClaudeDir + "/ferrylog-backup")) cancel.cancel();
+    if (!cancel.canceled()) std::this_thread::sleep_for(std::chrono::milliseconds(90));
+  };
+  r.cancel = &cancel;
+  const auto done = core::Import(r, host);
+  const auto listed = core::ListImports("claude", r.paths, host);
+  if (done) throw std::runtime_error("the import was not cut off: it finished");
+  if (!done.error().is(core::ErrorKind::canceled)) throw std::runtime_error(done.error().message());
+  if (listed.size() != 1 || listed[0].state != "unfinished")
+    throw std::runtime_error(fmt::format("{} imports listed, not one unfinished", listed.size()));
+}
+
 }  // namespace
 
 bool buildStore(const std::string& name, const std::string& home) {
@@ -179,6 +224,7 @@ bool buildStore(const std::string& name, const std::string& home) {
       {"many", [&] { many(home); }},
       {"moving", [&] { moving(home); }},
       {"packs", [&] { packs(home); }},
+      {"cut-off", [&] { cutOffImport(home); }},
   };
   const auto it = stores.find(name);
   if (it == stores.end()) return false;

@@ -13,6 +13,8 @@
 //   packs     no store of its own; packs/claude.zip and packs/codex.zip, exported from the
 //             sample stores of a computer named ana-laptop, and packs/unnamed.zip, which
 //             names no app and holds no conversation
+//   cut-off   packs, and an import of packs/claude.zip into the suggested folder canceled
+//             halfway, not finished yet
 #pragma once
 
 #include <string>

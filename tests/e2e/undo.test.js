@@ -49,15 +49,40 @@ test("undo asks first, and taken back the import leaves the store as it was", as
   await expectView(page, "home");
 });
 
-// A report with files left alone, handed to the page directly.
+// A report with files left alone, handed to the page directly: it never says the computer is as
+// before.
 test("what an undo left alone is listed under a warning", async ({ page }) => {
   await page.evaluate(() => startJob("undo", async () => ({
-    report: { removed: ["/a", "/b"], restored: ["/c"], folders: [], unchecked: ["/d：旧的导入记录没有校验值，没有删"],
-      kept: [{ path: "/e", why: "导入写的文件在导入后改过，留着" }] },
+    report: { imports: ["20261216-101500"], removed: ["/a", "/b"], restored: ["/c"], folders: [],
+      unchecked: ["/d：旧的导入记录没有校验值，没有删"], kept: [{ path: "/e", why: "导入写的文件在导入后改过，留着" }] },
   })));
   await expectDone(page, "warn", "已撤销这次导入");
-  await expect(page.locator("#done-sub")).toHaveText("导入后改过的文件都留着，没有动。");
-  await expect(page.locator("#done-tiles .tile")).toHaveText(["2个文件删除", "1个文件还原", "1个文件留着"]);
+  await expect(page.locator("#done-sub")).toHaveText("2 个文件没有撤销，还在这台电脑上，原因见下面。其余导入的内容都已撤销。");
+  await expect(page.locator("#done-tiles .tile")).toHaveText(["2个文件删除", "1个文件还原", "2个文件留着"]);
   await expect(page.locator("#done-note")).toHaveText(
     "/e：导入写的文件在导入后改过，留着\n/d：旧的导入记录没有校验值，没有删");
+});
+
+test.describe("an import cut off, then imported again", () => {
+  test.use({ store: "cut-off" });
+
+  test("its undo takes back both runs and says so", async ({ page, server }) => {
+    const projects = path.join(server.home, ".claude", "projects");
+    const target = path.join(server.home, "Claude 对话迁移");
+    expect(files(target).length, "the first run left files").toBeGreaterThan(0);
+    await page.locator('.card[data-app="claude"]').click();
+    await server.answer({ path: path.join(server.home, "packs", "claude.zip") });
+    await page.locator("#act-import").click();
+    await page.locator("#start-import").click();
+    await expectDone(page, "ok", "导入完成");
+    expect(files(projects).length).toBeGreaterThan(0);
+
+    await doneButton(page, "撤销这次导入").click();
+    await doneButton(page, "确定撤销").click();
+    await expectDone(page, "ok", "已撤销这次导入");
+    await expect(page.locator("#done-note")).toHaveText("这次导入接着做完了之前中断的 1 次导入，它们写入的内容也一起撤销了。");
+    await expect(page.locator("#done-sub")).toHaveText("这台电脑又回到了导入之前的样子。");
+    expect(files(projects)).toEqual([]);
+    expect(fs.existsSync(target)).toBe(false);
+  });
 });

@@ -538,6 +538,7 @@ TEST(UndoTest, AnImportFinishedByARerunIsUndoneWithIt) {
   auto undone = m.undo();
   ASSERT_TRUE(undone) << undone.error().message();
   EXPECT_EQ(undone->import, listed[0].dir);
+  EXPECT_EQ(undone->imports, (std::vector<std::string>{listed[0].id, listed[1].id}));
   EXPECT_EQ(m.state(), before);
   for (const core::importEntry& e : core::ListImports("claude", ClaudeUndo::paths(m.home), m.host))
     EXPECT_EQ(e.state, "undone") << e.id;

@@ -69,6 +69,33 @@ TEST(ShellGuard, ReleasedOnEveryWayOutAndNotByTheLoser) {
   EXPECT_TRUE(app.busy.load());
 }
 
+TEST(ShellGuard, CancelReachesTheRunningJobAndClosingEveryLaterOne) {
+  App app({}, testing_support::testHost());
+  app.CancelJob();  // none runs: nothing to do, and no fault
+  {
+    const ferrylog::JobGuard first = app.takeJob();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first.cancel()->canceled());
+    app.CancelJob();
+    EXPECT_TRUE(first.cancel()->canceled());
+  }
+  const ferrylog::JobGuard second = app.takeJob();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second.cancel()->canceled()) << "a cancel is the job's own, not the next one's";
+  app.closing();
+  EXPECT_TRUE(second.cancel()->canceled());
+  const ferrylog::JobGuard loser = app.takeJob();
+  EXPECT_FALSE(loser);
+}
+
+TEST(ShellGuard, AJobStartedWhileClosingStartsCanceled) {
+  App app({}, testing_support::testHost());
+  app.closing();
+  const ferrylog::JobGuard job = app.takeJob();
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job.cancel()->canceled());
+}
+
 TEST(ShellApp, ProgressSendsDoneAndTotalAsNumbers) {
   App app({}, testing_support::testHost());
   app.progress(1, 2);  // before startup: nowhere to send, and no fault

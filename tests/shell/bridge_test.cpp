@@ -195,7 +195,7 @@ TEST(ShellBridge, ClosingCancelsTheRunningJobAndWaitsForIt) {
   EXPECT_TRUE(app.busy.load());
 
   // What the window does when it is closed.
-  app.canceled.cancel();
+  app.closing();
   bridge.close();
   EXPECT_EQ(bridge.running(), 0u);
   std::lock_guard lock(replies.mu);

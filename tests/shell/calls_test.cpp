@@ -1,6 +1,6 @@
-// The page's calls into the core: Stats, Conversations, Export, PickPack, ImportTo, UndoImport and the
-// move's calls, through
-// the method table the window binds, on stores built on disk.
+// The page's calls into the core: Stats, Conversations, Export, PickPack, ImportTo, Imports,
+// UndoImport, UndoById and the move's calls, through the method table the window binds, on
+// stores built on disk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -352,6 +352,31 @@ TEST(ShellCalls, ImportToSendsStartedAndProgressAndReturnsTheResult) {
   EXPECT_EQ(events.back().args[0], events.back().args[1]);
 }
 
+TEST(ShellCalls, ImportsListsEachImportAndUndoByIdTakesBackThatOne) {
+  ClaudeHome s;
+  EXPECT_EQ(s.call("Imports", {"claude"}), core::Json::array());
+  const std::string pack = s.t / "claude.zip";
+  s.shell.answer(pack);
+  ASSERT_EQ(s.call("Export", {"claude", nullptr})["error"], "");
+  const std::string target = s.t / "moved";
+  ASSERT_EQ(s.call("ImportTo", {"claude", pack, target})["error"], "");
+  const core::Json listed = s.call("Imports", {"claude"});
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["state"], "done");
+  EXPECT_EQ(listed[0]["pack"], pack);
+  EXPECT_EQ(listed[0]["target"], target);
+  EXPECT_EQ(s.call("Imports", {"codex"}), core::Json::array());
+
+  EXPECT_EQ(s.call("UndoById", {"claude", ""})["error"], "没有指明要撤销哪一次导入");
+  EXPECT_EQ(s.call("UndoById", {"claude", "20000101-000000"})["error"], "找不到这次导入：20000101-000000");
+  const core::Json undone = s.call("UndoById", {"claude", listed[0]["id"]});
+  ASSERT_EQ(undone["error"], "") << undone;
+  EXPECT_EQ(undone["report"]["imports"], core::Json::array({listed[0]["id"]}));
+  EXPECT_FALSE(core::fileExists(target));
+  EXPECT_EQ(s.call("Imports", {"claude"})[0]["state"], "undone");
+  EXPECT_FALSE(s.app.busy.load());
+}
+
 TEST(ShellCalls, UndoImportTakesBackTheImportThePageShowed) {
   ClaudeHome s;
   const std::string pack = s.t / "claude.zip";
@@ -449,6 +474,8 @@ TEST(ShellCalls, ImportFailureStripsTheWrongAppSentinelOnce) {
       {core::Error::wrap("import: ",
                          core::Error("另一个导入或撤销正在使用 /t，请等它结束后再试", ErrorKind::busy)),
        R"({"canceled":false,"code":"busy","error":"import: 另一个导入或撤销正在使用 /t，请等它结束后再试","path":"","result":null})"},
+      {core::Error::wrap("x.jsonl: ", core::Error("已取消", ErrorKind::canceled)),
+       R"({"canceled":false,"code":"canceled","error":"","path":"","result":null})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(core::writeJson(ferrylog::toJson(ferrylog::importFailure(c.error, "/p/pack.zip"))), c.want)

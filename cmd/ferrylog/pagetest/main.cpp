@@ -123,7 +123,7 @@ int serve(const std::string& home) {
   int sig = 0;
   sigwait(&stop, &sig);
 
-  app.canceled.cancel();
+  app.closing();
   page.close();
   (*server)->stop();
   app.startup(nullptr);

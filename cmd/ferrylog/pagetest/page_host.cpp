@@ -72,11 +72,27 @@ void PageHost::push(const std::string& clientId, const std::string& data) {
 }
 
 void PageHost::emit(const std::string& event, const core::Json& args) {
-  const std::string data = core::writeJson(
-      core::Json{{"event", event}, {"args", args.is_array() ? args : core::Json::array({args})}});
-  std::lock_guard lock(mu_);
+  const core::Json list = args.is_array() ? args : core::Json::array({args});
+  const std::string data = core::writeJson(core::Json{{"event", event}, {"args", list}});
+  std::unique_lock lock(mu_);
   for (auto& [id, c] : clients_) c.queue.push_back(data);
   changed_.notify_all();
+  if (event != "progress" || !holdsAt(list)) return;
+  const std::uint64_t seen = releases_;
+  changed_.wait(lock, [&] { return closed_ || releases_ != seen; });
+}
+
+bool PageHost::holdsAt(const core::Json& args) {
+  if (!holdAt_ || args.size() != 2 || !args[0].is_number() || !args[1].is_number()) return false;
+  const double done = args[0].get<double>(), total = args[1].get<double>();
+  if (total <= 0 || done < *holdAt_ * total) return false;
+  holdAt_.reset();
+  return true;
+}
+
+void PageHost::closeWindow() {
+  std::lock_guard lock(mu_);
+  ++closes_;
 }
 
 void PageHost::stream(const std::string& clientId, HttpResponse& res) {
@@ -167,6 +183,21 @@ void PageHost::handle(const HttpRequest& req, HttpResponse& res) {
       changed_.notify_all();
     }
     res.send(204, "text/plain", "");
+  } else if (route == "POST /test/hold") {
+    const std::optional<core::Json> body = core::parseJson(req.body);
+    const auto at = body && body->is_object() ? body->find("at") : core::Json::const_iterator();
+    if (!body || !body->is_object() || at == body->end() || !at->is_number()) {
+      res.send(400, "text/plain", "{\"at\": F}\n");
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      holdAt_ = at->get<double>();
+    }
+    res.send(204, "text/plain", "");
+  } else if (route == "GET /test/closed") {
+    std::lock_guard lock(mu_);
+    sendJson(res, closes_);
   } else if (route == "POST /test/emit") {
     const std::optional<core::Json> e = core::parseJson(req.body);
     const std::string* name = e ? core::jsonString(*e, "event") : nullptr;

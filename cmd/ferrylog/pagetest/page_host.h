@@ -9,11 +9,15 @@
 //   POST /test/answers     appends dialog answers: [{"path": P} | {"cancel": true} |
 //                          {"error": TEXT}, ...], each optionally with "hold": true, which
 //                          keeps the dialog open until POST /test/release
-//   POST /test/release     answers the dialogs held open
+//   POST /test/release     answers the dialogs held open and lets a held job go on
+//   POST /test/hold        {"at": F}: the job that next reports progress with done at least
+//                          F x total (total > 0) stops right after sending that event, until
+//                          POST /test/release
 //   GET  /test/dialogs     the dialogs shown so far: [{"kind", "title", "folder", "name"}]
 //   POST /test/emit        sends an event to every page: {"event": NAME, "args": [...]}
 //   GET  /test/revealed    the paths Reveal was asked to show
 //   POST /test/codex       {"running": true | false}: what the running-Codex check finds
+//   GET  /test/closed      how many times the page asked to close the window
 #pragma once
 
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,7 @@ class PageHost final : public ShellContext {
 
   core::Result<std::string> showDialog(DialogKind kind, const DialogOptions& options) override;
   void emit(const std::string& event, const core::Json& args) override;
+  void closeWindow() override;
 
   // Records a Reveal instead of starting a program.
   void revealed(const std::string& path);
@@ -72,6 +78,8 @@ class PageHost final : public ShellContext {
   void push(const std::string& clientId, const std::string& data);
   void stream(const std::string& clientId, HttpResponse& res);
   void addAnswers(const core::Json& list);
+  // Whether a progress event with args is the one POST /test/hold waits for (and disarms it).
+  bool holdsAt(const core::Json& args);
 
   const Methods& methods_;
   const std::string token_;
@@ -81,7 +89,9 @@ class PageHost final : public ShellContext {
   std::deque<Answer> answers_;
   core::Json shown_ = core::Json::array();
   core::Json reveals_ = core::Json::array();
-  std::uint64_t releases_ = 0;  // how many times held dialogs were released
+  std::uint64_t releases_ = 0;  // how many times held dialogs and jobs were released
+  std::optional<double> holdAt_;
+  int closes_ = 0;
   bool closed_ = false;
   std::atomic<bool> codexRunning_{false};
 };

@@ -68,6 +68,7 @@ class Window final : public ShellContext {
 
   core::Result<std::string> showDialog(DialogKind kind, const DialogOptions& options) override;
   void emit(const std::string& event, const core::Json& args) override;
+  void closeWindow() override;
 
  private:
   static void onScheme(WebKitURISchemeRequest* request, gpointer data);
@@ -92,6 +93,7 @@ class Window final : public ShellContext {
   NativeDialogs dialogs_;
   bool selfTestStarted_ = false;
   bool closing_ = false;                  // main thread
+  gint64 asked_ = 0;                      // main thread: when the page was last asked to confirm
   std::atomic<bool> closingSeen_{false};  // the same, for call threads
   Bridge bridge_;                         // last: its calls use everything above
 };
@@ -264,9 +266,24 @@ void Window::onSelfTestDone(GObject* source, GAsyncResult* result, gpointer) {
   std::fflush(stdout);
 }
 
+// While a job runs the page asks first ("closeAsked") and closes through CloseWindow. A second
+// click soon after the question closes at once, so a page that cannot answer never keeps the
+// window open.
 gboolean Window::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<Window*>(data)->beginClose();
+  constexpr gint64 kSecondClickMicros = 10 * G_USEC_PER_SEC;
+  auto* self = static_cast<Window*>(data);
+  const gint64 now = g_get_monotonic_time();
+  if (self->app_.busy.load() && (self->asked_ == 0 || now - self->asked_ > kSecondClickMicros)) {
+    self->asked_ = now;
+    self->emit("closeAsked", core::Json::array());
+    return TRUE;
+  }
+  self->beginClose();
   return TRUE;  // the window goes away once every call has ended
+}
+
+void Window::closeWindow() {
+  onMain([this] { beginClose(); });
 }
 
 gboolean Window::onSignal(gpointer data) {
@@ -279,7 +296,7 @@ void Window::beginClose() {
   if (closing_) return;
   closing_ = true;
   closingSeen_.store(true);
-  app_.canceled.cancel();
+  app_.closing();
   dialogs_.cancelAll();
   gtk_widget_hide(window_);
   g_timeout_add(20, onCloseTick, this);
