@@ -20,18 +20,6 @@ struct ImportsOptions {
   bool json = false;
 };
 
-core::Json toJson(const core::importEntry& e) {
-  return core::Json{{"id", e.id},
-                    {"kind", e.header.kind.empty() ? "import" : e.header.kind},
-                    {"backupDir", e.dir},
-                    {"pack", e.header.pack},
-                    {"target", e.header.target},
-                    {"started", e.header.started},
-                    {"state", e.state},
-                    {"undone", e.undone},
-                    {"result", e.result}};
-}
-
 std::string stateText(const std::string& state) {
   if (state == "undone") return "已撤销";
   if (state == "unfinished") return "没有做完";
@@ -58,7 +46,7 @@ int runImports(const ImportsOptions& o, const Context& context) {
   const auto entries = core::ListImports(o.app, core::DefaultPaths(context.host), context.host);
   if (o.json) {
     core::Json list = core::Json::array();
-    for (const core::importEntry& e : entries) list.push_back(toJson(e));
+    for (const core::importEntry& e : entries) list.push_back(core::importEntryJson(e));
     std::puts(core::writeJson(list).c_str());
     return kOk;
   }
