@@ -24,7 +24,8 @@ Json toJson(const undoReport& r) {
               {"restored", list(r.restored)},
               {"folders", list(r.folders)},
               {"kept", std::move(kept)},
-              {"unchecked", list(r.unchecked)}};
+              {"unchecked", list(r.unchecked)},
+              {"grown", list(r.grown)}};
 }
 
 std::vector<importEntry> ListImports(const std::string& app, const Paths& paths, const Host& host) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -175,6 +176,67 @@ TEST(MoveTest, ConversationsFollowTheFolder) {
     EXPECT_EQ(readFile(s.home + "/.claude/history.jsonl"), R"({"display":"fix it","project":")" + to + "\"}\n" +
                                                               R"({"display":"and this","project":")" + s.sibling +
                                                               "\"}\n");
+  }
+}
+
+// Claude Code goes on with a moved conversation in the new place, then the move is undone: what
+// it appended comes back with the old copy, its paths taken back to the old folder; a
+// transcript changed otherwise stays where it is, and the old copy comes back beside it.
+TEST(MoveTest, UndoBringsBackWhatTheConversationGainedAfterTheMove) {
+  enum class after { nothing, appended, rewritten };
+  const std::pair<std::string, after> cases[] = {
+      {"unchanged", after::nothing}, {"grown by appended lines", after::appended}, {"rewritten otherwise", after::rewritten}};
+  for (const auto& [name, what] : cases) {
+    SCOPED_TRACE(name);
+    MoveStore s;
+    std::filesystem::create_directories(s.home + "/work");
+    const std::string to = s.home + "/work/app";
+    auto before = s.state();
+    const core::moveRequest r = s.request(to);
+    ASSERT_TRUE(core::Move(r, s.host));
+    // A turn in the new place, naming the folder, a file in it and the conversation's memory.
+    const auto turn = [&](const std::string& dir) {
+      const std::string memory = "~/.claude/projects/" + projectOf(dir) + "/memory/";
+      return fixtures::claudeLine(dir, s.a, "went on with " + memory) + "\n" +
+             fixtures::writeToolLine(dir + "/new.py") + "\n";
+    };
+    const std::string transcript = s.transcript(to, s.a);
+    const std::string agent = s.store.projects() + "/" + projectOf(to) + "/" + s.a + "/subagents/agent-1.jsonl";
+    const std::string oldAgent = ".claude/projects/" + projectOf(s.app) + "/" + s.a + "/subagents/agent-1.jsonl";
+    const std::string oldTranscript = ".claude/projects/" + projectOf(s.app) + "/" + s.a + ".jsonl";
+    std::string grownText;
+    if (what != after::nothing) {
+      std::string text = readFile(transcript);
+      if (what == after::rewritten) text.replace(text.find(to), to.size(), s.home + "/work/elsewhere");
+      grownText = text + turn(to);
+      writeFile(transcript, grownText);
+      writeFile(agent, readFile(agent) + turn(to));
+    }
+    core::undoRequest u;
+    u.app = "claude";
+    u.paths = r.paths;
+    auto undone = core::Undo(u, s.host);
+    ASSERT_TRUE(undone) << undone.error().message();
+    auto now = s.state();
+    if (what == after::appended) {
+      before[oldTranscript] += turn(s.app);
+      before[oldAgent] += turn(s.app);
+      EXPECT_EQ(undone->grown, (std::vector<std::string>{s.home + "/" + oldTranscript, s.home + "/" + oldAgent}));
+      // The grown copies are in the backup folder.
+      EXPECT_TRUE(std::ranges::any_of(tree(s.home + "/.claude/ferrylog-backup"),
+                                      [&](const auto& kv) { return kv.second == grownText; }));
+    } else {
+      EXPECT_TRUE(undone->grown.empty());
+    }
+    if (what == after::rewritten) {
+      EXPECT_EQ(now[".claude/projects/" + projectOf(to) + "/" + s.a + ".jsonl"], grownText);
+      EXPECT_TRUE(std::ranges::any_of(undone->kept, [&](const core::undoKept& k) { return k.path == transcript; }));
+      now.erase(".claude/projects/" + projectOf(to) + "/" + s.a + ".jsonl");
+      // The conversation stays whole where it went on: its sub-agent transcript with it.
+      EXPECT_EQ(now[".claude/projects/" + projectOf(to) + "/" + s.a + "/subagents/agent-1.jsonl"], readFile(agent));
+      now.erase(".claude/projects/" + projectOf(to) + "/" + s.a + "/subagents/agent-1.jsonl");
+    }
+    EXPECT_EQ(now, before);
   }
 }
 
