@@ -90,8 +90,10 @@ class undoExecutor {
 
   // A file that grew since the move by appended lines alone: moved aside and checked there,
   // the old copy followed by those lines (taken back) put at the old place without replacing
-  // (with the mode of the line and the grown file's time), then the grown file moved into the
-  // backup folder beside the old copy (backup + kGrownSuffix). A dry run only tells.
+  // (with the mode of the line and the grown file's time; its sum journaled first as
+  // {"op":"undoGrown","path","size","crc"}, so that a run cut off afterwards knows it), then
+  // the grown file moved into the backup folder beside the old copy (backup + kGrownSuffix).
+  // A dry run only tells.
   Result<grownOutcome> bringBackGrown(const grownFile& file, const Json& line);
 
   // Whether path holds old, with nothing of an earlier run left aside.
@@ -130,6 +132,7 @@ class undoExecutor {
   undoReport& report_;
   const journalView* view_ = nullptr;
   std::map<std::string, std::vector<std::string>> asides_;
+  std::map<std::string, fileSum> grownBack_;  // old place -> what an earlier run put there
   std::set<std::string> kept_;
   std::vector<std::string> removedRollouts_;
   int asideSerial_ = 0;
