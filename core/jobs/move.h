@@ -18,10 +18,9 @@
 // lists it and Undo takes it back: a file put in the new project folder is a "create" line, a
 // file taken from the old one a "moved" line {"path","backup","size","crc","mtime","mode","to"}
 // (its copy at backup, moved there; to: where its copy landed, which older journals lack), a
-// rollout rewritten a "replace" line, .claude.json,
-// history.jsonl, config.toml and the global state "saved" lines, the database's paths a
-// "codexPaths" line, the folder itself a "renamed" line {"from","to"} in the journal of the
-// first app that moves.
+// rollout rewritten a "replace" line, .claude.json, history.jsonl, config.toml and the global
+// state "saved" lines, the database's paths a "codexPaths" line, the folder itself a "renamed"
+// line {"from","to"} in the journal of the first app that moves.
 #pragma once
 
 #include <cstddef>

@@ -83,7 +83,8 @@ struct undoReport {
   std::vector<std::string> removed;   // files removed
   std::vector<std::string> restored;  // files put back as they were before the import
   std::vector<std::string> folders;   // empty folders removed
-  // Conversations a move's undo brought back with the lines they gained after the move.
+  // Conversation files (transcripts, sub-agent transcripts, rollouts) a move's undo brought back
+  // to their old place with the lines they gained after the move.
   std::vector<std::string> grown;
   // Left as they are now, and why: changed since ("...在导入后改过，留着"), of a conversation
   // that stays, or needed by another import ("导入 <id> 还要用它", and when that import is the
