@@ -37,6 +37,7 @@ void printReport(const core::undoReport& r) {
   const char* done = r.kind == "move" ? "已撤销这次移动" : "已撤销这次导入";
   fmt::print("{}：{}\n", dry ? "试运行，什么都没有写" : done, r.import);
   fmt::print("  删除 {} · 还原 {} · 保留 {}\n", r.removed.size(), r.restored.size(), r.kept.size());
+  if (!r.grown.empty()) fmt::print("  {} 个对话文件带着移动后新加的内容回到了原处\n", r.grown.size());
 }
 
 int runUndo(const UndoOptions& o, const Context& context) {

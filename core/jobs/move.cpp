@@ -100,7 +100,7 @@ class moveRun {
   Status moveFiles(const claudeMovePlan& plan);
   Status moveAppRecords(const claudeMovePlan& plan);
   Status stageFile(const movedFile& file, executor& ex);
-  Status takeOld(const std::string& rel, const fileIdentity& before);
+  Status takeOld(const std::string& rel, const fileIdentity& before, const std::string& to);
   void removeEmptied(const claudeMovePlan& plan) const;
   Status saveRecord(const std::string& path, const std::optional<std::string>& now, std::string kind);
   // The rewriter for a transcript on its way: the move's paths, and its project folder's own
@@ -122,9 +122,15 @@ class moveRun {
   importJournal journal_;
   anchoredDirs dirs_;
   // The files staged (an intent's entry is its number here): the old path below the projects
-  // folder and what it was
-  // when it was read; and the ones that landed.
-  std::vector<std::pair<std::string, fileIdentity>> staged_, landed_;
+  // folder and what it was when it was read.
+  std::vector<std::pair<std::string, fileIdentity>> staged_;
+  // The ones that landed, with where.
+  struct landedFile {
+    std::string from;
+    fileIdentity before;
+    std::string to;
+  };
+  std::vector<landedFile> landed_;
 };
 
 // The project folders the files of the plan leave and go to.
@@ -192,7 +198,7 @@ Status moveRun::moveFiles(const claudeMovePlan& plan) {
     const auto& [from, before] = staged_[change.entry];
     report_.steps.push_back(
         {final.kind == fateKind::keepBeside ? "beside" : "file", projects_ + "/" + from, change.dest.path()});
-    landed_.emplace_back(from, before);
+    landed_.push_back({from, before, change.dest.path()});
   };
   {
     executor ex(journal_, written, redecide, done);
@@ -203,8 +209,8 @@ Status moveRun::moveFiles(const claudeMovePlan& plan) {
     if (Status s = ex.flush(); !s) return s;
   }
   if (Status s = written.syncAll(); !s) return s;
-  for (const auto& [from, before] : landed_) {
-    if (Status s = takeOld(from, before); !s) return s;
+  for (const auto& [from, before, to] : landed_) {
+    if (Status s = takeOld(from, before, to); !s) return s;
   }
   if (!req_.dryRun) removeEmptied(plan);
   return {};
@@ -257,9 +263,9 @@ const lineRewriter& moveRun::transcriptRewriter(const movedFile& file) {
   return it->second;
 }
 
-// The old file, once its copy landed, moved into the backup folder (journaled first), unless
-// it changed since it was read: then it stays, and so does the copy.
-Status moveRun::takeOld(const std::string& rel, const fileIdentity& before) {
+// The old file, once its copy landed at to, moved into the backup folder (journaled first),
+// unless it changed since it was read: then it stays, and so does the copy.
+Status moveRun::takeOld(const std::string& rel, const fileIdentity& before, const std::string& to) {
   const std::string from = projects_ + "/" + rel;
   if (identityOf(rel) != before) {
     report_.steps.push_back({"changed", from, ""});
@@ -269,7 +275,8 @@ Status moveRun::takeOld(const std::string& rel, const fileIdentity& before) {
   if (!sum) return unexpected(sum.error());
   const std::string backup = style_.join({journal_.backupDir(), "moved", rel});
   Json line{{"path", from},         {"backup", backup},          {"size", sum->size},
-            {"crc", sum->crc},      {"mtime", before.mtime},     {"mode", before.mode & 07777}};
+            {"crc", sum->crc},      {"mtime", before.mtime},     {"mode", before.mode & 07777},
+            {"to", to}};
   if (Status s = journal_.record("moved", std::move(line)); !s) return s;
   if (Status s = journal_.sync(); !s) return s;
   if (Status s = makeDirs(style_.parent(backup)); !s) return s;

@@ -16,11 +16,11 @@
 // Each app's half is journaled like an import in its own store (import_journal.h, kind "move",
 // pack the old folder, target the new one) and holds that store's lock, so that `imports`
 // lists it and Undo takes it back: a file put in the new project folder is a "create" line, a
-// file taken from the old one a "moved" line {"path","backup","size","crc","mtime","mode"} (its
-// copy at backup, moved there), a rollout rewritten a "replace" line, .claude.json,
-// history.jsonl, config.toml and the global state "saved" lines, the database's paths a
-// "codexPaths" line, the folder itself a "renamed" line {"from","to"} in the journal of the
-// first app that moves.
+// file taken from the old one a "moved" line {"path","backup","size","crc","mtime","mode","to"}
+// (its copy at backup, moved there; to: where its copy landed, which older journals lack), a
+// rollout rewritten a "replace" line, .claude.json, history.jsonl, config.toml and the global
+// state "saved" lines, the database's paths a "codexPaths" line, the folder itself a "renamed"
+// line {"from","to"} in the journal of the first app that moves.
 #pragma once
 
 #include <cstddef>

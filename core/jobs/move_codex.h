@@ -34,8 +34,10 @@ struct codexPathsUndone {
 };
 
 // Takes back what a move's "codexPaths" line changed in codexDir's state database, in one
-// write transaction: each row that still holds the new folder gets the old one again; a row
-// changed since stays (told in kept), a row gone is no matter. A dry run only finds out. A
+// write transaction: the path column of each row that still holds the new folder gets the old
+// one again, whatever Codex changed in the row's other columns since (its title, its time),
+// which stay untouched; a row whose folder changed since stays (told in kept), a row gone is
+// no matter. A dry run only finds out. A
 // missing database: nothing to take back. SQLite's error.
 Result<codexPathsUndone> undoCodexPaths(const std::string& codexDir, const Json& line, bool dryRun);
 

@@ -25,7 +25,8 @@ Json toJson(const undoReport& r) {
               {"restored", list(r.restored)},
               {"folders", list(r.folders)},
               {"kept", std::move(kept)},
-              {"unchecked", list(r.unchecked)}};
+              {"unchecked", list(r.unchecked)},
+              {"grown", list(r.grown)}};
 }
 
 Json importEntryJson(const importEntry& e) {

@@ -90,6 +90,9 @@ struct undoReport {
   std::vector<std::string> removed;   // files removed
   std::vector<std::string> restored;  // files put back as they were before the import
   std::vector<std::string> folders;   // empty folders removed
+  // Conversation files (transcripts, sub-agent transcripts, rollouts) a move's undo brought back
+  // to their old place with the lines they gained after the move.
+  std::vector<std::string> grown;
   // Left as they are now, and why: changed since ("...在导入后改过，留着"), of a conversation
   // that stays, or needed by another import ("导入 <id> 还要用它", and when that import is the
   // newer one, which to undo first); <id> names that import's backup folder.
@@ -101,7 +104,7 @@ struct undoReport {
 };
 
 // Keys "import", "imports", "kind", "pack", "target", "dryRun", "removed", "restored", "folders",
-// "kept" (objects {"path","why"}), "unchecked"; lists without elements as [].
+// "kept" (objects {"path","why"}), "unchecked", "grown"; lists without elements as [].
 Json toJson(const undoReport& report);
 
 // Undoes the import, with the imports it finished. Fails with "没有可以撤销的导入" (kind

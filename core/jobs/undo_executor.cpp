@@ -11,10 +11,12 @@
 #include "core/base/file_ops.h"
 #include "core/base/files.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/base/walk.h"
 #include "core/jobs/executor.h"
 #include "core/jobs/extract.h"
 #include "core/jobs/undo_chain.h"
+#include "core/jobs/undo_grown.h"
 
 namespace core {
 
@@ -48,6 +50,7 @@ undoExecutor::undoExecutor(const undoRequest& req, PathStyle style, const std::v
   for (const journalView& view : chain) {
     for (const Json& r : view.records) {
       if (lineText(r, "op") == "undoAside") asides_[lineText(r, "path")].push_back(lineText(r, "aside"));
+      if (const auto sum = lineSum(r); sum && lineText(r, "op") == "undoGrown") grownBack_[lineText(r, "path")] = *sum;
     }
   }
 }
@@ -123,6 +126,78 @@ Result<bool> undoExecutor::bringBack(const std::string& backup, const std::strin
   auto landed = land(backup, path, line, "");
   if (landed && *landed) changed(path);
   return landed;
+}
+
+Result<grownOutcome> undoExecutor::bringBackGrown(const grownFile& f, const Json& line) {
+  std::string at = where(f.grown);
+  const std::string stored = f.backup + std::string(kGrownSuffix);
+  // A run cut off after the old copy came back with the new lines: the grown file, if still
+  // aside, goes on into the backup folder.
+  if (const auto it = grownBack_.find(f.path); it != grownBack_.end() && sameSum(sumOfFile(f.path), it->second)) {
+    if (at != f.grown && !req_.dryRun) {
+      if (Status s = storeGrown(at, stored); !s) return unexpected(s.error());
+    }
+    return grownOutcome::back;
+  }
+  if (!grownFrom(at, f.landed)) return grownOutcome::notGrown;
+  if (req_.dryRun) return grownOutcome::back;
+  if (at == f.grown) {
+    auto moved = moveAside(f.grown);
+    if (!moved) return unexpected(moved.error());
+    if (moved->empty()) return grownOutcome::notGrown;  // gone meanwhile
+    at = *moved;
+  }
+  const std::string temp = f.path + ".undo" + std::string(kTempSuffix);
+  if (Status s = makeDirs(style_.parent(f.path)); !s) return unexpected(s.error());
+  if (Status s = writeGrownBack(f.backup, at, f.landed, *f.back, f.zst, temp); !s) {
+    // Left aside on a failure of the disk: the next run finishes it.
+    if (!s.error().is(ErrorKind::invalid)) return unexpected(s.error());
+    if (Status p = putBack(at, f.grown, "移动后又改过，留着：" + s.error().message()); !p) return unexpected(p.error());
+    return grownOutcome::kept;
+  }
+  if (const auto mode = jsonInt(line, "mode")) (void)::chmod(temp.c_str(), static_cast<mode_t>(*mode) & 0777);
+  // The time of the last turn: the apps sort conversations by it.
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) == 0) setTimeAt(AT_FDCWD, temp, st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec);
+  const auto made = sumOfFile(temp);
+  if (!made) return unexpected(made.error());
+  if (Status s = appendJournal(*view_, "undoGrown", Json{{"path", f.path}, {"size", made->size}, {"crc", made->crc}}); !s)
+    return unexpected(s.error());
+  if (renameNoReplace(AT_FDCWD, temp.c_str(), AT_FDCWD, f.path.c_str()) != 0) {
+    const int err = errno;
+    // Something is at the old place: this copy already (a run cut off after it landed), or a
+    // new file, which stays; so does the grown one then.
+    const bool back = err == EEXIST && sameSum(sumOfFile(f.path), *made);
+    (void)fileOps().unlinkAt(AT_FDCWD, temp.c_str(), 0);
+    if (!back && err != EEXIST) return unexpected(Error::fromErrno("rename", f.path, err));
+    if (!back) {
+      if (Status p = putBack(at, f.grown, "撤销时旧位置 " + f.path + " 又有了新文件，留着"); !p)
+        return unexpected(p.error());
+      return grownOutcome::kept;
+    }
+  }
+  (void)syncPath(style_.parent(f.path));
+  changed(f.path);
+  if (Status s = storeGrown(at, stored); !s) return unexpected(s.error());
+  return grownOutcome::back;
+}
+
+// The grown file, aside, moved into the backup folder: renamed there, or copied where the
+// backup folder lies on another file system; gone from aside either way.
+Status undoExecutor::storeGrown(const std::string& aside, const std::string& dest) {
+  if (Status s = makeDirs(style_.parent(dest)); !s) return s;
+  if (renameNoReplace(AT_FDCWD, aside.c_str(), AT_FDCWD, dest.c_str()) == 0) return {};
+  if (errno == EEXIST) {
+    // Stored by a run cut off before it removed the aside.
+    const auto there = sumOfFile(dest);
+    if (!(there && sameSum(sumOfFile(aside), *there)))
+      return unexpected(Error(dest + " 已经有了别的文件", ErrorKind::exists));
+  } else if (errno != EXDEV) {
+    return unexpected(Error::fromErrno("rename", aside, errno));
+  } else if (Status s = copyToBackup(aside, dest); !s) {
+    return s;
+  }
+  return removeAside(aside);
 }
 
 bool undoExecutor::backAlready(const std::string& path, const fileSum& old) const {

@@ -22,6 +22,7 @@
 #include "core/base/json.h"
 #include "core/jobs/import_journal.h"
 #include "core/jobs/undo.h"
+#include "core/stores/rewrite.h"
 
 namespace core {
 
@@ -29,11 +30,33 @@ namespace core {
 // file took its name: not a transcript name, so that no app lists it twice.
 inline constexpr std::string_view kOldCopySuffix = ".before-import";
 
+// The name, beside its old copy in the backup folder, of a conversation file an undo took back
+// with the lines it gained after a move.
+inline constexpr std::string_view kGrownSuffix = ".after-move";
+
 // What came of giving a file its old copy back.
 enum class restoreOutcome {
   restored,   // the old copy is in place
   changed,    // the file changed since the import (or is gone): it stays, kept in the report
   displaced,  // a new file took the name meanwhile: it stays, the old copy beside it, kept
+};
+
+// What came of bringing back a conversation file with the lines it gained after a move.
+enum class grownOutcome {
+  notGrown,  // it did not grow by appended lines alone: nothing done
+  back,      // the old copy and the new lines are at the old place
+  kept,      // it changed meanwhile, or the old place took a new file: it stays, kept
+};
+
+// A conversation file a move wrote at grown (sum landed), its old copy at backup and its
+// old place path (grown itself when the move rewrote it in place); back takes its paths
+// back to the old folder; zst: a stream of Zstandard frames.
+struct grownFile {
+  std::string grown;
+  fileSum landed;
+  std::string backup, path;
+  const lineRewriter* back = nullptr;
+  bool zst = false;
 };
 
 class undoExecutor {
@@ -65,6 +88,14 @@ class undoExecutor {
   // copy goes beside it.
   Result<bool> bringBack(const std::string& backup, const std::string& path, const Json& line);
 
+  // A file that grew since the move by appended lines alone: moved aside and checked there,
+  // the old copy followed by those lines (taken back) put at the old place without replacing
+  // (with the mode of the line and the grown file's time; its sum journaled first as
+  // {"op":"undoGrown","path","size","crc"}, so that a run cut off afterwards knows it), then
+  // the grown file moved into the backup folder beside the old copy (backup + kGrownSuffix).
+  // A dry run only tells.
+  Result<grownOutcome> bringBackGrown(const grownFile& file, const Json& line);
+
   // Whether path holds old, with nothing of an earlier run left aside.
   bool backAlready(const std::string& path, const fileSum& old) const;
 
@@ -93,6 +124,7 @@ class undoExecutor {
   Result<bool> land(const std::string& backup, const std::string& path, const Json& line,
                     const std::string& replaced);
   Status removeAside(const std::string& aside);
+  Status storeGrown(const std::string& aside, const std::string& dest);
   void noteRollout(const std::string& path);
 
   const undoRequest& req_;
@@ -100,6 +132,7 @@ class undoExecutor {
   undoReport& report_;
   const journalView* view_ = nullptr;
   std::map<std::string, std::vector<std::string>> asides_;
+  std::map<std::string, fileSum> grownBack_;  // old place -> what an earlier run put there
   std::set<std::string> kept_;
   std::vector<std::string> removedRollouts_;
   int asideSerial_ = 0;

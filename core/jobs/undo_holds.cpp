@@ -3,6 +3,7 @@
 #include "core/base/crc.h"
 #include "core/claude/app_records.h"
 #include "core/jobs/undo_chain.h"
+#include "core/jobs/undo_grown.h"
 
 namespace core {
 
@@ -32,7 +33,9 @@ void undoHolds::findChanged(const std::vector<journalView>& chain,
       if (!file.transcript || !seen.insert(path).second) continue;
       const auto now = sumOfFile(where(path));
       const auto sum = lineSum(*line);
-      const bool wrote = sum && sameSum(now, *sum);
+      // A conversation that went on after a move, by appended lines alone, goes back whole.
+      const bool wrote =
+          sum && (sameSum(now, *sum) || (view.header.kind == "move" && grownFrom(where(path), *sum)));
       const bool backAlready = op == "replace" && now && sameSum(sumOfFile(lineText(*line, "backup")), *now);
       if (relied_.contains(path) || (now && !backAlready && !wrote)) changed_.insert(file.id);
     }

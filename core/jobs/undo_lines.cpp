@@ -11,6 +11,7 @@
 #include "core/base/crc.h"
 #include "core/base/file_ops.h"
 #include "core/base/files.h"
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/codex/session_index.h"
 #include "core/codex/sidebar.h"
@@ -20,6 +21,7 @@
 #include "core/jobs/extract.h"
 #include "core/jobs/move_codex.h"
 #include "core/jobs/move_records.h"
+#include "core/jobs/move_steps.h"
 #include "core/jobs/undo_chain.h"
 #include "core/jobs/undo_executor.h"
 #include "core/jobs/undo_holds.h"
@@ -62,6 +64,7 @@ class undoRun {
   Status undoMovedAway(const Json& line);
   Status undoRenamed(const Json& line);
   Status undoMovedPaths(const Json& line);
+  Result<grownOutcome> bringBackGrown(const Json& line, const std::string& grown, const fileSum& landed);
   Status undoCodexStates();
   bool inRecordFolders(const std::string& path);
   bool placesTrusted(const std::string& path, const std::string& backup, bool noBackup = false);
@@ -77,6 +80,9 @@ class undoRun {
   // The journal being undone and its "written" lines by path.
   const journalView* view_ = nullptr;
   std::map<std::string, const Json*> written_;
+  // A move's "create" lines by path, and its rewriter taken back (new folder to old).
+  std::map<std::string, const Json*> created_;
+  lineRewriter back_{PathStyle::posix()};
   std::vector<std::string> folders_;
   std::vector<std::pair<const Json*, const journalView*>> codexStates_;
 };
@@ -111,8 +117,15 @@ void undoRun::enter(const journalView& view) {
   places_.enter(view);
   exec_.enter(view);
   written_.clear();
+  created_.clear();
   for (const Json& r : view.records) {
     if (lineText(r, "op") == "written") written_[lineText(r, "path")] = &r;
+    if (lineText(r, "op") == "create") created_[lineText(r, "path")] = &r;
+  }
+  if (view.header.kind == "move") {
+    lineRewriter back{PathStyle::posix()};
+    for (const folderMove& m : folderMovesOf(style_, view.header.pack, view.header.target)) back.addPath(m.to, m.from);
+    back_ = back.longestFirst();
   }
 }
 
@@ -184,6 +197,15 @@ Status undoRun::undoCreated(const Json& line, std::string_view what) {
 Status undoRun::undoMovedAway(const Json& line) {
   const std::string path = lineText(line, "path"), backup = lineText(line, "backup");
   if (!placesTrusted(path, backup) || exec_.isKept(path)) return {};
+  // A transcript that went on at its new place comes back with what it gained there.
+  const std::string to = lineText(line, "to");
+  const auto wrote = created_.contains(to) ? lineSum(*created_[to]) : std::nullopt;
+  if (wrote && places_.allowed(to) && !exec_.isKept(to) && holds_.heldBy(to).empty()) {
+    // Kept there, it changed otherwise: the old copy comes back as for any file.
+    auto back = bringBackGrown(line, to, *wrote);
+    if (!back) return unexpected(back.error());
+    if (*back == grownOutcome::back) return {};
+  }
   if (const auto now = sumOfFile(path); now || !now.error().is(ErrorKind::not_found)) {
     const auto sum = lineSum(line);
     if (!(sum && sameSum(now, *sum))) exec_.keep(path, "移走后这里又有了别的文件，原来那份在 " + backup);
@@ -196,6 +218,33 @@ Status undoRun::undoMovedAway(const Json& line) {
   if (!landed) return unexpected(landed.error());
   if (*landed) report_.restored.push_back(path);
   return {};
+}
+
+// A conversation file of a move's line (a transcript it took from its old place, a rollout it
+// rewrote) that grew at grown since the move landed it (landed) by appended lines alone: its
+// old copy comes back with those lines, their paths taken back; a transcript's own project
+// folder goes back with them.
+Result<grownOutcome> undoRun::bringBackGrown(const Json& line, const std::string& grown, const fileSum& landed) {
+  const bool zst = text::hasSuffix(grown, ".jsonl.zst");
+  if (!zst && !text::hasSuffix(grown, ".jsonl")) return grownOutcome::notGrown;
+  const std::string path = lineText(line, "path");
+  lineRewriter back = back_;
+  const std::string projects = style_.join(req_.paths.ClaudeDir, "projects");
+  if (grown != path && style_.inside(path, projects) && style_.inside(grown, projects)) {
+    const auto folderOf = [&](const std::string& p) {
+      const std::string rel = p.substr(projects.size() + 1);
+      return rel.substr(0, rel.find('/'));
+    };
+    const std::string from = folderOf(grown), to = folderOf(path);
+    back = back_.with({{projects + "/" + from, projects + "/" + to}, {"/" + from, "/" + to}}).longestFirst();
+  }
+  auto done = exec_.bringBackGrown({grown, landed, lineText(line, "backup"), path, &back, zst}, line);
+  if (done && *done == grownOutcome::back) {
+    if (grown != path) report_.removed.push_back(grown);
+    report_.restored.push_back(path);
+    report_.grown.push_back(path);
+  }
+  return done;
 }
 
 // The folder a move renamed, renamed back while its old place is free: only in a move's
@@ -261,6 +310,11 @@ Status undoRun::undoReplaced(const Json& line) {
   const std::string path = lineText(line, "path"), backup = lineText(line, "backup");
   if (!placesTrusted(path, backup) || exec_.isKept(path)) return {};
   if (std::string why = holds_.heldBy(path); !why.empty()) return exec_.keepHeld(path, std::move(why));
+  if (const auto landed = lineSum(line); landed && view_->header.kind == "move") {
+    auto back = bringBackGrown(line, path, *landed);
+    if (!back) return unexpected(back.error());
+    if (*back != grownOutcome::notGrown) return {};
+  }
   const auto old = sumOfFile(backup);
   if (!old) {
     exec_.keep(path, "备份 " + backup + " 读不出来，留着现在的");

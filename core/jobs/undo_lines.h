@@ -4,7 +4,9 @@
 // A file the import created goes while it holds what the import wrote; a transcript it
 // replaced and a file it rewrote whole (session index, map file) get their old copy back; a
 // session index changed since loses the merged lines instead; the desktop records it wrote go;
-// the Codex state loses what the registration added; the folders it made go when empty. What
+// the Codex state loses what the registration added; the folders it made go when empty. A
+// conversation file a move wrote that the app only appended to since comes back to its old
+// place with the appended lines, their paths taken back (undo_grown.h). What
 // must stay (undo_holds.h) stays, and only the places an undo may change (undo_places.h) are
 // changed, through the undo's executor (undo_executor.h).
 #pragma once

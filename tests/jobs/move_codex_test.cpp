@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "core/base/io.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
+#include "core/base/zstd.h"
 #include "core/codex/rollout.h"
 #include "core/codex/state_db.h"
 #include "core/jobs/move.h"
@@ -46,9 +48,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 std::string rolloutText(const std::string& path) {
   auto file = core::FileReader::open(path);
   auto in = core::openRollout(path, std::move(*file));
-  std::string out(1 << 16, '\0');
-  out.resize(*(*in)->read(out.data(), out.size()));
-  return out;
+  return *core::readAll(**in);
 }
 
 // The config.toml of a user who trusts the folder, a folder inside it and the sibling, with
@@ -214,6 +214,67 @@ TEST(MoveCodexTest, ThreadsFollowTheFolder) {
     config = replaced(config, "[projects.\"" + s.app + "\"]", "[projects.\"" + s.to + "\"]");
     config = replaced(config, "[ projects . '" + s.app + "/sub' ]", "[ projects . \"" + s.to + "/sub\" ]");
     EXPECT_EQ(readFile(s.store.path("config.toml")), config);
+  }
+}
+
+// Codex goes on with moved threads in the new place (a plain rollout and a compressed one, a new
+// frame appended), and updates their rows; then the move is undone: each rollout comes back with
+// what it gained, its paths taken back, and agrees with its row, whose other columns keep what
+// Codex wrote. A rollout changed otherwise stays as Codex left it.
+TEST(MoveCodexTest, UndoBringsBackWhatAThreadGainedAfterTheMove) {
+  enum class after { nothing, appended, rewritten };
+  const std::pair<std::string, after> cases[] = {
+      {"unchanged", after::nothing}, {"grown by appended lines", after::appended}, {"rewritten otherwise", after::rewritten}};
+  for (const auto& [name, what] : cases) {
+    SCOPED_TRACE(name);
+    CodexMoveStore s;
+    if (!s.ready) GTEST_SKIP() << "the real Codex database schema is not in the shared folder";
+    auto files = s.files();
+    const auto paths = s.databasePaths();
+    const std::string aWas = std::filesystem::relative(s.rollouts[s.a], s.home).string();
+    const std::string bText = rolloutText(s.rollouts[s.b]);
+    ASSERT_TRUE(core::Move(s.request(), s.host));
+    const auto turn = [](const std::string& cwd) {
+      const core::OrderedJson context{{"type", "turn_context"}, {"payload", {{"cwd", cwd}}}};
+      return core::writeJson(context) + "\n" + fixtures::writeToolLine(cwd + "/new.py") + "\n";
+    };
+    std::string aGrown;
+    if (what != after::nothing) {
+      aGrown = readFile(s.rollouts[s.a]);
+      if (what == after::rewritten) aGrown = replaced(aGrown, "never", "always");
+      aGrown += turn(s.to);
+      writeFile(s.rollouts[s.a], aGrown);
+      core::StringWriter frame;
+      auto encoder = core::ZstdEncoder::open(frame);
+      ASSERT_TRUE(encoder && (*encoder)->write(turn(s.to + "/sub")) && (*encoder)->close());
+      writeFile(s.rollouts[s.b], readFile(s.rollouts[s.b]) + frame.data());
+      s.store.exec("update threads set title = 'went on', updated_at = 99 where id in ('" + s.a + "', '" + s.b + "')");
+    }
+    auto undone = s.undo("codex");
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_TRUE(undone->unchecked.empty());
+    auto db = core::openSqlite(s.store.path("state_5.sqlite"), SQLITE_OPEN_READONLY);
+    const auto titles = core::sqliteRows(db->get(), "select title from threads where id = '" + s.a + "'");
+    EXPECT_EQ((*titles)[0][0], what == after::nothing ? "" : "went on");
+    EXPECT_EQ(s.databasePaths(), paths);
+    // The compressed rollout grew in each case but the first.
+    EXPECT_EQ(rolloutText(s.rollouts[s.b]), bText + (what == after::nothing ? "" : turn(s.app + "/sub")));
+    std::vector<std::string> grown;
+    if (what != after::nothing) grown.push_back(s.rollouts[s.b]);
+    if (what == after::appended) {
+      files[aWas] += turn(s.app);
+      grown.push_back(s.rollouts[s.a]);
+      EXPECT_TRUE(undone->kept.empty());
+    }
+    if (what == after::rewritten) {
+      files[aWas + ".before-import"] = files[aWas];
+      files[aWas] = aGrown;
+      EXPECT_TRUE(std::ranges::any_of(undone->kept, [&](const core::undoKept& k) { return k.path == s.rollouts[s.a]; }));
+    }
+    EXPECT_EQ(undone->grown, grown);
+    auto now = s.files();
+    for (auto* m : {&now, &files}) m->erase(std::filesystem::relative(s.rollouts[s.b], s.home).string());
+    EXPECT_EQ(now, files);
   }
 }
 

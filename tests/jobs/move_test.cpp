@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "core/jobs/undo.h"
 #include "fixtures/claude_store.h"
 #include "jobs/claude_move.h"
+#include "jobs/failing_ops.h"
 #include "support.h"
 
 namespace {
@@ -183,6 +185,109 @@ TEST(MoveTest, ConversationsFollowTheFolder) {
     EXPECT_EQ(readFile(s.home + "/.claude/history.jsonl"), R"({"display":"fix it","project":")" + to + "\"}\n" +
                                                               R"({"display":"and this","project":")" + s.sibling +
                                                               "\"}\n");
+  }
+}
+
+// A turn of conversation a in the folder dir, naming the folder, a file in it and the
+// conversation's memory.
+std::string turnIn(const MoveStore& s, const std::string& dir) {
+  const std::string memory = "~/.claude/projects/" + projectOf(dir) + "/memory/";
+  return fixtures::claudeLine(dir, s.a, "went on with " + memory) + "\n" + fixtures::writeToolLine(dir + "/new.py") + "\n";
+}
+
+// The transcript of conversation a and its sub-agent's, below home, in the project folder of dir.
+std::vector<std::string> conversationFiles(const MoveStore& s, const std::string& dir) {
+  const std::string folder = ".claude/projects/" + projectOf(dir) + "/";
+  return {folder + s.a + ".jsonl", folder + s.a + "/subagents/agent-1.jsonl"};
+}
+
+// Claude Code goes on with a moved conversation in the new place, then the move is undone: what
+// it appended comes back with the old copy, its paths taken back to the old folder; a
+// transcript changed otherwise stays where it is, and the old copy comes back beside it.
+TEST(MoveTest, UndoBringsBackWhatTheConversationGainedAfterTheMove) {
+  enum class after { nothing, appended, rewritten };
+  const std::pair<std::string, after> cases[] = {
+      {"unchanged", after::nothing}, {"grown by appended lines", after::appended}, {"rewritten otherwise", after::rewritten}};
+  for (const auto& [name, what] : cases) {
+    SCOPED_TRACE(name);
+    MoveStore s;
+    std::filesystem::create_directories(s.home + "/work");
+    const std::string to = s.home + "/work/app";
+    auto before = s.state();
+    const core::moveRequest r = s.request(to);
+    ASSERT_TRUE(core::Move(r, s.host));
+    const auto files = conversationFiles(s, to), oldFiles = conversationFiles(s, s.app);
+    const std::string transcript = s.home + "/" + files[0];
+    std::string grownText;
+    if (what != after::nothing) {
+      std::string text = readFile(transcript);
+      if (what == after::rewritten) text.replace(text.find(to), to.size(), s.home + "/work/elsewhere");
+      grownText = text + turnIn(s, to);
+      writeFile(transcript, grownText);
+      writeFile(s.home + "/" + files[1], readFile(s.home + "/" + files[1]) + turnIn(s, to));
+    }
+    core::undoRequest u;
+    u.app = "claude";
+    u.paths = r.paths;
+    auto undone = core::Undo(u, s.host);
+    ASSERT_TRUE(undone) << undone.error().message();
+    auto now = s.state();
+    if (what == after::appended) {
+      for (const std::string& f : oldFiles) before[f] += turnIn(s, s.app);
+      EXPECT_EQ(undone->grown, (std::vector<std::string>{s.home + "/" + oldFiles[0], s.home + "/" + oldFiles[1]}));
+      // The grown copies are in the backup folder.
+      EXPECT_TRUE(std::ranges::any_of(tree(s.home + "/.claude/ferrylog-backup"),
+                                      [&](const auto& kv) { return kv.second == grownText; }));
+    } else {
+      EXPECT_TRUE(undone->grown.empty());
+    }
+    if (what == after::rewritten) {
+      EXPECT_EQ(now[files[0]], grownText);
+      EXPECT_TRUE(std::ranges::any_of(undone->kept, [&](const core::undoKept& k) { return k.path == transcript; }));
+      // The conversation stays whole where it went on: its sub-agent transcript with it.
+      EXPECT_TRUE(core::text::hasSuffix(now[files[1]], turnIn(s, to)));
+      for (const std::string& f : files) now.erase(f);
+    }
+    EXPECT_EQ(now, before);
+  }
+}
+
+// Whichever call of that undo fails, a second run finishes it: the old copies back once, with
+// the lines gained after the move, and nothing left at the new place.
+TEST(MoveTest, AnUndoOfAConversationThatWentOnFinishesWhenRunAgain) {
+  for (int n = 1; n <= 200; ++n) {
+    SCOPED_TRACE(testing::Message() << "call " << n << " failed");
+    MoveStore s;
+    std::filesystem::create_directories(s.home + "/work");
+    const std::string to = s.home + "/work/app";
+    auto want = s.state();
+    for (const std::string& f : conversationFiles(s, s.app)) want[f] += turnIn(s, s.app);
+    const core::moveRequest r = s.request(to);
+    ASSERT_TRUE(core::Move(r, s.host));
+    for (const std::string& f : conversationFiles(s, to)) writeFile(s.home + "/" + f, readFile(s.home + "/" + f) + turnIn(s, to));
+    core::undoRequest u;
+    u.app = "claude";
+    u.paths = r.paths;
+    const testing_support::FailingOps failing(n);
+    bool finished = false;
+    {
+      const core::scopedFileOps installed(failing);
+      finished = core::Undo(u, s.host).has_value();
+    }
+    // A failure it may pass over (a folder's sync), or fewer calls than n: the whole undo ran.
+    if (finished || !failing.reached()) {
+      EXPECT_EQ(s.state(), want);
+      if (failing.reached()) continue;
+      EXPECT_GT(n, 10);
+      break;
+    }
+    // Nothing left to undo when only the sync of the journal's last line failed.
+    auto again = core::Undo(u, s.host);
+    EXPECT_TRUE(again || again.error().is(core::ErrorKind::not_found)) << again.error().message();
+    EXPECT_EQ(s.state(), want);
+    if (again) {
+      EXPECT_TRUE(again->kept.empty()) << again->kept.front().path << ": " << again->kept.front().why;
+    }
   }
 }
 
