@@ -29,6 +29,8 @@ void addReport(core::undoReport& to, core::undoReport&& from) {
   append(to.restored, std::move(from.restored));
   append(to.folders, std::move(from.folders));
   append(to.unchecked, std::move(from.unchecked));
+  append(to.grown, std::move(from.grown));
+  append(to.imports, std::move(from.imports));
   to.kept.insert(to.kept.end(), from.kept.begin(), from.kept.end());
   to.kind = from.kind;
 }

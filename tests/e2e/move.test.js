@@ -141,6 +141,23 @@ test("undo of the move puts the folder and its history back", async ({ page, ser
   await expect(projectButton(page, path.join(home, "work/app"))).toHaveCount(0);
 });
 
+test("undo after the conversation went on in the new place brings its new turn back", async ({ page, server }) => {
+  const home = server.home;
+  await moveAppIntoWork(page, server);
+  const moved = path.join(home, ".claude/projects", projectName(path.join(home, "work/app")));
+  const transcript = fs.readdirSync(moved).find((f) => f.endsWith(".jsonl"));
+  const turn = { type: "user", cwd: path.join(home, "work/app"), message: { role: "user", content: "went on after the move" } };
+  fs.appendFileSync(path.join(moved, transcript), JSON.stringify(turn) + "\n");
+
+  await doneButton(page, "撤销这次移动").click();
+  await doneButton(page, "确定撤销").click();
+  await expectDone(page, "ok", "已撤销这次移动");
+  await expect(page.locator("#done-note")).toContainText("1 个对话记录文件在新位置接着聊过，新的内容也一起带回来了");
+  const back = fs.readFileSync(path.join(home, ".claude/projects", projectName(path.join(home, "code/app")), transcript), "utf8");
+  expect(back).toContain("went on after the move");
+  expect(back).not.toContain(path.join(home, "work/app"));
+});
+
 // Moves that leave the folder where it is: one the user moved already, and one whose new place
 // is taken (refused in plain words until the user asks for the history alone).
 const historyOnly = [
