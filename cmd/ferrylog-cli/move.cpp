@@ -36,6 +36,14 @@ void printStep(const core::moveStep& s, bool dry) {
   } else if (s.kind == "beside") {
     fmt::print("{:<8} {} -> {}（那里已有同一个对话的文件，移来的这份用自己的名字放在旁边）\n",
                "放在旁边", s.from, s.to);
+  } else if (s.kind == "same") {
+    fmt::print("{:<8} {}（{} 已有这个对话的每一行，移来的这份不用写）\n", "已经有了", s.from, s.to);
+  } else if (s.kind == "replaced") {
+    fmt::print("{:<8} {} -> {}（移来的这份包含那里的每一行，替换前先备份）\n", dry ? "会替换" : "已替换", s.from,
+               s.to);
+  } else if (s.kind == "forked") {
+    fmt::print("{:<8} {} -> {}（两份各有新内容，移来的这份另存为新对话 {}）\n", dry ? "会另存" : "已另存", s.from,
+               s.to, s.id);
   } else if (s.kind == "changed") {
     fmt::print("{:<8} {}（移动时它又改过，原来的留着，新位置那份是改之前的）\n", "留着", s.from);
   } else if (s.kind == "kept") {

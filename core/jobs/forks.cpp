@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <utility>
 
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -22,8 +23,7 @@ namespace {
 constexpr std::string_view kFileHistory = "claude/file-history/";
 
 std::string markedTitle(std::string title, const std::string& machine) {
-  if (title.empty()) title = std::string(kUntitled);
-  return title + "（来自 " + (machine.empty() ? std::string("另一台电脑") : machine) + "）";
+  return forkTitle(std::move(title), "（来自 " + (machine.empty() ? std::string("另一台电脑") : machine) + "）");
 }
 
 // The title of the pack's copy of a conversation, before it is marked.
@@ -44,8 +44,13 @@ std::string packTitle(const forkSearch& s, const ZipEntry& e, const std::string&
   return in ? claudeTranscriptTitle(**in) : "";
 }
 
-// The change that makes the pack's copy the fork's; a Claude fork shows its title through a
-// custom title line at its end, which Claude Code reads as the conversation's latest name.
+}  // namespace
+
+std::string forkTitle(std::string title, std::string_view mark) {
+  if (title.empty()) title = std::string(kUntitled);
+  return title + std::string(mark);
+}
+
 textChange forkChange(std::string_view app, const std::string& id, const std::string& fork,
                       const std::string& title) {
   textChange change{id, fork, ""};
@@ -55,8 +60,6 @@ textChange forkChange(std::string_view app, const std::string& id, const std::st
   }
   return change;
 }
-
-}  // namespace
 
 std::string forkId(std::string_view id, std::uint32_t crc, std::int64_t mtimeNanos) {
   const std::string seed = std::string(id) + "\n" + std::to_string(crc) + "\n" + std::to_string(mtimeNanos);

@@ -48,6 +48,15 @@ struct forkInfo {
 // that the same pack imported again finds the fork it made before.
 std::string forkId(std::string_view id, std::uint32_t crc, std::int64_t mtimeNanos);
 
+// A fork's title: title (kUntitled when empty) with mark after it, which tells where it came from.
+std::string forkTitle(std::string title, std::string_view mark);
+
+// The change that makes a copy of conversation id the fork's; a Claude fork shows its title
+// through a custom title line at its end, which Claude Code reads as the conversation's latest
+// name.
+textChange forkChange(std::string_view app, const std::string& id, const std::string& fork,
+                      const std::string& title);
+
 // The conversation a pack entry or store key belongs to: its transcripts, its sub-agents and
 // other files of its session folder, its file-history; empty for any other entry.
 std::string conversationOf(std::string_view app, std::string_view name);

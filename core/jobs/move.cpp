@@ -24,6 +24,8 @@
 #include "core/jobs/executor.h"
 #include "core/jobs/extract.h"
 #include "core/jobs/import_journal.h"
+#include "core/jobs/forks.h"
+#include "core/jobs/move_clash.h"
 #include "core/jobs/move_plan.h"
 #include "core/jobs/move_codex.h"
 #include "core/jobs/move_records.h"
@@ -98,8 +100,13 @@ class moveRun {
  private:
   std::vector<std::string> projectFolders(const claudeMovePlan& plan) const;
   Status moveFiles(const claudeMovePlan& plan);
+  Status decideClashes(const claudeMovePlan& plan);
   Status moveAppRecords(const claudeMovePlan& plan);
   Status stageFile(const movedFile& file, executor& ex);
+  // The one there backed up before the moved copy replaces it: the fields of its "replace"
+  // line, or nothing when the transcript there changed since it was related.
+  Result<std::optional<Json>> backUpReplaced(const movedFile& file, const movedClash& clash,
+                                             const anchoredPlace& place, std::optional<fileIdentity>& replaces);
   Status takeOld(const std::string& rel, const fileIdentity& before, const std::string& to);
   void removeEmptied(const claudeMovePlan& plan) const;
   Status saveRecord(const std::string& path, const std::optional<std::string>& now, std::string kind);
@@ -121,10 +128,19 @@ class moveRun {
   moveReport& report_;
   importJournal journal_;
   anchoredDirs dirs_;
+  // The conversations whose transcript the new project folder holds already, by id.
+  std::map<std::string, movedClash, std::less<>> clashes_;
   // The files staged (an intent's entry is its number here): the old path below the projects
-  // folder and what it was when it was read.
-  std::vector<std::pair<std::string, fileIdentity>> staged_;
-  // The ones that landed, with where.
+  // folder, what it was when it was read, its step and the fork it went to.
+  struct stagedFile {
+    std::string from;
+    fileIdentity before;
+    std::string_view kind;
+    std::string fork;
+  };
+  std::vector<stagedFile> staged_;
+  // The ones taken from their old place, with where their copy is (empty for a fork's: a
+  // conversation of its own, which an undo never brings back to the old place).
   struct landedFile {
     std::string from;
     fileIdentity before;
@@ -195,11 +211,13 @@ Status moveRun::moveFiles(const claudeMovePlan& plan) {
   };
   const auto done = [this](const intent& change, const entryFate& final) {
     if (final.kind == fateKind::skip) return;
-    const auto& [from, before] = staged_[change.entry];
+    const stagedFile& f = staged_[change.entry];
+    const bool beside = final.kind == fateKind::keepBeside && f.kind == "file";
     report_.steps.push_back(
-        {final.kind == fateKind::keepBeside ? "beside" : "file", projects_ + "/" + from, change.dest.path()});
-    landed_.push_back({from, before, change.dest.path()});
+        {std::string(beside ? "beside" : f.kind), projects_ + "/" + f.from, change.dest.path(), f.fork});
+    landed_.push_back({f.from, f.before, f.fork.empty() ? change.dest.path() : ""});
   };
+  if (Status s = decideClashes(plan); !s) return s;
   {
     executor ex(journal_, written, redecide, done);
     for (const movedFile& file : plan.files) {
@@ -216,39 +234,100 @@ Status moveRun::moveFiles(const claudeMovePlan& plan) {
   return {};
 }
 
+// The conversations of the plan whose transcript the new project folder holds already, each
+// related by lines to the one there.
+Status moveRun::decideClashes(const claudeMovePlan& plan) {
+  for (const movedFile& file : plan.files) {
+    const std::string there = projects_ + "/" + file.to;
+    if (!file.own || !identityAt(AT_FDCWD, there)) continue;
+    auto clash = decideClash(file.conversation, projects_ + "/" + file.from, transcriptRewriter(file), there,
+                             req_.cancel);
+    if (!clash) return unexpected(clash.error());
+    clashes_.emplace(file.conversation, std::move(*clash));
+  }
+  return {};
+}
+
 // One file written to a temporary file beside its new place (rewritten when it is a
-// transcript) and staged; a dry run only tells where it would go.
+// transcript, changed when it goes to a fork) and staged; a file of a conversation the new
+// place holds every line of is not written, only taken from its old place. A dry run only
+// tells where each would go.
 Status moveRun::stageFile(const movedFile& file, executor& ex) {
   const std::string from = projects_ + "/" + file.from;
   const auto before = identityOf(file.from);
   if (!before) return {};
+  const auto found = clashes_.find(file.conversation);
+  const movedClash* clash = found == clashes_.end() ? nullptr : &found->second;
+  const bool forked = clash && clash->kind == clashKind::forked;
+  const std::string to = projects_ + "/" + (forked ? forkPath(file.to, file.conversation, clash->fork) : file.to);
+  struct stat st {};
+  const bool there = ::lstat(to.c_str(), &st) == 0;
+  // A conversation's file where nothing is lands as any file; a fork's files land at its names.
+  const std::string_view kind = clash && (there || forked) ? clashStep(clash->kind) : "file";
+  const std::string fork = forked ? clash->fork : "";
+  if (kind == "same") {
+    report_.steps.push_back({"same", from, to});
+    if (!req_.dryRun) landed_.push_back({file.from, *before, to});
+    return {};
+  }
   if (req_.dryRun) {
-    const std::string to = projects_ + "/" + file.to;
-    const bool clash = fileExists(to);
-    const std::string beside = style_.join(style_.parent(to), besideFree(style_.base(to), [&](const std::string& n) {
+    const bool beside = there && kind != "replaced";
+    const std::string dest = !beside ? to : style_.join(style_.parent(to), besideFree(style_.base(to), [&](const std::string& n) {
       return fileExists(style_.join(style_.parent(to), n));
     }));
-    report_.steps.push_back({clash ? "beside" : "file", from, clash ? beside : to});
+    report_.steps.push_back({std::string(beside && kind == "file" ? "beside" : kind), from, dest, fork});
     return {};
   }
   std::vector<std::string> created;
-  auto place = dirs_.place(projects_ + "/" + file.to, &created);
+  auto place = dirs_.place(to, &created);
   for (const std::string& dir : created) {
     if (Status s = journal_.record("dir", Json{{"path", dir}}); !s) return s;
   }
   if (!place) return unexpected(place.error());
-  entryFate fate{fateKind::add, place->path(), ""};
-  if (statAt(place->dir, place->name)) {
+  entryFate fate{forked ? fateKind::fork : fateKind::add, place->path(), ""};
+  std::optional<fileIdentity> replaces;
+  Json fields = Json::object();
+  if (kind == "replaced") {
+    auto backedUp = backUpReplaced(file, *clash, *place, replaces);
+    if (!backedUp) return unexpected(backedUp.error());
+    if (*backedUp) {
+      fate.kind = fateKind::replace;
+      fields = std::move(**backedUp);
+    }
+  }
+  if (fate.kind != fateKind::replace && statAt(place->dir, place->name)) {
     place->name = besideFree(place->name, [&](const std::string& n) { return statAt(place->dir, n).has_value(); });
     fate = {fateKind::keepBeside, place->path(), ""};
   }
+  const textChange* change = !forked || !file.rewritten ? nullptr : file.own ? &clash->transcript : &clash->others;
   auto written = rewrittenTemp(journal_, *place, from, file.rewritten ? transcriptRewriter(file) : plain_, false,
-                               before->mode & 0777);
+                               before->mode & 0777, change);
   if (!written) return unexpected(written.error());
   const std::size_t entry = staged_.size();
-  staged_.emplace_back(file.from, *before);
+  // A transcript there that changed since it was related is not replaced: the copy goes beside.
+  staged_.push_back({file.from, *before, kind == "replaced" && fate.kind != fateKind::replace ? "file" : kind, fork});
   written->mode = before->mode & 07777;
-  return ex.stage(intent{*place, *written, fate, std::nullopt, before->mtime, entry});
+  return ex.stage(intent{*place, *written, fate, replaces, before->mtime, entry}, std::move(fields));
+}
+
+Result<std::optional<Json>> moveRun::backUpReplaced(const movedFile& file, const movedClash& clash,
+                                                    const anchoredPlace& place,
+                                                    std::optional<fileIdentity>& replaces) {
+  if (Status s = journal_.open(); !s) return unexpected(s.error());
+  const std::string backup = style_.join({journal_.backupDir(), "replaced", file.to});
+  auto copied = backUpFile(place.path(), backup);
+  if (!copied && !copied.error().is(ErrorKind::exists)) return unexpected(copied.error());
+  if (!copied || (file.own && clash.there != *copied)) {
+    // Claude Code wrote to it since: what it holds now was never related.
+    if (copied) fileOps().unlinkAt(AT_FDCWD, backup.c_str(), 0);
+    return std::optional<Json>();
+  }
+  replaces = *copied;
+  // movedFrom: the undo gives the one there back as it does a transcript an import replaced.
+  return std::optional<Json>(Json{{"backup", backup},
+                                  {"mtime", copied->mtime},
+                                  {"mode", copied->mode},
+                                  {"movedFrom", projects_ + "/" + file.from}});
 }
 
 const lineRewriter& moveRun::transcriptRewriter(const movedFile& file) {
@@ -274,9 +353,9 @@ Status moveRun::takeOld(const std::string& rel, const fileIdentity& before, cons
   auto sum = sumOfFile(from);
   if (!sum) return unexpected(sum.error());
   const std::string backup = style_.join({journal_.backupDir(), "moved", rel});
-  Json line{{"path", from},         {"backup", backup},          {"size", sum->size},
-            {"crc", sum->crc},      {"mtime", before.mtime},     {"mode", before.mode & 07777},
-            {"to", to}};
+  Json line{{"path", from},    {"backup", backup},      {"size", sum->size},
+            {"crc", sum->crc}, {"mtime", before.mtime}, {"mode", before.mode & 07777}};
+  if (!to.empty()) line["to"] = to;
   if (Status s = journal_.record("moved", std::move(line)); !s) return s;
   if (Status s = journal_.sync(); !s) return s;
   if (Status s = makeDirs(style_.parent(backup)); !s) return s;

@@ -3,9 +3,10 @@
 // goes on with every conversation from the new place.
 //
 // For Claude Code: the project folders of the old folder and of every folder inside it become
-// the ones Claude Code names after the new paths (merged into any that exist, never replacing a
-// transcript: a conversation of the same id there keeps its file and the moved one goes beside
-// it under a name of its own), the transcripts and sub-agent transcripts rewritten by the
+// the ones Claude Code names after the new paths (merged into any that exist; a conversation
+// of the same id there is related to the moved one by lines, move_clash.h: kept when it holds
+// every moved line, replaced when the moved copy holds all of its, else the moved copy becomes
+// a fork of its own), the transcripts and sub-agent transcripts rewritten by the
 // import's rewriter (every spelling of the paths), the "projects" of .claude.json re-keyed and
 // the "project" of history.jsonl moved.
 //
@@ -17,8 +18,9 @@
 // pack the old folder, target the new one) and holds that store's lock, so that `imports`
 // lists it and Undo takes it back: a file put in the new project folder is a "create" line, a
 // file taken from the old one a "moved" line {"path","backup","size","crc","mtime","mode","to"}
-// (its copy at backup, moved there; to: where its copy landed, which older journals lack), a
-// rollout rewritten a "replace" line, .claude.json, history.jsonl, config.toml and the global
+// (its copy at backup, moved there; to: where its copy landed, which older journals and a
+// fork's files lack), a transcript there that a moved copy replaced a "replace" line with
+// "movedFrom" (the moved copy's old path), a rollout rewritten a "replace" line, .claude.json, history.jsonl, config.toml and the global
 // state "saved" lines, the database's paths a "codexPaths" line, the folder itself a "renamed"
 // line {"from","to"} in the journal of the first app that moves.
 #pragma once
@@ -50,6 +52,10 @@ struct moveRequest {
 struct moveStep {
   // "folder" (the folder renamed), "historyOnly" (the folder left as it is), "file" (a file of
   // the store moved), "beside" (moved beside a file of the same name: its own name, to),
+  // "same" (a conversation's file not written: the new place's copy holds every moved line;
+  // to: that copy), "replaced" (the new place's copy replaced by the moved one, which holds
+  // all of its lines), "forked" (a file of a conversation whose two copies each went on: to
+  // its place in the fork, id the fork's conversation id),
   // "changed" (a file that changed while it was moved: the old one stays), "config"
   // (.claude.json re-keyed), "history" (history.jsonl rewritten); for Codex "rollout" (a
   // rollout rewritten where it is), "kept" (a rollout that changed while it was rewritten:

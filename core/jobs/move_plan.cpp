@@ -78,8 +78,10 @@ Status planFolder(const std::string& projectsDir, const std::string& folder, con
     const std::string& to = it == going.end() ? *places.begin() : it->second;
     std::vector<std::string> files;
     filesBelow(projectsDir, folder + "/" + name, files);
+    const std::string conversation = it == going.end() ? "" : id;
     for (const std::string& rel : files) {
-      plan.files.push_back({rel, to + rel.substr(folder.size()), isTranscript(rel)});
+      plan.files.push_back({rel, to + rel.substr(folder.size()), isTranscript(rel), conversation,
+                            !conversation.empty() && rel == folder + "/" + name && isTranscript(name)});
     }
     if (it != going.end() && isTranscript(name)) plan.conversations.insert(id);
   }

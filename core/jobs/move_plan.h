@@ -22,6 +22,10 @@ namespace core {
 struct movedFile {
   std::string from, to;  // paths below the projects folder, "/"-separated
   bool rewritten = false;  // a transcript (".jsonl"): its paths are rewritten on the way
+  // The conversation it belongs to (its transcript <id>.jsonl, its folder <id>/); empty for
+  // the project folder's other files.
+  std::string conversation;
+  bool own = false;  // the conversation's own transcript
 };
 
 struct claudeMovePlan {

@@ -12,6 +12,7 @@
 #include "core/base/io.h"
 #include "core/base/time.h"
 #include "core/jobs/extract.h"
+#include "core/jobs/forks.h"
 
 namespace core {
 
@@ -86,7 +87,7 @@ Status saveJournaled(importJournal& journal, const std::string& path, const std:
 }
 
 Result<extracted> rewrittenTemp(importJournal& journal, const anchoredPlace& place, const std::string& src,
-                                const lineRewriter& rewriter, bool zst, mode_t mode) {
+                                const lineRewriter& rewriter, bool zst, mode_t mode, const textChange* change) {
   std::string temp;
   int fd = -1;
   while (fd < 0) {
@@ -102,7 +103,11 @@ Result<extracted> rewrittenTemp(importJournal& journal, const anchoredPlace& pla
     auto in = FileReader::open(src);
     if (!in) return unexpected(in.error());
     fdWriter out(fd, tempPath);
-    if (Status s = zst ? rewriter.copyZst(out, **in) : rewriter.copy(out, **in); !s) return s;
+    if (change) {
+      if (Status s = writeChanged(out, std::move(*in), src, &rewriter, *change); !s) return s;
+    } else if (Status s = zst ? rewriter.copyZst(out, **in) : rewriter.copy(out, **in); !s) {
+      return s;
+    }
     return syncFd(fd, tempPath);
   }();
   if (::close(fd) != 0 && copied) copied = unexpected(Error::fromErrno("close", tempPath, errno));

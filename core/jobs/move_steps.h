@@ -15,6 +15,7 @@
 #include "core/jobs/import_journal.h"
 #include "core/jobs/move.h"
 #include "core/jobs/move_records.h"
+#include "core/stores/id_change.h"
 #include "core/stores/rewrite.h"
 
 namespace core {
@@ -44,9 +45,11 @@ Status finishJournal(importJournal& journal, const Json& result, moveReport& rep
 Status saveJournaled(importJournal& journal, const std::string& path, const std::string& now);
 
 // The file src copied through rewriter (a Zstandard stream when zst) into a new temporary file
-// beside place, with mode, synced; its "temp" line first. Its name, size and sum, or the first
-// error (no temporary file left then).
+// beside place, with mode, synced; its "temp" line first; made a fork's copy by change when
+// given (written plain then). Its name, size and sum, or the first error (no temporary file
+// left then).
 Result<extracted> rewrittenTemp(importJournal& journal, const anchoredPlace& place, const std::string& src,
-                                const lineRewriter& rewriter, bool zst, mode_t mode);
+                                const lineRewriter& rewriter, bool zst, mode_t mode,
+                                const textChange* change = nullptr);
 
 }  // namespace core

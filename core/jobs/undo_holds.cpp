@@ -33,9 +33,11 @@ void undoHolds::findChanged(const std::vector<journalView>& chain,
       if (!file.transcript || !seen.insert(path).second) continue;
       const auto now = sumOfFile(where(path));
       const auto sum = lineSum(*line);
-      // A conversation that went on after a move, by appended lines alone, goes back whole.
-      const bool wrote =
-          sum && (sameSum(now, *sum) || (view.header.kind == "move" && grownFrom(where(path), *sum)));
+      // A conversation that went on after a move, by appended lines alone, goes back whole;
+      // not one whose transcript at the new place a moved copy replaced ("movedFrom"): that
+      // stays whole where it went on.
+      const bool grows = view.header.kind == "move" && !line->contains("movedFrom");
+      const bool wrote = sum && (sameSum(now, *sum) || (grows && grownFrom(where(path), *sum)));
       const bool backAlready = op == "replace" && now && sameSum(sumOfFile(lineText(*line, "backup")), *now);
       if (relied_.contains(path) || (now && !backAlready && !wrote)) changed_.insert(file.id);
     }

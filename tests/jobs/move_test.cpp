@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/base/json.h"
@@ -96,7 +97,6 @@ struct MoveCase {
   std::function<void(MoveStore&)> prepare = {};  // after the store is made
   bool dryRun = false;
   bool undo = false;
-  std::string clash;  // a conversation the new place already has a transcript of
 };
 
 TEST(MoveTest, ConversationsFollowTheFolder) {
@@ -111,9 +111,7 @@ TEST(MoveTest, ConversationsFollowTheFolder) {
          std::filesystem::rename(s.app, s.home + "/work/app");
          const std::string to = s.home + "/work/app";
          s.store.transcript(projectOf(to), fixtures::uuid(4), {fixtures::claudeLine(to, fixtures::uuid(4))});
-         s.store.transcript(projectOf(to), s.a, {fixtures::claudeLine(to, s.a, "grown here")});
-       },
-       false, false, fixtures::uuid(1)},
+       }},
       {"dry run", "work/app", {}, true},
       {"undone", "work/app", {}, false, true},
   };
@@ -147,11 +145,7 @@ TEST(MoveTest, ConversationsFollowTheFolder) {
     EXPECT_FALSE(std::filesystem::exists(s.app));
     EXPECT_EQ(readFile(to + "/main.py"), "print('hi')\n");
     for (const auto& [id, rest] : {std::pair{s.a, std::string()}, std::pair{s.b, std::string("/sub")}}) {
-      std::string moved = s.transcript(to + rest, id);
-      if (id == c.clash) {
-        EXPECT_TRUE(contains(readFile(moved), "grown here"));
-        moved = std::filesystem::path(moved).parent_path().string() + "/" + core::keptName(id + ".jsonl", 1);
-      }
+      const std::string moved = s.transcript(to + rest, id);
       const std::string text = readFile(moved);
       EXPECT_TRUE(contains(text, "\"cwd\":\"" + to + rest + "\"")) << moved;
       EXPECT_FALSE(contains(text, s.app)) << moved;
@@ -163,8 +157,11 @@ TEST(MoveTest, ConversationsFollowTheFolder) {
     }
     const auto agent = std::filesystem::path(s.transcript(to, s.a)).parent_path() / s.a / "subagents/agent-1.jsonl";
     EXPECT_TRUE(contains(readFile(agent.string()), "\"cwd\":\"" + to + "\""));
-    if (!c.clash.empty()) {
-      EXPECT_TRUE(std::filesystem::exists(s.transcript(to, fixtures::uuid(4))));
+    // What the new project folder held stays as it was.
+    for (const auto& [path, content] : before) {
+      if (contains(path, projectOf(to) + "/")) {
+        EXPECT_EQ(readFile(s.home + "/" + path), content) << path;
+      }
     }
     EXPECT_FALSE(std::filesystem::exists(s.store.projects() + "/" + projectOf(s.app)));
     EXPECT_TRUE(contains(readFile(s.recordA), "\"cwd\":\"" + to + "\""));
@@ -249,6 +246,91 @@ TEST(MoveTest, UndoBringsBackWhatTheConversationGainedAfterTheMove) {
       for (const std::string& f : files) now.erase(f);
     }
     EXPECT_EQ(now, before);
+  }
+}
+
+// A conversation whose id the new project folder holds already (the user went on with a copy
+// there): the two copies, related by their lines, decide whether the moved one is left out,
+// replaces the one there or becomes a fork of its own; its sub-agent transcript follows. The
+// dry run decides alike, and the undo takes each back.
+TEST(MoveTest, AConversationTheNewPlaceHoldsAlreadyFollowsItsLines) {
+  enum class landing { there, moved, fork };
+  const struct {
+    std::string name;
+    std::vector<std::string> there;  // the turns of the copy at the new place
+    std::string step;                // the move's step for the transcript
+    landing result;
+  } cases[] = {
+      {"the same turns", {"one", "two"}, "same", landing::there},
+      {"the one there went on", {"one", "two", "three"}, "same", landing::there},
+      {"the moved one went on", {"one"}, "replaced", landing::moved},
+      {"both went on", {"one", "other"}, "forked", landing::fork},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveStore s;
+    const std::string to = s.home + "/work/app";
+    std::filesystem::create_directories(s.home + "/work");
+    std::filesystem::rename(s.app, to);
+    const auto turns = [&](const std::string& cwd, const std::string& id, const std::vector<std::string>& texts) {
+      std::string out;
+      for (const std::string& t : texts) out += fixtures::claudeLine(cwd, id, t) + "\n";
+      return out;
+    };
+    const std::string folder = ".claude/projects/" + projectOf(to) + "/";
+    const std::string transcript = folder + s.a + ".jsonl", agent = folder + s.a + "/subagents/agent-1.jsonl";
+    writeFile(s.transcript(s.app, s.a), turns(s.app, s.a, {"one", "two"}));
+    writeFile(s.home + "/" + transcript, turns(to, s.a, c.there));
+    writeFile(s.home + "/" + agent, turns(to, s.a, {"agent there"}));
+    const auto before = s.state();
+    // The steps of the conversation's files.
+    const auto stepsOf = [&](const core::moveReport& report) {
+      std::set<std::vector<std::string>> out;
+      for (const core::moveStep& step : report.steps) {
+        if (contains(step.from, s.a)) out.insert({step.kind, step.from, step.to, step.id});
+      }
+      return out;
+    };
+    core::moveRequest r = s.request(to);
+    r.dryRun = true;
+    auto dry = core::Move(r, s.host);
+    ASSERT_TRUE(dry) << dry.error().message();
+    EXPECT_EQ(s.state(), before);
+    r.dryRun = false;
+    auto done = core::Move(r, s.host);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(stepsOf(*dry), stepsOf(*done));
+    const auto step = std::ranges::find(done->steps, s.transcript(s.app, s.a), &core::moveStep::from);
+    ASSERT_NE(step, done->steps.end());
+    EXPECT_EQ(step->kind, c.step);
+    // The new project folder's files.
+    auto now = s.state();
+    std::erase_if(now, [&](const auto& kv) { return !core::text::hasPrefix(kv.first, folder); });
+    std::map<std::string, std::string> want{{transcript, before.at(transcript)}, {agent, before.at(agent)}};
+    if (c.result == landing::moved) {
+      want = {{transcript, turns(to, s.a, {"one", "two"})}, {agent, turns(to, s.a, {"hello"})}};
+    }
+    if (c.result == landing::fork) {
+      // The moved copy under the fork's id, its title marked at its end.
+      const std::string fork = step->id, forked = folder + fork + ".jsonl";
+      ASSERT_TRUE(now.contains(forked));
+      const std::string text = now[forked], copy = turns(to, fork, {"one", "two"});
+      EXPECT_TRUE(core::text::hasPrefix(text, copy));
+      const auto title = core::parseJson(text.substr(copy.size()));
+      ASSERT_TRUE(title);
+      EXPECT_EQ((*title)["customTitle"], "one（移动前）");
+      EXPECT_EQ((*title)["sessionId"], fork);
+      want[forked] = text;
+      want[folder + fork + "/subagents/agent-1.jsonl"] = turns(to, fork, {"hello"});
+    }
+    EXPECT_EQ(now, want);
+    EXPECT_FALSE(std::filesystem::exists(s.transcript(s.app, s.a)));
+    core::undoRequest u;
+    u.app = "claude";
+    u.paths = r.paths;
+    auto undone = core::Undo(u, s.host);
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(s.state(), before);
   }
 }
 
