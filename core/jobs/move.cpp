@@ -323,7 +323,9 @@ Result<std::optional<Json>> moveRun::backUpReplaced(const movedFile& file, const
     return std::optional<Json>();
   }
   replaces = *copied;
-  // movedFrom: the undo gives the one there back as it does a transcript an import replaced.
+  // movedFrom: a conversation whose replaced transcript went on since stays whole at an undo,
+  // as one that changed otherwise (a copy with appended lines is not the moved one's to take
+  // back).
   return std::optional<Json>(Json{{"backup", backup},
                                   {"mtime", copied->mtime},
                                   {"mode", copied->mode},

@@ -310,8 +310,8 @@ Status undoRun::undoReplaced(const Json& line) {
   const std::string path = lineText(line, "path"), backup = lineText(line, "backup");
   if (!placesTrusted(path, backup) || exec_.isKept(path)) return {};
   if (std::string why = holds_.heldBy(path); !why.empty()) return exec_.keepHeld(path, std::move(why));
-  // A file a move rewrote in place comes back with what it gained since; one it replaced with
-  // a moved copy ("movedFrom") gets the one it replaced back, as an import's.
+  // A file a move rewrote in place comes back with what it gained since; not a transcript a
+  // moved copy replaced ("movedFrom"): one that went on since stays, as one changed otherwise.
   if (const auto landed = lineSum(line); landed && view_->header.kind == "move" && !line.contains("movedFrom")) {
     auto back = bringBackGrown(line, path, *landed);
     if (!back) return unexpected(back.error());

@@ -16,6 +16,7 @@
 #include "core/jobs/extract.h"
 #include "core/jobs/move_records.h"
 #include "core/jobs/undo.h"
+#include "core/jobs/undo_executor.h"
 #include "fixtures/claude_store.h"
 #include "jobs/claude_move.h"
 #include "jobs/failing_ops.h"
@@ -79,6 +80,14 @@ struct MoveStore {
     return r;
   }
 
+  // Undoes the last move of the Claude store.
+  core::Result<core::undoReport> undo() const {
+    core::undoRequest u;
+    u.app = "claude";
+    u.paths = request(app).paths;
+    return core::Undo(u, host);
+  }
+
   std::string transcript(const std::string& cwd, const std::string& id) const {
     return store.projects() + "/" + projectOf(cwd) + "/" + id + ".jsonl";
   }
@@ -134,10 +143,7 @@ TEST(MoveTest, ConversationsFollowTheFolder) {
       continue;
     }
     if (c.undo) {
-      core::undoRequest u;
-      u.app = "claude";
-      u.paths = r.paths;
-      auto undone = core::Undo(u, s.host);
+      auto undone = s.undo();
       ASSERT_TRUE(undone) << undone.error().message();
       EXPECT_EQ(s.state(), before);
       continue;
@@ -223,10 +229,7 @@ TEST(MoveTest, UndoBringsBackWhatTheConversationGainedAfterTheMove) {
       writeFile(transcript, grownText);
       writeFile(s.home + "/" + files[1], readFile(s.home + "/" + files[1]) + turnIn(s, to));
     }
-    core::undoRequest u;
-    u.app = "claude";
-    u.paths = r.paths;
-    auto undone = core::Undo(u, s.host);
+    auto undone = s.undo();
     ASSERT_TRUE(undone) << undone.error().message();
     auto now = s.state();
     if (what == after::appended) {
@@ -252,7 +255,8 @@ TEST(MoveTest, UndoBringsBackWhatTheConversationGainedAfterTheMove) {
 // A conversation whose id the new project folder holds already (the user went on with a copy
 // there): the two copies, related by their lines, decide whether the moved one is left out,
 // replaces the one there or becomes a fork of its own; its sub-agent transcript follows. The
-// dry run decides alike, and the undo takes each back.
+// dry run decides alike, and the undo takes each back; a conversation that went on after its
+// copy replaced the one there stays whole where it went on, its old copy back at the old place.
 TEST(MoveTest, AConversationTheNewPlaceHoldsAlreadyFollowsItsLines) {
   enum class landing { there, moved, fork };
   const struct {
@@ -260,11 +264,13 @@ TEST(MoveTest, AConversationTheNewPlaceHoldsAlreadyFollowsItsLines) {
     std::vector<std::string> there;  // the turns of the copy at the new place
     std::string step;                // the move's step for the transcript
     landing result;
+    bool wentOn = false;  // Claude Code appended a turn at the new place before the undo
   } cases[] = {
       {"the same turns", {"one", "two"}, "same", landing::there},
       {"the one there went on", {"one", "two", "three"}, "same", landing::there},
       {"the moved one went on", {"one"}, "replaced", landing::moved},
       {"both went on", {"one", "other"}, "forked", landing::fork},
+      {"the moved one went on, and on after the move", {"one"}, "replaced", landing::moved, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,12 +331,18 @@ TEST(MoveTest, AConversationTheNewPlaceHoldsAlreadyFollowsItsLines) {
     }
     EXPECT_EQ(now, want);
     EXPECT_FALSE(std::filesystem::exists(s.transcript(s.app, s.a)));
-    core::undoRequest u;
-    u.app = "claude";
-    u.paths = r.paths;
-    auto undone = core::Undo(u, s.host);
+    auto wantBack = before;
+    if (c.wentOn) {
+      want[transcript] += turns(to, s.a, {"after"});
+      writeFile(s.home + "/" + transcript, want[transcript]);
+      wantBack[transcript] = want[transcript];
+      wantBack[agent] = want[agent];
+      // The copy it replaced goes beside it, as an undo keeps any it cannot give back.
+      wantBack[transcript + std::string(core::kOldCopySuffix)] = before.at(transcript);
+    }
+    auto undone = s.undo();
     ASSERT_TRUE(undone) << undone.error().message();
-    EXPECT_EQ(s.state(), before);
+    EXPECT_EQ(s.state(), wantBack);
   }
 }
 
@@ -344,17 +356,13 @@ TEST(MoveTest, AnUndoOfAConversationThatWentOnFinishesWhenRunAgain) {
     const std::string to = s.home + "/work/app";
     auto want = s.state();
     for (const std::string& f : conversationFiles(s, s.app)) want[f] += turnIn(s, s.app);
-    const core::moveRequest r = s.request(to);
-    ASSERT_TRUE(core::Move(r, s.host));
+    ASSERT_TRUE(core::Move(s.request(to), s.host));
     for (const std::string& f : conversationFiles(s, to)) writeFile(s.home + "/" + f, readFile(s.home + "/" + f) + turnIn(s, to));
-    core::undoRequest u;
-    u.app = "claude";
-    u.paths = r.paths;
     const testing_support::FailingOps failing(n);
     bool finished = false;
     {
       const core::scopedFileOps installed(failing);
-      finished = core::Undo(u, s.host).has_value();
+      finished = s.undo().has_value();
     }
     // A failure it may pass over (a folder's sync), or fewer calls than n: the whole undo ran.
     if (finished || !failing.reached()) {
@@ -364,7 +372,7 @@ TEST(MoveTest, AnUndoOfAConversationThatWentOnFinishesWhenRunAgain) {
       break;
     }
     // Nothing left to undo when only the sync of the journal's last line failed.
-    auto again = core::Undo(u, s.host);
+    auto again = s.undo();
     EXPECT_TRUE(again || again.error().is(core::ErrorKind::not_found)) << again.error().message();
     EXPECT_EQ(s.state(), want);
     if (again) {
