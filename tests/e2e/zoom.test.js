@@ -1,0 +1,162 @@
+// The window zoomed in as a browser zooms: the default window (900 × 620) at 200 % and at 150 %
+// leaves the page fewer CSS pixels at a higher pixel ratio. Every view stays usable there: its
+// controls scroll into view uncovered, its list shows several rows, nothing spills over the
+// footer and nothing is cut off at the side. Screenshots of the views at 200 % are kept.
+const path = require("path");
+const { test, expect, expectView, doneButton, keepScreenshot } = require("./harness");
+
+const ZOOMS = [
+  { percent: 200, viewport: { width: 450, height: 310 }, deviceScaleFactor: 2 },
+  { percent: 150, viewport: { width: 600, height: 413 }, deviceScaleFactor: 1.5 },
+];
+
+// Whether the control's centre, once scrolled into view, is inside the window and is the
+// control itself rather than whatever lies over it. A script scrolls even what hides its
+// overflow, a person cannot: a box scrolled that way does not count.
+async function reachable(control) {
+  await control.scrollIntoViewIfNeeded();
+  return control.evaluate((el) => {
+    for (let box = el.parentElement; box; box = box.parentElement) {
+      // The window scrolls as the root says, or as the body says when the root leaves it visible.
+      let style = getComputedStyle(box);
+      if (box === document.documentElement && style.overflowX === "visible" && style.overflowY === "visible") {
+        style = getComputedStyle(document.body);
+      }
+      const fixed = (overflow) => overflow === "hidden" || overflow === "clip";
+      if ((box.scrollTop && fixed(style.overflowY)) || (box.scrollLeft && fixed(style.overflowX))) {
+        return `scrolled inside ${box.id || box.className || box.tagName}, which hides its overflow`;
+      }
+    }
+    const r = el.getBoundingClientRect();
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    if (r.width === 0 || r.height === 0 || x < 0 || y < 0 || x > innerWidth || y > innerHeight) return "outside the window";
+    const hit = document.elementFromPoint(x, y);
+    return el.contains(hit) ? "reachable" : `covered by ${hit && (hit.id || hit.className || hit.tagName)}`;
+  });
+}
+
+// Points across the footer that something else paints over.
+async function footerCovered(page) {
+  const footer = page.locator("footer");
+  await footer.scrollIntoViewIfNeeded();
+  return footer.evaluate((f) => {
+    const r = f.getBoundingClientRect();
+    const covered = [];
+    for (const fx of [0.1, 0.3, 0.5, 0.7, 0.9]) {
+      for (const fy of [0.25, 0.75]) {
+        const hit = document.elementFromPoint(r.left + r.width * fx, r.top + r.height * fy);
+        if (!f.contains(hit)) covered.push(hit ? hit.id || hit.className || hit.tagName : "nothing");
+      }
+    }
+    return covered;
+  });
+}
+
+// Checks the view that is on: each control reachable, the list (if any) at least three of its
+// rows high, the footer uncovered, no sideways overflow.
+async function expectUsable(page, { name, controls, list, row, shot }) {
+  await expectView(page, name);
+  for (const control of controls) {
+    await expect(control).toBeVisible();
+    await expect.poll(() => reachable(control), `${name}: ${control}`).toBe("reachable");
+  }
+  if (list) {
+    await expect(list.locator(row).first()).toBeVisible();
+    // The height the list has for its rows against the height its first three take.
+    await expect.poll(() => list.evaluate((el, row) => {
+      const rows = [...el.querySelectorAll(row)].slice(0, 3);
+      const last = rows[rows.length - 1].getBoundingClientRect();
+      return el.clientHeight - (last.bottom - rows[0].getBoundingClientRect().top);
+    }, row), `${name}: room for three rows`).toBeGreaterThanOrEqual(0);
+  }
+  await expect.poll(() => footerCovered(page), `${name}: the footer`).toEqual([]);
+  await expect.poll(() => page.evaluate(() => document.documentElement.scrollWidth - innerWidth),
+    `${name}: sideways overflow`).toBeLessThanOrEqual(0);
+  if (shot) await keepScreenshot(page, `zoom-${shot}`);
+}
+
+// The walks through the views, each on its store; check(view) is called on every view.
+const WALKS = [
+  {
+    store: "sample",
+    name: "home, picker and the export's done view",
+    async walk(page, server, check) {
+      await expect(page.locator('.card[data-app="claude"] .status')).toHaveText(/个对话/);
+      await check({
+        name: "home", shot: "home",
+        controls: [page.locator('.card[data-app="claude"]'), page.locator('.card[data-app="codex"]'),
+          page.locator("#act-move"), page.locator("#open-history")],
+      });
+      await page.locator('.card[data-app="claude"]').click();
+      await check({ name: "choose", controls: [page.locator("#act-export"), page.locator("#act-import")] });
+      await page.locator("#act-export").click();
+      await page.locator(".proj", { hasText: "alpha" }).click();
+      await check({
+        name: "pick", shot: "pick", list: page.locator("#tree"), row: ".conv",
+        controls: [page.locator("#search"), page.locator("#all"), page.locator("#do-export")],
+      });
+      await server.answer({ path: path.join(server.home, "pack.zip") });
+      await page.locator("#do-export").click();
+      await expect(page.locator("#done-title")).toHaveText("导出完成");
+      await expect(page.locator("#done-note")).not.toBeEmpty();
+      await check({
+        name: "done", shot: "done",
+        controls: [page.locator("#done-title"), page.locator("#done-note"), doneButton(page, "在文件夹中显示"),
+          doneButton(page, "完成")],
+      });
+    },
+  },
+  {
+    store: "packs",
+    name: "import summary and the import's done view",
+    async walk(page, server, check) {
+      await page.locator('.card[data-app="claude"]').click();
+      await server.answer({ path: path.join(server.home, "packs", "claude.zip") });
+      await page.locator("#act-import").click();
+      await expect(page.locator("#origin")).toHaveText(/ana-laptop/);
+      await check({
+        name: "guide", shot: "guide",
+        controls: [page.locator("#origin"), page.locator("#change-target"), page.locator("#start-import")],
+      });
+      await page.locator("#start-import").click();
+      await expect(page.locator("#done-title")).toHaveText("导入完成");
+      await check({
+        name: "done",
+        controls: [page.locator("#done-title"), doneButton(page, "撤销这次导入"), doneButton(page, "完成")],
+      });
+    },
+  },
+  {
+    store: "moving",
+    name: "move list and confirm",
+    async walk(page, server, check) {
+      await page.locator("#act-move").click();
+      await expect(page.locator(".move-proj")).toHaveCount(3);
+      await check({ name: "move", shot: "move", list: page.locator("#move-list"), row: ".move-proj", controls: [page.locator(".move-proj").last()] });
+      await server.answer({ path: path.join(server.home, "work") });
+      await page.locator(".move-proj").first().click();
+      await expect(page.locator("#move-start")).toBeEnabled();
+      await check({
+        name: "move-confirm", shot: "move-confirm",
+        controls: [page.locator("#move-from"), page.locator("#move-change"), page.locator("#move-start")],
+      });
+    },
+  },
+];
+
+for (const zoom of ZOOMS) {
+  test.describe(`${zoom.percent} %`, () => {
+    test.use({ viewport: zoom.viewport, deviceScaleFactor: zoom.deviceScaleFactor });
+    for (const w of WALKS) {
+      test.describe(() => {
+        test.use({ store: w.store });
+        test(`${w.name} stay usable`, async ({ page, server }) => {
+          await page.emulateMedia({ reducedMotion: "reduce" });
+          const check = (v) => expectUsable(page, { ...v, shot: zoom.percent === 200 && v.shot && `${v.shot}-${zoom.percent}` });
+          await w.walk(page, server, check);
+        });
+      });
+    }
+  });
+}
