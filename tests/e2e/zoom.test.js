@@ -2,8 +2,7 @@
 // leaves the page fewer CSS pixels at a higher pixel ratio. Every view stays usable there: its
 // controls scroll into view uncovered, its list shows several rows, nothing spills over the
 // footer and nothing is cut off at the side. Screenshots of the views at 200 % are kept.
-const path = require("path");
-const { test, expect, expectView, doneButton, keepScreenshot } = require("./harness");
+const { test, expect, expectView, keepScreenshot, viewWalks } = require("./harness");
 
 const ZOOMS = [
   { percent: 200, viewport: { width: 450, height: 310 }, deviceScaleFactor: 2 },
@@ -76,82 +75,13 @@ async function expectUsable(page, { name, controls, list, row, shot }) {
   if (shot) await keepScreenshot(page, `zoom-${shot}`);
 }
 
-// The walks through the views, each on its store; check(view) is called on every view.
-const WALKS = [
-  {
-    store: "sample",
-    name: "home, picker and the export's done view",
-    async walk(page, server, check) {
-      await expect(page.locator('.card[data-app="claude"] .status')).toHaveText(/个对话/);
-      await check({
-        name: "home", shot: "home",
-        controls: [page.locator('.card[data-app="claude"]'), page.locator('.card[data-app="codex"]'),
-          page.locator("#act-move"), page.locator("#open-history")],
-      });
-      await page.locator('.card[data-app="claude"]').click();
-      await check({ name: "choose", controls: [page.locator("#act-export"), page.locator("#act-import")] });
-      await page.locator("#act-export").click();
-      await page.locator(".proj", { hasText: "alpha" }).click();
-      await check({
-        name: "pick", shot: "pick", list: page.locator("#tree"), row: ".conv",
-        controls: [page.locator("#search"), page.locator("#all"), page.locator("#do-export")],
-      });
-      await server.answer({ path: path.join(server.home, "pack.zip") });
-      await page.locator("#do-export").click();
-      await expect(page.locator("#done-title")).toHaveText("导出完成");
-      await expect(page.locator("#done-note")).not.toBeEmpty();
-      await check({
-        name: "done", shot: "done",
-        controls: [page.locator("#done-title"), page.locator("#done-note"), doneButton(page, "在文件夹中显示"),
-          doneButton(page, "完成")],
-      });
-    },
-  },
-  {
-    store: "packs",
-    name: "import summary and the import's done view",
-    async walk(page, server, check) {
-      await page.locator('.card[data-app="claude"]').click();
-      await server.answer({ path: path.join(server.home, "packs", "claude.zip") });
-      await page.locator("#act-import").click();
-      await expect(page.locator("#origin")).toHaveText(/ana-laptop/);
-      await check({
-        name: "guide", shot: "guide",
-        controls: [page.locator("#origin"), page.locator("#change-target"), page.locator("#start-import")],
-      });
-      await page.locator("#start-import").click();
-      await expect(page.locator("#done-title")).toHaveText("导入完成");
-      await check({
-        name: "done",
-        controls: [page.locator("#done-title"), doneButton(page, "撤销这次导入"), doneButton(page, "完成")],
-      });
-    },
-  },
-  {
-    store: "moving",
-    name: "move list and confirm",
-    async walk(page, server, check) {
-      await page.locator("#act-move").click();
-      await expect(page.locator(".move-proj")).toHaveCount(3);
-      await check({ name: "move", shot: "move", list: page.locator("#move-list"), row: ".move-proj", controls: [page.locator(".move-proj").last()] });
-      await server.answer({ path: path.join(server.home, "work") });
-      await page.locator(".move-proj").first().click();
-      await expect(page.locator("#move-start")).toBeEnabled();
-      await check({
-        name: "move-confirm", shot: "move-confirm",
-        controls: [page.locator("#move-from"), page.locator("#move-change"), page.locator("#move-start")],
-      });
-    },
-  },
-];
-
 for (const zoom of ZOOMS) {
   test.describe(`${zoom.percent} %`, () => {
     test.use({ viewport: zoom.viewport, deviceScaleFactor: zoom.deviceScaleFactor });
-    for (const w of WALKS) {
+    for (const w of viewWalks) {
       test.describe(() => {
         test.use({ store: w.store });
-        test(`${w.name} stay usable`, async ({ page, server }) => {
+        test(`${w.name}: every view stays usable`, async ({ page, server }) => {
           await page.emulateMedia({ reducedMotion: "reduce" });
           const check = (v) => expectUsable(page, { ...v, shot: zoom.percent === 200 && v.shot && `${v.shot}-${zoom.percent}` });
           await w.walk(page, server, check);
