@@ -132,7 +132,7 @@ const viewWalks = [
       await expect(page.locator("#done-note")).not.toBeEmpty();
       await visit({
         name: "done", shot: "done",
-        controls: [page.locator("#done-note"), doneButton(page, "在文件夹中显示"), doneButton(page, "完成")],
+        controls: [page.locator("#badge"), page.locator("#done-note"), doneButton(page, "在文件夹中显示"), doneButton(page, "完成")],
       });
       await doneButton(page, "完成").click();
       await card("claude").click();

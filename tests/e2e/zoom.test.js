@@ -1,12 +1,15 @@
 // The window zoomed in as a browser zooms: the default window (900 × 620) at 200 % and at 150 %
-// leaves the page fewer CSS pixels at a higher pixel ratio. Every view stays usable there: its
-// controls scroll into view uncovered, its list shows several rows, nothing spills over the
-// footer and nothing is cut off at the side. Screenshots of the views at 200 % are kept.
+// (as GNOME's large text makes it) leaves the page fewer CSS pixels at a higher pixel ratio.
+// Every view stays usable there: its controls scroll into view uncovered, its list shows
+// several rows, nothing spills over the footer and nothing is cut off at the side.
+// Screenshots of the views at 200 % are kept.
 const { test, expect, expectView, keepScreenshot, viewWalks } = require("./harness");
 
 const ZOOMS = [
-  { percent: 200, viewport: { width: 450, height: 310 }, deviceScaleFactor: 2 },
-  { percent: 150, viewport: { width: 600, height: 413 }, deviceScaleFactor: 1.5 },
+  { name: "200 %", viewport: { width: 450, height: 310 }, deviceScaleFactor: 2, shots: true },
+  { name: "150 %", viewport: { width: 600, height: 413 }, deviceScaleFactor: 1.5 },
+  // The smallest the window can be made (760 × 560), at 200 %.
+  { name: "200 % of the smallest window", viewport: { width: 380, height: 280 }, deviceScaleFactor: 2 },
 ];
 
 // Whether the control's centre, once scrolled into view, is inside the window and is the
@@ -76,14 +79,14 @@ async function expectUsable(page, { name, controls, list, row, shot }) {
 }
 
 for (const zoom of ZOOMS) {
-  test.describe(`${zoom.percent} %`, () => {
+  test.describe(zoom.name, () => {
     test.use({ viewport: zoom.viewport, deviceScaleFactor: zoom.deviceScaleFactor });
     for (const w of viewWalks) {
       test.describe(() => {
         test.use({ store: w.store });
         test(`${w.name}: every view stays usable`, async ({ page, server }) => {
           await page.emulateMedia({ reducedMotion: "reduce" });
-          const check = (v) => expectUsable(page, { ...v, shot: zoom.percent === 200 && v.shot && `${v.shot}-${zoom.percent}` });
+          const check = (v) => expectUsable(page, { ...v, shot: zoom.shots && v.shot && `${v.shot}-200` });
           await w.walk(page, server, check);
         });
       });
