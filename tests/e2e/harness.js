@@ -1,6 +1,7 @@
 // What every page test starts from: the page test program on one of its stores (the `store`
 // option, tests/e2e/stores.h), the page loaded from it, and helpers to script its dialogs,
-// send events and read what it did.
+// send events and read what it did; and walks through every view for the tests that look at
+// each of them.
 const fs = require("fs");
 const path = require("path");
 const readline = require("readline");
@@ -103,4 +104,110 @@ async function keepScreenshot(page, name) {
   await page.screenshot({ path: path.join(dir, `${name}.png`) });
 }
 
-module.exports = { test, expect, view, views, expectView, doneButton, keepScreenshot };
+// Walks through every view, one walk per store, each view once it shows what it should:
+// visit({name, controls, list, row, shot}) gets the view's name, its main controls, its list
+// and that list's rows if it has one, and a name for a screenshot of the views worth keeping.
+const viewWalks = [
+  {
+    store: "sample",
+    name: "home, picker and export",
+    async walk(page, server, visit) {
+      const card = (app) => page.locator(`.card[data-app="${app}"]`);
+      await expect(card("claude").locator(".status")).toHaveText(/个对话/);
+      await expect(card("codex").locator(".status")).toHaveText(/个对话/);
+      await visit({ name: "home", shot: "home", controls: [card("claude"), card("codex"), page.locator("#act-move"), page.locator("#open-history")] });
+      await card("claude").click();
+      await visit({ name: "choose", controls: [page.locator("#act-export"), page.locator("#act-import")] });
+      await page.locator("#act-export").click();
+      await page.locator(".proj", { hasText: "alpha" }).click();
+      await page.locator(".conv", { hasText: "Fix the flaky test" }).locator("input").uncheck();
+      await expect(page.locator("#count")).toHaveText("已选 8 / 9 个对话");
+      await visit({
+        name: "pick", shot: "pick", list: page.locator("#tree"), row: ".conv",
+        controls: [page.locator("#search"), page.locator("#all"), page.locator("#do-export")],
+      });
+      await server.answer({ path: path.join(server.home, "pack.zip") });
+      await page.locator("#do-export").click();
+      await expect(page.locator("#done-title")).toHaveText("导出完成");
+      await expect(page.locator("#done-note")).not.toBeEmpty();
+      await visit({
+        name: "done", shot: "done",
+        controls: [page.locator("#badge"), page.locator("#done-note"), doneButton(page, "在文件夹中显示"), doneButton(page, "完成")],
+      });
+      await doneButton(page, "完成").click();
+      await card("claude").click();
+      await server.answer({ error: "磁盘已满" });
+      await page.locator("#act-export").click();
+      await page.locator("#do-export").click();
+      await expect(page.locator("#done-title")).toHaveText("没有完成");
+      await visit({ name: "done", controls: [page.locator("#done-sub"), doneButton(page, "返回")] });
+    },
+  },
+  {
+    store: "packs",
+    name: "import",
+    async walk(page, server, visit) {
+      const pack = (name) => ({ path: path.join(server.home, "packs", `${name}.zip`) });
+      await page.locator('.card[data-app="codex"]').click();
+      await server.answer(pack("claude"));
+      await page.locator("#act-import").click();
+      await expect(page.locator("#done-title")).toHaveText("没法导入");
+      await visit({ name: "done", controls: [page.locator("#done-sub"), doneButton(page, "返回")] });
+      await doneButton(page, "返回").click();
+      await server.codexRunning(true);
+      await server.answer(pack("codex"));
+      await page.locator("#act-import").click();
+      await expect(page.locator("#origin")).toHaveText(/ana-laptop/);
+      await visit({ name: "guide", shot: "guide", controls: [page.locator("#change-target"), page.locator("#start-import")] });
+      await page.locator("#start-import").click();
+      await expect(page.locator("#done-title")).toHaveText("请先退出 Codex");
+      await visit({ name: "done", controls: [page.locator("#done-sub"), doneButton(page, "我已退出，重试")] });
+      await server.codexRunning(false);
+      await doneButton(page, "我已退出，重试").click();
+      await expect(page.locator("#done-title")).toHaveText("导入完成");
+      await visit({ name: "done", controls: [doneButton(page, "撤销这次导入"), doneButton(page, "完成")] });
+    },
+  },
+  {
+    store: "moving",
+    name: "move",
+    async walk(page, server, visit) {
+      await page.locator("#act-move").click();
+      await expect(page.locator(".move-proj")).toHaveCount(3);
+      await expect(page.locator(".move-tag.gone")).toBeVisible();
+      const rows = page.locator(".move-proj");
+      await visit({ name: "move", shot: "move", list: page.locator("#move-list"), row: ".move-proj", controls: [rows.last()] });
+      await server.answer({ path: path.join(server.home, "taken") });
+      await rows.filter({ has: page.getByText(path.join(server.home, "code/app"), { exact: true }) }).click();
+      await expect(page.locator("#move-refusal")).not.toBeEmpty();
+      await visit({ name: "move-confirm", controls: [page.locator("#move-refusal"), page.locator("#move-change")] });
+      await server.answer({ path: path.join(server.home, "work") });
+      await page.locator("#move-change").click();
+      await expect(page.locator("#move-start")).toBeEnabled();
+      await visit({ name: "move-confirm", shot: "move-confirm", controls: [page.locator("#move-from"), page.locator("#move-change"), page.locator("#move-start")] });
+    },
+  },
+  {
+    store: "cut-off",
+    name: "unfinished import, history and cancel",
+    async walk(page, server, visit) {
+      await expect(page.locator("#resume")).toBeVisible();
+      await visit({ name: "home", controls: [page.locator("#resume-undo"), page.locator("#resume-go")] });
+      await page.locator("#open-history").click();
+      await expect(page.locator("#history .hrow")).toHaveCount(1);
+      await visit({ name: "history", list: page.locator("#history"), row: ".hrow", controls: [page.locator("#history .hrow button")] });
+      await page.keyboard.press("Escape");
+      await server.hold(1);
+      await page.locator("#resume-go").click();
+      await expect(page.locator("#pct")).toHaveText("100");
+      await visit({ name: "work", shot: "work", controls: [page.locator("#work-title"), page.locator("#cancel-job")] });
+      await page.locator("#cancel-job").click();
+      await expect(page.locator("#cancel-job")).toHaveText("正在取消…");
+      await server.release();
+      await expect(page.locator("#done-title")).toHaveText("已取消导入");
+      await visit({ name: "done", controls: [doneButton(page, "撤销已放好的内容")] });
+    },
+  },
+];
+
+module.exports = { test, expect, view, views, expectView, doneButton, keepScreenshot, viewWalks };
