@@ -232,96 +232,106 @@ TEST(ImportForksTest, CodexCopiesComparedByTheirLines) {
   runTable<CodexSide>();
 }
 
+// Where a thread's rollout lies here when the pack comes.
+enum class held { archived, compressed, compressedInBoth, compressedInPack };
+
 // A Codex thread held here elsewhere than the pack's rollout would go, or compressed, is
 // compared where it lies: replaced there (still archived, still compressed) or forked, as the
 // dry run and verify say, and undo takes either back.
+void heldElsewhereRow(held where, const forkCase& c) {
+  CodexSide side;
+  side.zst = where == held::compressedInBoth || where == held::compressedInPack;
+  if (!side.ready()) GTEST_SKIP() << "needs the shared state database";
+  // The copy the import made, held here as if Codex had archived, compressed or decompressed it:
+  // the import undone, so that no import relies on the file.
+  const std::string imported = side.local(), copy = readFile(imported), plain = textOf(imported);
+  ASSERT_TRUE(side.undo());
+  std::string local = imported;
+  if (where == held::archived)
+    local = side.store.path("archived_sessions/" + std::filesystem::path(imported).filename().string());
+  if (where == held::compressed) local += ".zst";
+  if (where == held::compressedInPack) local.resize(local.size() - 4);
+  writeFile(local, where == held::compressed         ? fixtures::zstdFrame(copy)
+                   : where == held::compressedInPack ? plain
+                                                     : copy);
+  ASSERT_EQ(side.local(), local);
+  if (c.localGoesOn) side.localGoesOn();
+  side.repack(c.packGoesOn);
+  testing_support::setMtime(local, side.host().nowNanos() - 60 * kMinute);
+  const std::string before = readFile(local);
+  const auto transcriptsBefore = filesIn(side.transcripts(), ".jsonl");
+
+  auto dry = core::PreviewImport(side.request(), side.host());
+  ASSERT_TRUE(dry) << dry.error().message();
+  core::OrderedJson row = core::OrderedJson::object();
+  for (const auto& e : (*dry)["entries"]) {
+    if (e["name"].get<std::string>().find(side.id()) != std::string::npos) row = e;
+  }
+  const char* action = c.want == outcome::kept ? "skip" : c.want == outcome::replaced ? "update" : "fork";
+  EXPECT_EQ(row.value("action", ""), action) << row.dump();
+  if (c.want != outcome::forked) {
+    EXPECT_EQ(row.value("dest", ""), local) << row.dump();
+  }
+  if (c.want == outcome::kept) {
+    EXPECT_EQ(row.value("why", ""), "这里的副本已经有压缩包里的每一行") << row.dump();
+  }
+
+  auto r = core::Import(side.request(), side.host());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Updated, c.want == outcome::replaced ? 1 : 0);
+  EXPECT_EQ(r->Forked, c.want == outcome::forked ? 1 : 0);
+  std::vector<std::string> added;
+  for (const std::string& rel : filesIn(side.transcripts(), ".jsonl")) {
+    if (!transcriptsBefore.contains(rel)) added.push_back(side.transcripts() + "/" + rel);
+  }
+  ASSERT_EQ(added.size(), c.want == outcome::forked ? 1U : 0U);
+  // The copy here, in its place and form: what it was, or the pack's with every line of it.
+  const std::string text = textOf(local);
+  EXPECT_EQ(text.find(kNewTurn) != std::string::npos, c.localGoesOn) << text;
+  EXPECT_EQ(text.find(kOldTurn) != std::string::npos, c.want == outcome::replaced) << text;
+  if (c.want != outcome::replaced) {
+    EXPECT_EQ(readFile(local), before);
+  }
+  if (c.want == outcome::forked) {
+    const std::string forkText = readFile(added.front());
+    EXPECT_NE(forkText.find(kOldTurn), std::string::npos) << forkText;
+    EXPECT_EQ(forkText.find(side.id()), std::string::npos) << forkText;
+    EXPECT_NE(side.titled("").find("（来自 testbox）"), std::string::npos);
+  }
+
+  core::verifyRequest v;
+  v.app = "codex";
+  v.paths = side.request().paths;
+  v.pack = side.request().pack;
+  v.target = side.request().target;
+  auto checked = core::Verify(v, side.host());
+  ASSERT_TRUE(checked) << checked.error().message();
+  ASSERT_EQ(checked->conversations.size(), 1U);
+  const core::verifyConversation& found = checked->conversations.front();
+  EXPECT_EQ(found.fork.empty(), c.want != outcome::forked);
+  ASSERT_EQ(found.entries.size(), 1U);
+  EXPECT_EQ(found.entries.front().status, core::verifyStatus::present);
+  EXPECT_EQ(found.entries.front().local, c.want == outcome::forked ? added.front() : local);
+
+  if (c.want == outcome::kept) return;
+  auto undone = side.undo();
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(readFile(local), before);
+  for (const std::string& path : added) EXPECT_FALSE(core::fileExists(path)) << path;
+}
+
 TEST(ImportForksTest, CodexCopyArchivedOrCompressedComparedWhereItLies) {
-  enum class held { archived, compressed, compressedInBoth };
   const std::pair<held, const char*> places[] = {
       {held::archived, "archived here"},
       {held::compressed, "compressed here"},
       {held::compressedInBoth, "compressed in the pack and here"},
+      {held::compressedInPack, "compressed in the pack, plain here"},
   };
   for (const auto& [where, placeName] : places) {
     for (const forkCase& c : kCases) {
       if (c.recent || c.emptyLocal || !(c.localGoesOn || c.packGoesOn)) continue;
       SCOPED_TRACE(std::string(c.name) + ", " + placeName);
-      CodexSide side;
-      side.zst = where == held::compressedInBoth;
-      if (!side.ready()) GTEST_SKIP() << "needs the shared state database";
-      // The copy the import made, held here as if Codex had archived or compressed it: the import
-      // undone, so that no import relies on the file.
-      const std::string imported = side.local(), copy = readFile(imported);
-      ASSERT_TRUE(side.undo());
-      std::string local = imported;
-      if (where == held::archived)
-        local = side.store.path("archived_sessions/" + std::filesystem::path(imported).filename().string());
-      if (where == held::compressed) local += ".zst";
-      writeFile(local, where == held::compressed ? fixtures::zstdFrame(copy) : copy);
-      ASSERT_EQ(side.local(), local);
-      if (c.localGoesOn) side.localGoesOn();
-      side.repack(c.packGoesOn);
-      testing_support::setMtime(local, side.host().nowNanos() - 60 * kMinute);
-      const std::string before = readFile(local);
-      const auto transcriptsBefore = filesIn(side.transcripts(), ".jsonl");
-
-      auto dry = core::PreviewImport(side.request(), side.host());
-      ASSERT_TRUE(dry) << dry.error().message();
-      core::OrderedJson row = core::OrderedJson::object();
-      for (const auto& e : (*dry)["entries"]) {
-        if (e["name"].get<std::string>().find(side.id()) != std::string::npos) row = e;
-      }
-      const char* action = c.want == outcome::kept ? "skip" : c.want == outcome::replaced ? "update" : "fork";
-      EXPECT_EQ(row.value("action", ""), action) << row.dump();
-      if (c.want != outcome::forked) {
-        EXPECT_EQ(row.value("dest", ""), local) << row.dump();
-      }
-      if (c.want == outcome::kept) {
-        EXPECT_EQ(row.value("why", ""), "这里的副本已经有压缩包里的每一行") << row.dump();
-      }
-
-      auto r = core::Import(side.request(), side.host());
-      ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(r->Updated, c.want == outcome::replaced ? 1 : 0);
-      EXPECT_EQ(r->Forked, c.want == outcome::forked ? 1 : 0);
-      std::vector<std::string> added;
-      for (const std::string& rel : filesIn(side.transcripts(), ".jsonl")) {
-        if (!transcriptsBefore.contains(rel)) added.push_back(side.transcripts() + "/" + rel);
-      }
-      ASSERT_EQ(added.size(), c.want == outcome::forked ? 1U : 0U);
-      // The copy here, in its place and form: what it was, or the pack's with every line of it.
-      const std::string text = textOf(local);
-      EXPECT_EQ(text.find(kNewTurn) != std::string::npos, c.localGoesOn) << text;
-      EXPECT_EQ(text.find(kOldTurn) != std::string::npos, c.want == outcome::replaced) << text;
-      if (c.want != outcome::replaced) {
-        EXPECT_EQ(readFile(local), before);
-      }
-      if (c.want == outcome::forked) {
-        const std::string forkText = readFile(added.front());
-        EXPECT_NE(forkText.find(kOldTurn), std::string::npos) << forkText;
-        EXPECT_EQ(forkText.find(side.id()), std::string::npos) << forkText;
-        EXPECT_NE(side.titled("").find("（来自 testbox）"), std::string::npos);
-      }
-
-      core::verifyRequest v;
-      v.app = "codex";
-      v.paths = side.request().paths;
-      v.pack = side.request().pack;
-      v.target = side.request().target;
-      auto checked = core::Verify(v, side.host());
-      ASSERT_TRUE(checked) << checked.error().message();
-      ASSERT_EQ(checked->conversations.size(), 1U);
-      const core::verifyConversation& found = checked->conversations.front();
-      EXPECT_EQ(found.fork.empty(), c.want != outcome::forked);
-      ASSERT_EQ(found.entries.size(), 1U);
-      EXPECT_EQ(found.entries.front().status, core::verifyStatus::present);
-      EXPECT_EQ(found.entries.front().local, c.want == outcome::forked ? added.front() : local);
-
-      if (c.want == outcome::kept) continue;
-      auto undone = side.undo();
-      ASSERT_TRUE(undone) << undone.error().message();
-      EXPECT_EQ(readFile(local), before);
-      for (const std::string& path : added) EXPECT_FALSE(core::fileExists(path)) << path;
+      heldElsewhereRow(where, c);
     }
   }
 }
