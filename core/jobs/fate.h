@@ -87,11 +87,11 @@ struct transcriptFacts {
 // The fate of a transcript, by lines, never by size, wherever the local copy lies (a Codex
 // rollout archived or compressed here is compared where it is): one that holds every line of
 // the pack's stays; one whose every line the pack's holds is replaced after a backup, unless it
-// changed in the last ten minutes (its app may be writing it). When the pack's copy has lines the local one
-// lacks and it may not replace it, a conversation's own transcript forks: the pack's copy becomes a
-// conversation of its own (written at a fork's place, where nothing is, it is the fork). This
-// import's own unfinished work is repaired once proven. measure while the lines (or the proof)
-// are needed and not given.
+// changed in the last ten minutes (its app may be writing it). When the pack's copy has lines
+// the local one lacks and it may not replace it, a conversation's own transcript forks: the
+// pack's copy becomes a conversation of its own (written at a fork's place, where nothing is,
+// it is the fork). This import's own unfinished work is repaired once proven. measure while the
+// lines (or the proof) are needed and not given.
 entryFate decideTranscript(const transcriptFacts& f);
 
 // The fate of an entry that is never written whatever the disk holds: a link or a device.
