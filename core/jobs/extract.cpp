@@ -108,9 +108,11 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
     return fail(Error::fromErrno("chmod", path, errno));
   }
   auto in = std::make_unique<entrySource>(**stream, ctx);
-  const bool summing = rewriter != nullptr || change != nullptr;
+  const bool across = recompressed(entry.name, dest.name);
+  const bool summing = rewriter != nullptr || change != nullptr || across;
   tempWriter out(fd, path, summing);
   Status copied = change      ? writeChanged(out, std::move(in), entry.name, rewriter, *change)
+                  : across    ? writeRecompressed(out, std::move(in), entry.name, rewriter, dest.name)
                   : !rewriter ? plainCopy(out, *in)
                   : text::hasSuffix(dest.name, ".zst") ? rewriter->copyZst(out, *in)
                                                        : rewriter->copy(out, *in);

@@ -34,11 +34,12 @@ struct entryContext {
 // ".tidewell-tmp", created exclusively (never through a link) with mode (the umask applies; the
 // owner keeps read and write), journaled before it is created. With a rewriter the content is
 // rewritten (Zstandard again when dest ends in ".zst"). Every byte read from the entry counts
-// as progress. With sync the file is flushed to disk before it is closed. On any failure,
-// cancellation included (checked as the entry is read), the temporary file is removed and the
-// error returned: the entry's error (damaged, a size or CRC that does not match), the system's,
-// or the canceled error. With a change (a fork's new id) the rewritten text goes through it
-// too, and is written plain whatever the entry's compression.
+// as progress. A Codex rollout held here in the other form (compressed, or plain) is written in
+// that form (recompressed). With sync the file is flushed to disk before it is closed. On any
+// failure, cancellation included (checked as the entry is read), the temporary file is removed
+// and the error returned: the entry's error (damaged, a size or CRC that does not match), the
+// system's, or the canceled error. With a change (a fork's new id) the rewritten text goes
+// through it too, and is written plain whatever the entry's compression.
 Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, const anchoredPlace& dest,
                             const lineRewriter* rewriter, mode_t mode, bool sync,
                             const textChange* change = nullptr);

@@ -55,7 +55,6 @@ entryFate decideTranscript(const transcriptFacts& f) {
   if (f.superseded) return {fateKind::none, f.path, "同一个对话有更大的一份"};
   if (f.path.empty()) return {fateKind::none, "", ""};
   if (!f.present) {
-    if (f.twin) return {fateKind::skip, f.path, "这个对话在这里已经有了"};
     if (f.forkPlace) return {fateKind::fork, f.path, kForkWhy};
     return {fateKind::add, f.path, ""};
   }
@@ -64,8 +63,6 @@ entryFate decideTranscript(const transcriptFacts& f) {
     if (!f.proven) return {fateKind::measure, f.path, ""};
     if (*f.proven) return {fateKind::repair, f.path, "上次没导完的文件，重新写"};
   }
-  if (f.rewritten && f.compressedHere)
-    return {fateKind::skip, f.path, "这里的副本是压缩的，压缩包里的需要改写路径"};
   if (!f.lines) return {fateKind::measure, f.path, ""};
   if (f.lines->secondInFirst) return {fateKind::skip, f.path, "这里的副本已经有压缩包里的每一行"};
   const bool recent = f.now - f.localMtime < kRecentNanos;

@@ -74,9 +74,6 @@ struct transcriptFacts {
   bool present = false;     // a local file is there
   std::int64_t localSize = 0;
   std::int64_t localMtime = 0;  // nanoseconds
-  bool twin = false;            // not there, but the same rollout is, elsewhere or compressed
-  bool rewritten = false;       // a rewriter runs over it
-  bool compressedHere = false;  // the local place ends with ".zst"
   bool unfinished = false;      // an interrupted run of this import wrote it, differently
   std::optional<bool> proven;   // as fileFacts::proven
   // How the local copy (first) and the pack's copy as written (second) relate by their lines;
@@ -87,14 +84,14 @@ struct transcriptFacts {
   std::int64_t now = 0;    // nanoseconds
 };
 
-// The fate of a transcript, by lines, never by size: a local copy compressed here while the
-// pack's needs rewriting stays; one that holds every line of the pack's stays; one whose every
-// line the pack's holds is replaced after a backup, unless it changed in the last ten minutes
-// (its app may be writing it). When the pack's copy has lines the local one lacks and it may
-// not replace it, a conversation's own transcript forks: the pack's copy becomes a
-// conversation of its own (written at a fork's place, where nothing is, it is the fork). This
-// import's own unfinished work is repaired once proven. measure while the lines (or the proof)
-// are needed and not given.
+// The fate of a transcript, by lines, never by size, wherever the local copy lies (a Codex
+// rollout archived or compressed here is compared where it is): one that holds every line of
+// the pack's stays; one whose every line the pack's holds is replaced after a backup, unless it
+// changed in the last ten minutes (its app may be writing it). When the pack's copy has lines
+// the local one lacks and it may not replace it, a conversation's own transcript forks: the
+// pack's copy becomes a conversation of its own (written at a fork's place, where nothing is,
+// it is the fork). This import's own unfinished work is repaired once proven. measure while the
+// lines (or the proof) are needed and not given.
 entryFate decideTranscript(const transcriptFacts& f);
 
 // The fate of an entry that is never written whatever the disk holds: a link or a device.

@@ -8,6 +8,7 @@
 
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/base/zstd.h"
 #include "core/claude/app_records.h"
 #include "core/claude/titles.h"
 #include "core/codex/first_prompt.h"
@@ -99,6 +100,22 @@ Status writeChanged(Writer& out, std::unique_ptr<Reader> in, std::string_view na
   return changed.close();
 }
 
+bool recompressed(std::string_view name, std::string_view dest) {
+  return text::hasPrefix(name, "codex/") && text::hasSuffix(name, ".zst") != text::hasSuffix(dest, ".zst");
+}
+
+Status writeRecompressed(Writer& out, std::unique_ptr<Reader> in, std::string_view name,
+                         const lineRewriter* rw, std::string_view dest) {
+  auto text = openRollout(name, std::move(in));
+  if (!text) return unexpected(text.error());
+  const lineRewriter asIs(PathStyle::posix());
+  if (!text::hasSuffix(dest, ".zst")) return (rw ? *rw : asIs).copy(out, **text);
+  auto zst = ZstdEncoder::open(out);
+  if (!zst) return unexpected(zst.error());
+  if (Status s = (rw ? *rw : asIs).copy(**zst, **text); !s) return s;
+  return (*zst)->close();
+}
+
 Result<lineRelation> relateCopy(const ZipReader& pack, const ZipEntry& entry, const lineRewriter* rw,
                                 const textChange* change, const std::string& local, PathStyle style,
                                 const CancelToken* cancel) {
@@ -121,9 +138,17 @@ Result<lineRelation> relateCopy(const ZipReader& pack, const ZipEntry& entry, co
 }
 
 conversationPlaces::conversationPlaces(std::string_view app, const FileMap& local) : app_(app) {
-  if (app != kClaude) return;
   for (const auto& [key, file] : local) {
-    if (std::string id = sessionID(app, key); !id.empty()) held_.emplace(std::move(id), key);
+    std::string id = sessionID(app, key);
+    if (id.empty()) continue;
+    if (app == kClaude) {
+      held_.emplace(std::move(id), key);
+      continue;
+    }
+    rollouts_.insert(key);
+    // Of two rollouts of one thread here, the first key: the same whatever order the scan gave.
+    auto [it, fresh] = held_.emplace(std::move(id), key);
+    if (!fresh && key < it->second) it->second = key;
   }
 }
 
@@ -132,6 +157,7 @@ std::string conversationPlaces::keyFor(std::string_view mapped) const {
   if (const forkInfo* fork = forkOf(id)) return forkPath(mapped, id, fork->id);
   const auto held = held_.find(id);
   if (held == held_.end()) return std::string(mapped);
+  if (app_ != kClaude) return rollouts_.contains(mapped) ? std::string(mapped) : held->second;
   // The conversation's folder here: its transcript's project folder.
   const claudeKeyParts there = claudeSplit(held->second), planned = claudeSplit(mapped);
   if (!there.found || !planned.found || there.project == planned.project) return std::string(mapped);
@@ -185,16 +211,14 @@ chosenEntries chooseEntries(const std::vector<ZipEntry>& entries, const importPl
 }
 
 transcriptFacts plannedFacts(const importPlan& plan, const chosenEntries& chosen,
-                             const conversationPlaces& places, const ZipEntry& e, const std::string& key,
-                             const std::string& path, std::int64_t now) {
+                             const conversationPlaces& places, const ZipEntry& e, const std::string& path,
+                             std::int64_t now) {
   const mappedKey mapped = plan.mapKey(e.name);
   transcriptFacts f;
   f.removed = plan.skip(e.name);
   const auto best = chosen.find(mapped.key);
   f.superseded = best != chosen.end() && best->second != &e;
   f.path = path;
-  f.rewritten = mapped.rw != nullptr;
-  f.compressedHere = text::hasSuffix(key, ".zst");
   f.forkPlace = places.forkOf(conversationOf(plan.app, e.name)) != nullptr;
   f.now = now;
   return f;

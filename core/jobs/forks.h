@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,18 +77,30 @@ Result<lineRelation> relateCopy(const ZipReader& pack, const ZipEntry& entry, co
                                 const textChange* change, const std::string& local, PathStyle style,
                                 const CancelToken* cancel);
 
-// Where the conversations of a pack go here: a fork's id, or the project folder where this
-// computer holds the conversation already (Claude: the same pack imported into a second
-// target plans another project folder; the conversation is compared with the copy it has).
+// Whether the pack entry name, written at dest, changes its compression: a Codex rollout held
+// here compressed while the pack's is plain, or the other way round.
+bool recompressed(std::string_view name, std::string_view dest);
+
+// The text of the pack entry name as an import writes it at dest when recompressed:
+// decompressed, rewritten by rw (when given), compressed again when dest ends with ".zst".
+// The first read or write error.
+Status writeRecompressed(Writer& out, std::unique_ptr<Reader> in, std::string_view name,
+                         const lineRewriter* rw, std::string_view dest);
+
+// Where the conversations of a pack go here: a fork's id, or the place where this computer
+// holds the conversation already (Claude: the same pack imported into a second target plans
+// another project folder; Codex: a thread archived here, or its rollout compressed). The
+// conversation is compared with the copy it has.
 class conversationPlaces {
  public:
   conversationPlaces() = default;
-  // The Claude conversations of the store as scanned (keys of local).
+  // The conversations of the store as scanned (keys of local).
   conversationPlaces(std::string_view app, const FileMap& local);
 
-  // The local key of a transcript of the pack planned for mapped: under the project folder
-  // that holds the conversation here already, when that is another; else mapped. A forked
-  // conversation's keys are forkPath of mapped.
+  // The local key of a transcript of the pack planned for mapped: Claude, under the project
+  // folder that holds the conversation here already, when that is another; Codex, the key of
+  // the rollout here when nothing lies at mapped; else mapped. A forked conversation's keys
+  // are forkPath of mapped.
   std::string keyFor(std::string_view mapped) const;
   // A path of a file of the pack's conversation (any dest), for a fork under its id.
   std::string pathFor(std::string_view conversation, std::string_view path) const;
@@ -103,6 +116,7 @@ class conversationPlaces {
  private:
   std::string app_;
   std::map<std::string, std::string, std::less<>> held_;  // conversation -> its local transcript's key
+  std::set<std::string, std::less<>> rollouts_;           // Codex: the keys of the rollouts here
   std::map<std::string, forkInfo, std::less<>> forks_;
 };
 
@@ -130,11 +144,11 @@ Status findForks(const forkSearch& search, conversationPlaces& places);
 using chosenEntries = std::unordered_map<std::string, const ZipEntry*>;
 chosenEntries chooseEntries(const std::vector<ZipEntry>& entries, const importPlan& plan);
 
-// A transcript's facts as the plan gives them, its local place (path, at key) not looked at yet:
-// removed, superseded, rewritten, compressed there, a fork's place; now in nanoseconds.
+// A transcript's facts as the plan gives them, its local place (path) not looked at yet:
+// removed, superseded, a fork's place; now in nanoseconds.
 transcriptFacts plannedFacts(const importPlan& plan, const chosenEntries& chosen,
-                             const conversationPlaces& places, const ZipEntry& e, const std::string& key,
-                             const std::string& path, std::int64_t now);
+                             const conversationPlaces& places, const ZipEntry& e, const std::string& path,
+                             std::int64_t now);
 
 // Fills f's present, localSize and localMtime from the file at f.path (links not followed).
 void statLocal(transcriptFacts& f);

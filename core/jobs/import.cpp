@@ -80,7 +80,7 @@ class importRun {
                         std::optional<fileIdentity> replaces, Json fields = Json::object());
   entryFate fileFate(const ZipEntry& e, const anchoredPlace& place, std::optional<bool> proven);
   found lookAt(const ZipEntry& e, const DirFd& dir, const std::string& name) const;
-  transcriptFacts transcriptFactsOf(const ZipEntry& e, const std::string& key, const std::string& path,
+  transcriptFacts transcriptFactsOf(const ZipEntry& e, const std::string& path,
                                     const std::optional<anchoredPlace>& place) const;
   Result<std::pair<entryFate, std::optional<anchoredPlace>>> redecide(const intent& change);
   void landed(const intent& change, const entryFate& fate);
@@ -108,7 +108,6 @@ class importRun {
   mapper mapper_;
   ownWork earlier_;
   FileMap local_;
-  std::unordered_set<std::string> localCodex_;
   chosenEntries chosen_;
   conversationPlaces places_;
   std::map<std::string, anchoredDirs> roots_;
@@ -211,9 +210,6 @@ Status importRun::prepare() {
   for (const conversationDir& d : perConversationDirs(host_, req_.app, req_.paths)) {
     roots_.emplace(style_.clean(d.dir), anchoredDirs(d.dir));
   }
-  for (const auto& [key, file] : local_) {
-    if (std::string base = codexBase(key); !base.empty()) localCodex_.insert(std::move(base));
-  }
   for (const ZipEntry& e : pack_.accepted.entries) {
     if (std::string id = sessionID(req_.app, e.name); !id.empty()) packConversations_.insert(std::move(id));
   }
@@ -229,7 +225,7 @@ Status importRun::findForks() {
   const auto facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
     const auto path = mapper_.localPath(key);
     if (!path || unreachablePath(*path)) return std::nullopt;
-    transcriptFacts f = plannedFacts(*plan_, chosen_, places_, e, key, *path, now_);
+    transcriptFacts f = plannedFacts(*plan_, chosen_, places_, e, *path, now_);
     statLocal(f);
     if (f.present) f.unfinished = earlier_.unfinishedAt(*path);
     return f;
@@ -467,18 +463,15 @@ Status importRun::stageExtracted(std::size_t i, const anchoredPlace& at, const e
   return {};
 }
 
-transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const std::string& key,
-                                             const std::string& path,
+transcriptFacts importRun::transcriptFactsOf(const ZipEntry& e, const std::string& path,
                                              const std::optional<anchoredPlace>& place) const {
-  transcriptFacts f = plannedFacts(*plan_, chosen_, places_, e, key, path, now_);
+  transcriptFacts f = plannedFacts(*plan_, chosen_, places_, e, path, now_);
   if (!place) return f;
   if (const auto there = identityAt(place->dir, place->name)) {
     f.present = true;
     f.localSize = there->size;
     f.localMtime = there->mtime;
     f.unfinished = earlier_.unfinishedAt(path);
-  } else {
-    f.twin = localCodex_.contains(codexBase(key));
   }
   return f;
 }
@@ -505,7 +498,7 @@ Status importRun::putTranscript(std::size_t i) {
       return unexpected(Error::wrap(e.name + ": ", got.error()));
     }
   }
-  transcriptFacts facts = transcriptFactsOf(e, key, localPath && place ? *localPath : "", place);
+  transcriptFacts facts = transcriptFactsOf(e, localPath && place ? *localPath : "", place);
   entryFate fate = decideTranscript(facts);
   std::optional<extracted> file;
   if (fate.kind == fateKind::measure && facts.unfinished) {
@@ -552,7 +545,7 @@ Status importRun::putTranscript(std::size_t i) {
   Json fields = Json::object();
   if (fate.kind == fateKind::repair) replaces = identityAt(place->dir, place->name);
   if (fate.kind == fateKind::replace) {
-    const std::string backup = style_.join(journal_.backupDir(), style_.fromSlash(mapped.key));
+    const std::string backup = style_.join(journal_.backupDir(), style_.fromSlash(key));
     auto copied = backUpFile(*localPath, backup);
     if (!copied || copied->size != facts.localSize || copied->mtime != facts.localMtime) {
       removeTemp(place->dir, file->temp);
@@ -584,8 +577,7 @@ Result<std::pair<entryFate, std::optional<anchoredPlace>>> importRun::redecide(c
     at.name = style_.base(fate.dest);
     return std::pair{fate, std::optional<anchoredPlace>(at)};
   }
-  const mappedKey mapped = plan_->mapKey(e.name);
-  transcriptFacts facts = transcriptFactsOf(e, places_.keyFor(mapped.key), change.dest.path(), change.dest);
+  transcriptFacts facts = transcriptFactsOf(e, change.dest.path(), change.dest);
   entryFate fate = decideTranscript(facts);
   if (fate.kind != fateKind::add && fate.kind != fateKind::fork)
     return std::pair{

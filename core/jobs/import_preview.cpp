@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/base/crc.h"
 #include "core/base/files.h"
@@ -45,13 +44,16 @@ class countingWriter final : public Writer {
 // The size and CRC-32 of the entry as it would be written; the error when it cannot be read.
 Result<fileSum> writtenSum(const ZipReader& pack, const ZipEntry& e, const lineRewriter* rw,
                            const textChange* change, std::string_view dest) {
-  if (!rw && !change) return fileSum{static_cast<std::int64_t>(e.size), e.crc};
+  const bool across = recompressed(e.name, dest);
+  if (!rw && !change && !across) return fileSum{static_cast<std::int64_t>(e.size), e.crc};
   auto in = pack.openEntry(e);
   if (!in) return unexpected(in.error());
   countingWriter out;
   Status s;
   if (change) {
     s = writeChanged(out, std::move(*in), e.name, rw, *change);
+  } else if (across) {
+    s = writeRecompressed(out, std::move(*in), e.name, rw, dest);
   } else {
     s = text::hasSuffix(dest, ".zst") ? rw->copyZst(out, **in) : rw->copy(out, **in);
   }
@@ -72,9 +74,6 @@ class preview {
   }
 
   void run(previewSink& out) {
-    for (const auto& [key, file] : pack_.local) {
-      if (std::string base = codexBase(key); !base.empty()) localCodex_.insert(std::move(base));
-    }
     chosen_ = chooseEntries(pack_.accepted.entries, plan_);
     tally_.refuse(pack_.accepted.unsafe);
     findForks();
@@ -96,7 +95,7 @@ class preview {
     const auto facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
       const auto path = mapper_.localPath(key);
       if (!path || unreachablePath(*path)) return std::nullopt;
-      return factsAt(e, key, *path);
+      return factsAt(e, *path);
     };
     const forkSearch search{req_.app, pack_.zip.get(),      &pack_.accepted.entries,
                             &plan_,   pack_.accepted.index, pack_.manifest.Machine,
@@ -106,14 +105,11 @@ class preview {
     for (claudeMetaImport& m : forkRecords(plan_.metas, places_)) plan_.metas.push_back(std::move(m));
   }
 
-  transcriptFacts factsAt(const ZipEntry& e, const std::string& key, const std::string& path) const {
-    transcriptFacts f = plannedFacts(plan_, chosen_, places_, e, key, path, host_.nowNanos());
+  transcriptFacts factsAt(const ZipEntry& e, const std::string& path) const {
+    transcriptFacts f = plannedFacts(plan_, chosen_, places_, e, path, host_.nowNanos());
     if (f.removed) return f;
     statLocal(f);
-    if (f.present)
-      f.unfinished = earlier_.unfinishedAt(path);
-    else
-      f.twin = localCodex_.contains(codexBase(key));
+    if (f.present) f.unfinished = earlier_.unfinishedAt(path);
     return f;
   }
 
@@ -199,7 +195,7 @@ class preview {
     if (path && !plan_.skip(e.name)) {
       if (const auto why = unreachablePath(*path)) return leftOutRow(e, leftOut::tooLong, *path, *why);
     }
-    transcriptFacts f = factsAt(e, key, path.value_or(""));
+    transcriptFacts f = factsAt(e, path.value_or(""));
     entryFate fate = decideTranscript(f);
     if (fate.kind == fateKind::measure && f.unfinished) {
       auto sum = writtenSum(*pack_.zip, e, mapped.rw.get(), change, f.path);
@@ -232,7 +228,6 @@ class preview {
   importPlan plan_;
   mapper mapper_;
   ownWork earlier_;
-  std::unordered_set<std::string> localCodex_;
   chosenEntries chosen_;
   conversationPlaces places_;
   std::unordered_map<std::string, fileSum> landing_;

@@ -117,7 +117,6 @@ class verifyRun {
   FileMap local_;
   mapper mapper_;
   progressWriter progress_;
-  std::unordered_map<std::string, std::string> localCodex_;  // codexBase -> local file
   chosenEntries chosen_;
   std::unordered_map<std::string, std::size_t> byId_;  // conversation id -> its index
   conversationPlaces places_;
@@ -125,9 +124,6 @@ class verifyRun {
 };
 
 Result<verifyReport> verifyRun::run() {
-  for (const auto& [key, file] : local_) {
-    if (std::string base = codexBase(key); !base.empty()) localCodex_.emplace(std::move(base), file.abs);
-  }
   chosen_ = chooseEntries(accepted_.entries, plan_);
   if (Status s = findForks(); !s) return unexpected(s.error());
   for (const ZipEntry& e : accepted_.entries) {
@@ -158,7 +154,7 @@ Status verifyRun::findForks() {
   places_ = conversationPlaces(req_.app, local_);
   const auto facts = [this](const ZipEntry& e, const std::string& key) -> std::optional<transcriptFacts> {
     transcriptFacts f =
-        plannedFacts(plan_, chosen_, places_, e, key, mapper_.localPath(key).value_or(""), host_.nowNanos());
+        plannedFacts(plan_, chosen_, places_, e, mapper_.localPath(key).value_or(""), host_.nowNanos());
     statLocal(f);
     return f;
   };
@@ -210,7 +206,7 @@ Status verifyRun::check(const ZipEntry& e) {
   const mappedKey mapped = plan_.mapKey(e.name);
   const std::string key = places_.keyFor(mapped.key);
   const transcriptFacts facts =
-      plannedFacts(plan_, chosen_, places_, e, key, mapper_.localPath(key).value_or(""), host_.nowNanos());
+      plannedFacts(plan_, chosen_, places_, e, mapper_.localPath(key).value_or(""), host_.nowNanos());
   const entryFate fate = decideTranscript(facts);
   if (fate.kind == fateKind::removed || fate.kind == fateKind::none) {
     if (fate.kind == fateKind::removed) into.push_back({e.name, "", verifyStatus::removed});
@@ -229,17 +225,13 @@ Status verifyRun::check(const ZipEntry& e) {
 }
 
 // A transcript (or any file of the store's session folders) against the local file the import
-// writes or leaves: a Codex rollout may be there in the other sessions folder or compressed.
+// writes or leaves at key: a Codex rollout's may lie in the other sessions folder or compressed.
 Result<verifyEntry> verifyRun::checkTranscript(const ZipEntry& e, const mappedKey& mapped,
                                                const std::string& key, const std::string& planned,
                                                std::int64_t& read) {
   verifyEntry entry{e.name, planned, verifyStatus::missing};
   std::string local;
-  if (const auto it = local_.find(key); it != local_.end()) {
-    local = it->second.abs;
-  } else if (const auto other = localCodex_.find(codexBase(key)); other != localCodex_.end()) {
-    local = other->second;
-  }
+  if (const auto it = local_.find(key); it != local_.end()) local = it->second.abs;
   if (local.empty()) return entry;
   entry.local = local;
   auto stream = zip_.openEntry(e);

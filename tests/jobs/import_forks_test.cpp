@@ -13,6 +13,7 @@
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/time.h"
+#include "core/codex/rollout.h"
 #include "core/jobs/import.h"
 #include "core/jobs/undo.h"
 #include "core/jobs/verify.h"
@@ -53,8 +54,19 @@ const forkCase kCases[] = {
     {"emptyLocal", false, false, false, true, outcome::replaced},
 };
 
+// A line added at the end of a transcript; of a compressed one, as a frame of its own.
 void append(const std::string& path, std::string_view line) {
-  writeFile(path, readFile(path) + std::string(line) + "\n");
+  const std::string added = std::string(line) + "\n";
+  writeFile(path, readFile(path) + (path.ends_with(".zst") ? fixtures::zstdFrame(added) : added));
+}
+
+// A transcript's text, decompressed when its name ends with ".zst"; empty when it cannot be read.
+std::string textOf(const std::string& path) {
+  auto file = core::FileReader::open(path);
+  if (!file) return "";
+  auto text = core::openRollout(path, std::move(*file));
+  if (!text) return "";
+  return core::readAll(**text).value_or("");
 }
 
 // The files below dir whose names end with suffix, relative.
@@ -100,10 +112,11 @@ struct CodexSide {
   fixtures::CodexStore store{home + "/.codex"};
   std::string a = fixtures::threadId(1);
   std::string oldRollout;
+  bool zst = false;  // the old computer's rollout compressed
 
   bool ready() {
     if (!oldStore.createDatabase()) return false;
-    oldRollout = oldStore.addRollout(a, fixtures::sessionMetaLine(a, old + "/work/app") + "\n");
+    oldRollout = oldStore.addRollout(a, fixtures::sessionMetaLine(a, old + "/work/app") + "\n", zst);
     oldStore.addThread({.id = a, .cwd = old + "/work/app", .rolloutPath = oldRollout});
     oldStore.writeIndex(R"({"id":")" + a +
                         R"(","thread_name":"Title A","updated_at":"2025-01-01T00:00:00Z"})"
@@ -119,9 +132,12 @@ struct CodexSide {
     ASSERT_TRUE(core::Export(e, oldHost));
   }
   std::string id() const { return a; }
+  // The thread's rollout here, wherever it lies.
   std::string local() const {
-    for (const std::string& rel : filesIn(transcripts(), ".jsonl")) {
-      if (rel.find(a) != std::string::npos) return transcripts() + "/" + rel;
+    for (const std::string dir : {"sessions", "archived_sessions"}) {
+      for (const std::string& rel : filesIn(store.path(dir), "")) {
+        if (rel.find(a) != std::string::npos) return store.path(dir) + "/" + rel;
+      }
     }
     return "";
   }
@@ -144,6 +160,13 @@ struct CodexSide {
   }
   const core::FakeHost& host() const { return hostHere; }
   std::string titled(const std::string&) const { return readFile(store.path("session_index.jsonl")); }
+  // Undoes the newest import.
+  core::Result<core::undoReport> undo() const {
+    core::undoRequest r;
+    r.app = "codex";
+    r.paths = request().paths;
+    return core::Undo(r, hostHere);
+  }
 };
 
 template <class Side>
@@ -207,6 +230,110 @@ TEST(ImportForksTest, ClaudeCopiesComparedByTheirLines) {
 
 TEST(ImportForksTest, CodexCopiesComparedByTheirLines) {
   runTable<CodexSide>();
+}
+
+// Where a thread's rollout lies here when the pack comes.
+enum class held { archived, compressed, compressedInBoth, compressedInPack };
+
+// A Codex thread held here elsewhere than the pack's rollout would go, or compressed, is
+// compared where it lies: replaced there (still archived, still compressed) or forked, as the
+// dry run and verify say, and undo takes either back.
+void heldElsewhereRow(held where, const forkCase& c) {
+  CodexSide side;
+  side.zst = where == held::compressedInBoth || where == held::compressedInPack;
+  if (!side.ready()) GTEST_SKIP() << "needs the shared state database";
+  // The copy the import made, held here as if Codex had archived, compressed or decompressed it:
+  // the import undone, so that no import relies on the file.
+  const std::string imported = side.local(), copy = readFile(imported), plain = textOf(imported);
+  ASSERT_TRUE(side.undo());
+  std::string local = imported;
+  if (where == held::archived)
+    local = side.store.path("archived_sessions/" + std::filesystem::path(imported).filename().string());
+  if (where == held::compressed) local += ".zst";
+  if (where == held::compressedInPack) local.resize(local.size() - 4);
+  writeFile(local, where == held::compressed         ? fixtures::zstdFrame(copy)
+                   : where == held::compressedInPack ? plain
+                                                     : copy);
+  ASSERT_EQ(side.local(), local);
+  if (c.localGoesOn) side.localGoesOn();
+  side.repack(c.packGoesOn);
+  testing_support::setMtime(local, side.host().nowNanos() - 60 * kMinute);
+  const std::string before = readFile(local);
+  const auto transcriptsBefore = filesIn(side.transcripts(), ".jsonl");
+
+  auto dry = core::PreviewImport(side.request(), side.host());
+  ASSERT_TRUE(dry) << dry.error().message();
+  core::OrderedJson row = core::OrderedJson::object();
+  for (const auto& e : (*dry)["entries"]) {
+    if (e["name"].get<std::string>().find(side.id()) != std::string::npos) row = e;
+  }
+  const char* action = c.want == outcome::kept ? "skip" : c.want == outcome::replaced ? "update" : "fork";
+  EXPECT_EQ(row.value("action", ""), action) << row.dump();
+  if (c.want != outcome::forked) {
+    EXPECT_EQ(row.value("dest", ""), local) << row.dump();
+  }
+  if (c.want == outcome::kept) {
+    EXPECT_EQ(row.value("why", ""), "这里的副本已经有压缩包里的每一行") << row.dump();
+  }
+
+  auto r = core::Import(side.request(), side.host());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Updated, c.want == outcome::replaced ? 1 : 0);
+  EXPECT_EQ(r->Forked, c.want == outcome::forked ? 1 : 0);
+  std::vector<std::string> added;
+  for (const std::string& rel : filesIn(side.transcripts(), ".jsonl")) {
+    if (!transcriptsBefore.contains(rel)) added.push_back(side.transcripts() + "/" + rel);
+  }
+  ASSERT_EQ(added.size(), c.want == outcome::forked ? 1U : 0U);
+  // The copy here, in its place and form: what it was, or the pack's with every line of it.
+  const std::string text = textOf(local);
+  EXPECT_EQ(text.find(kNewTurn) != std::string::npos, c.localGoesOn) << text;
+  EXPECT_EQ(text.find(kOldTurn) != std::string::npos, c.want == outcome::replaced) << text;
+  if (c.want != outcome::replaced) {
+    EXPECT_EQ(readFile(local), before);
+  }
+  if (c.want == outcome::forked) {
+    const std::string forkText = readFile(added.front());
+    EXPECT_NE(forkText.find(kOldTurn), std::string::npos) << forkText;
+    EXPECT_EQ(forkText.find(side.id()), std::string::npos) << forkText;
+    EXPECT_NE(side.titled("").find("（来自 testbox）"), std::string::npos);
+  }
+
+  core::verifyRequest v;
+  v.app = "codex";
+  v.paths = side.request().paths;
+  v.pack = side.request().pack;
+  v.target = side.request().target;
+  auto checked = core::Verify(v, side.host());
+  ASSERT_TRUE(checked) << checked.error().message();
+  ASSERT_EQ(checked->conversations.size(), 1U);
+  const core::verifyConversation& found = checked->conversations.front();
+  EXPECT_EQ(found.fork.empty(), c.want != outcome::forked);
+  ASSERT_EQ(found.entries.size(), 1U);
+  EXPECT_EQ(found.entries.front().status, core::verifyStatus::present);
+  EXPECT_EQ(found.entries.front().local, c.want == outcome::forked ? added.front() : local);
+
+  if (c.want == outcome::kept) return;
+  auto undone = side.undo();
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(readFile(local), before);
+  for (const std::string& path : added) EXPECT_FALSE(core::fileExists(path)) << path;
+}
+
+TEST(ImportForksTest, CodexCopyArchivedOrCompressedComparedWhereItLies) {
+  const std::pair<held, const char*> places[] = {
+      {held::archived, "archived here"},
+      {held::compressed, "compressed here"},
+      {held::compressedInBoth, "compressed in the pack and here"},
+      {held::compressedInPack, "compressed in the pack, plain here"},
+  };
+  for (const auto& [where, placeName] : places) {
+    for (const forkCase& c : kCases) {
+      if (c.recent || c.emptyLocal || !(c.localGoesOn || c.packGoesOn)) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + placeName);
+      heldElsewhereRow(where, c);
+    }
+  }
 }
 
 // The dry run, the import and verify decide alike; a second import of the same pack finds the

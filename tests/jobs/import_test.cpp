@@ -616,9 +616,12 @@ TEST(ImportTest, CodexRoundTrip) {
   e.dest = t / "codex.zip";
   ASSERT_TRUE(core::Export(e, oldHost));
 
-  // b is here already, archived: it stays as it is and is not brought in a second time.
+  // b is here already, archived, with every line of the pack's: it stays as it is and is not
+  // brought in a second time.
   fixtures::CodexStore store(home + "/.codex");
-  const std::string archivedB = store.addRollout(b, "{}\n", false, true);
+  const std::string heldB =
+      fixtures::sessionMetaLine(b, target + "/app") + "\n" + toolLine(target + "/app/src/a.py") + "\n";
+  const std::string archivedB = store.addRollout(b, heldB, false, true);
   core::importRequest r;
   r.app = "codex";
   r.paths = {home + "/.claude", home + "/.codex"};
@@ -635,7 +638,7 @@ TEST(ImportTest, CodexRoundTrip) {
   }
   EXPECT_EQ(rolloutA.find(old), std::string::npos) << rolloutA;
   EXPECT_NE(rolloutA.find(target + "/app/src/a.py"), std::string::npos) << rolloutA;
-  EXPECT_EQ(readFile(archivedB), "{}\n");
+  EXPECT_EQ(readFile(archivedB), heldB);
   EXPECT_EQ(readFile(target + "/app/src/a.py"), "a");
   EXPECT_EQ(readFile(store.path("generated_images/" + a + "/img.png")), "png");
   EXPECT_NE(readFile(store.path("session_index.jsonl")).find("Title A"), std::string::npos);
