@@ -114,6 +114,12 @@ TEST(MoveTest, ConversationsFollowTheFolder) {
       {"nested folders, the sibling untouched", "work/app"},
       {"names over 200 characters", deepParent + "/app",
        [deepParent](MoveStore& s) { std::filesystem::create_directories(s.home + "/" + deepParent); }},
+      // Claude Code names project folders after the physical path of the folder it runs in.
+      {"a new place reached through a link", "linked/app",
+       [](MoveStore& s) {
+         std::filesystem::create_directories(s.home + "/real");
+         std::filesystem::create_directory_symlink(s.home + "/real", s.home + "/linked");
+       }},
       {"the folder moved already, its new place with conversations", "work/app",
        [](MoveStore& s) {
          std::filesystem::create_directories(s.home + "/work");
