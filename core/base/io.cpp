@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "core/base/files.h"
 
@@ -127,6 +128,17 @@ Result<std::string> readAll(Reader& in, std::size_t limit) {
     if (out.size() > limit) {
       return unexpected(Error(fmt::format("内容太大（超过 {} 字节）", limit), ErrorKind::invalid));
     }
+  }
+}
+
+Status copyAll(Writer& out, Reader& in) {
+  constexpr std::size_t kBuffer = 1 << 20;
+  const auto buf = std::make_unique_for_overwrite<char[]>(kBuffer);
+  for (;;) {
+    auto got = in.read(buf.get(), kBuffer);
+    if (!got) return unexpected(got.error());
+    if (*got == 0) return {};
+    if (Status s = out.write(std::string_view(buf.get(), *got)); !s) return s;
   }
 }
 

@@ -95,6 +95,9 @@ class Writer {
   virtual Status write(std::string_view data) = 0;
 };
 
+// Writes the rest of in to out, as it comes; the first read or write error.
+Status copyAll(Writer& out, Reader& in);
+
 // Appends to a string in memory; never fails.
 class StringWriter final : public Writer {
  public:

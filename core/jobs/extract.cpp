@@ -61,16 +61,6 @@ class tempWriter final : public Writer {
   std::uint32_t crc_ = 0;
 };
 
-Status plainCopy(Writer& out, Reader& in) {
-  const auto buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
-  for (;;) {
-    auto got = in.read(buf.get(), kCopyBuffer);
-    if (!got) return unexpected(got.error());
-    if (*got == 0) return {};
-    if (Status s = out.write(std::string_view(buf.get(), *got)); !s) return s;
-  }
-}
-
 // Creates a temporary file next to dest that did not exist before; its descriptor.
 Result<std::pair<int, std::string>> createTemp(const entryContext& ctx, const anchoredPlace& dest,
                                                mode_t mode) {
@@ -113,7 +103,7 @@ Result<extracted> extractTo(const entryContext& ctx, const ZipEntry& entry, cons
   tempWriter out(fd, path, summing);
   Status copied = change      ? writeChanged(out, std::move(in), entry.name, rewriter, *change)
                   : across    ? writeRecompressed(out, std::move(in), entry.name, rewriter, dest.name)
-                  : !rewriter ? plainCopy(out, *in)
+                  : !rewriter ? copyAll(out, *in)
                   : text::hasSuffix(dest.name, ".zst") ? rewriter->copyZst(out, *in)
                                                        : rewriter->copy(out, *in);
   if (!copied) return fail(copied.error());

@@ -109,7 +109,9 @@ class moveRun {
                                              const anchoredPlace& place, std::optional<fileIdentity>& replaces);
   Status takeOld(const std::string& rel, const fileIdentity& before, const std::string& to);
   void removeEmptied(const claudeMovePlan& plan) const;
-  Status saveRecord(const std::string& path, const std::optional<std::string>& now, std::string kind);
+  Status saveRecord(const std::string& path, const std::optional<std::string>& now, std::string_view kind) {
+    return saveMovedFile(journal_, report_, req_.dryRun, path, now, kind);
+  }
   // The rewriter for a transcript on its way: the move's paths, and its project folder's own
   // paths (memory, tool results) into the folder it goes to.
   const lineRewriter& transcriptRewriter(const movedFile& file);
@@ -382,20 +384,7 @@ void moveRun::removeEmptied(const claudeMovePlan& plan) const {
 }
 
 std::optional<fileIdentity> moveRun::identityOf(const std::string& rel) const {
-  struct stat st {};
-  const std::string path = projects_ + "/" + rel;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return fileIdentity{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size),
-                      st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec, st.st_mode & 07777};
-}
-
-// A whole file that names folders, rewritten (its old copy and its line in the journal first);
-// nothing when now is empty.
-Status moveRun::saveRecord(const std::string& path, const std::optional<std::string>& now, std::string kind) {
-  if (!now) return {};
-  report_.steps.push_back({std::move(kind), path, path});
-  if (req_.dryRun) return {};
-  return saveJournaled(journal_, path, *now);
+  return identityAt(AT_FDCWD, projects_ + "/" + rel);
 }
 
 }  // namespace

@@ -94,6 +94,13 @@ Result<bool> setPath(sqlite3* db, const std::string& table, const Json& row, con
   return sqlite3_changes(db) > 0;
 }
 
+// The live state database, opened to write; it waits for Codex's own writes as registration does.
+Result<SqliteDB> openForWrite(const std::string& live) {
+  auto db = openSqlite(live, SQLITE_OPEN_READWRITE);
+  if (db) sqlite3_busy_timeout(db->get(), static_cast<int>(kStateDBBusyTimeout.count()));
+  return db;
+}
+
 class codexMoveRun {
  public:
   codexMoveRun(const moveRequest& req, const std::vector<folderMove>& moves, bool renameFolder, const Host& host,
@@ -234,9 +241,8 @@ Status codexMoveRun::moveInDatabase() {
     tell(pathChanges(copy->get(), moves_));
     return {};
   }
-  auto db = openSqlite(live, SQLITE_OPEN_READWRITE);
+  auto db = openForWrite(live);
   if (!db) return unexpected(db.error());
-  sqlite3_busy_timeout(db->get(), static_cast<int>(kStateDBBusyTimeout.count()));
   sqliteTransaction tx(db->get());
   if (Status s = tx.begin(); !s) return s;
   const std::vector<pathChange> changes = pathChanges(db->get(), moves_);
@@ -262,11 +268,7 @@ Status codexMoveRun::saveMoved(const std::string& path, std::string_view kind,
                                const std::function<std::optional<std::string>(const std::string&)>& change) {
   const auto text = readFile(path);
   if (!text) return {};
-  const auto now = change(*text);
-  if (!now) return {};
-  report_.steps.push_back({std::string(kind), path, path});
-  if (req_.dryRun) return {};
-  return saveJournaled(journal_, path, *now);
+  return saveMovedFile(journal_, report_, req_.dryRun, path, change(*text), kind);
 }
 
 }  // namespace
@@ -281,9 +283,8 @@ Result<codexPathsUndone> undoCodexPaths(const std::string& codexDir, const Json&
   codexPathsUndone out;
   const std::string live = PathStyle::posix().join(codexDir, kStateDBFile);
   if (!fileExists(live)) return out;
-  auto db = openSqlite(live, SQLITE_OPEN_READWRITE);
+  auto db = openForWrite(live);
   if (!db) return unexpected(db.error());
-  sqlite3_busy_timeout(db->get(), static_cast<int>(kStateDBBusyTimeout.count()));
   sqliteTransaction tx(db->get());
   if (Status s = tx.begin(); !s) return unexpected(s.error());
   for (const pathTable& t : kPathTables) {

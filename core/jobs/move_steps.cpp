@@ -86,6 +86,14 @@ Status saveJournaled(importJournal& journal, const std::string& path, const std:
   return writeAtomic(path, now);
 }
 
+Status saveMovedFile(importJournal& journal, moveReport& report, bool dryRun, const std::string& path,
+                     const std::optional<std::string>& now, std::string_view kind) {
+  if (!now) return {};
+  report.steps.push_back({std::string(kind), path, path});
+  if (dryRun) return {};
+  return saveJournaled(journal, path, *now);
+}
+
 Result<extracted> rewrittenTemp(importJournal& journal, const anchoredPlace& place, const std::string& src,
                                 const lineRewriter& rewriter, bool zst, mode_t mode, const textChange* change) {
   std::string temp;

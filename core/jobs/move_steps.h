@@ -44,6 +44,11 @@ Status finishJournal(importJournal& journal, const Json& result, moveReport& rep
 // line first, then an atomic write.
 Status saveJournaled(importJournal& journal, const std::string& path, const std::string& now);
 
+// A whole file that names folders saved as now when the move changes it (now given): its step
+// told, then, unless a dry run, saveJournaled.
+Status saveMovedFile(importJournal& journal, moveReport& report, bool dryRun, const std::string& path,
+                     const std::optional<std::string>& now, std::string_view kind);
+
 // The file src copied through rewriter (a Zstandard stream when zst) into a new temporary file
 // beside place, with mode, synced; its "temp" line first; made a fork's copy by change when
 // given (written plain then). Its name, size and sum, or the first error (no temporary file

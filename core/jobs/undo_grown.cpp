@@ -49,23 +49,13 @@ class afterLanded final : public Reader {
   std::size_t after_ = 0;
 };
 
-Status copyAll(Reader& in, Writer& out) {
-  std::vector<char> buf(kChunk);
-  for (;;) {
-    auto got = in.read(buf.data(), buf.size());
-    if (!got) return unexpected(got.error());
-    if (*got == 0) return {};
-    if (Status s = out.write(std::string_view(buf.data(), *got)); !s) return s;
-  }
-}
-
 Status writeGrown(const std::string& old, const std::string& grown, const fileSum& landed, const lineRewriter& back,
                   bool zst, const std::string& dest) {
   auto out = FileWriter::create(dest, 0600);
   if (!out) return unexpected(out.error());
   auto before = FileReader::open(old);
   if (!before) return unexpected(before.error());
-  if (Status s = copyAll(**before, **out); !s) return s;
+  if (Status s = copyAll(**out, **before); !s) return s;
   auto in = FileReader::open(grown);
   if (!in) return unexpected(in.error());
   afterLanded tail(**in, landed);
