@@ -27,6 +27,8 @@ const summary = (runs) => [0, 1].map((k) => {
 }).join("; ") + ` (${runs.length} runs)`;
 
 test(`the picker with ${conversations} conversations`, async ({ page }) => {
+  // The home page's own reading of both stores done first, so that nothing else runs beside.
+  await expect(page.locator(".card .status-text", { hasText: "正在读取…" })).toHaveCount(0);
   await page.locator('.card[data-app="claude"]').click();
   const opening = Date.now();
   await page.locator("#act-export").click();
@@ -51,19 +53,31 @@ test(`the picker with ${conversations} conversations`, async ({ page }) => {
   for (let n = typed.length - 1; n >= 0; n--) keystrokes.push(await page.evaluate(key(typed.slice(0, n))));
   await expect(page.locator("#tree .mhead")).toContainText(`${conversations} 个对话`);
 
-  // 全选 off and on again over every conversation.
-  const all = [];
-  for (let round = 0; round < 10; round++) all.push(await page.evaluate(timed(`() => document.getElementById("all").click()`)));
-  await expect(page.locator("#count")).toHaveText(`已选 ${conversations} / ${conversations} 个对话`);
-  all.push(await page.evaluate(timed(`() => document.getElementById("all").click()`)));
+  // 全选 off and on again over every conversation: with every project closed, and with a
+  // search that matches them all, which opens every project.
+  const all = { closed: [], open: [] };
+  const toggleAll = () => page.evaluate(timed(`() => document.getElementById("all").click()`));
+  for (const [text, runs] of [["", all.closed], ["conversation", all.open]]) {
+    await page.evaluate(key(text));
+    for (let round = 0; round < 10; round++) runs.push(await toggleAll());
+    await expect(page.locator("#count")).toHaveText(`已选 ${conversations} / ${conversations} 个对话`);
+  }
+  all.open.push(await toggleAll());
   await expect(page.locator("#count")).toHaveText(`已选 0 / ${conversations} 个对话`);
+
+  // What any frame that repaints a little costs on this machine now: one word of the page changed.
+  const frame = [];
+  const word = (n) => timed(`() => { document.getElementById("count").textContent = "${n}"; }`);
+  for (let round = 0; round < 10; round++) frame.push(await page.evaluate(word(round)));
 
   const load = require("os").loadavg()[0].toFixed(1);
   const lines = [
     `picker, ${conversations} conversations, load average ${load}`,
     `  list shown after a click: ${open} ms (reading the store included)`,
     `  keystroke in the search: ${summary(keystrokes)}`,
-    `  全选: ${summary(all)}`,
+    `  全选, projects closed: ${summary(all.closed)}`,
+    `  全选, searching, every project open: ${summary(all.open)}`,
+    `  a frame that changes one word, for comparison: ${summary(frame)}`,
   ];
   console.log(lines.join("\n"));
   test.info().annotations.push({ type: "figures", description: lines.join("; ") });
