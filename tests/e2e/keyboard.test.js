@@ -75,7 +75,7 @@ test("export by keyboard: from home to the tree, one conversation unticked, the 
   await expect(announced(page)).toHaveText(/^导出完成。.*pack\.zip。8 个对话/);
 });
 
-test("every box has a name", async ({ page }) => {
+test("every box has a name, and the keys go on from a box clicked", async ({ page }) => {
   await page.locator('.card[data-app="claude"]').click();
   await page.locator("#act-export").click();
   await page.locator(".proj", { hasText: "alpha" }).click();
@@ -84,6 +84,12 @@ test("every box has a name", async ({ page }) => {
   }
   await page.getByRole("checkbox", { name: "Fix the flaky test in CI" }).uncheck();
   await expect(page.getByRole("checkbox", { name: "项目 alpha 的全部对话" })).not.toBeChecked();
+  // The keys go on from a box clicked with the mouse: Space ticks it once, Down moves on.
+  await press(page, "Space");
+  await expect(page.getByRole("checkbox", { name: "项目 alpha 的全部对话" })).toBeChecked();
+  await expect(page.locator("#count")).toHaveText("已选 9 / 9 个对话");
+  await press(page, "ArrowDown");
+  await expect(focusedRow(page)).toHaveAttribute("aria-label", /^<img src=x/);
   // A search says how many it found.
   await page.locator("#search").fill("flaky");
   await expect(announced(page)).toHaveText("找到 1 个对话");
