@@ -169,3 +169,21 @@ for (const scheme of ["light", "dark"]) {
     expect(distance, `${colours.ring} against ${colours.fill}`).toBeGreaterThan(100);
   });
 }
+
+test.describe("several thousand conversations", () => {
+  test.use({ store: "many" });
+
+  test("a focused row scrolled out of the page leaves the focus in the tree, and the keys go on from it", async ({ page }) => {
+    await page.locator('.card[data-app="claude"]').click();
+    await page.locator("#act-export").click();
+    await expect(page.locator("#count")).toHaveText("已选 3000 / 3000 个对话");
+    await page.locator("#search").focus();
+    await press(page, "Tab", "ArrowDown", "ArrowDown");
+    await expect(focusedRow(page)).toHaveAttribute("aria-posinset", "2");
+    await page.locator("#tree").evaluate((t) => { t.scrollTop = t.scrollHeight; });
+    await expect(page.locator("#tree")).toBeFocused();
+    await press(page, "ArrowDown");
+    await expect(focusedRow(page)).toHaveAttribute("aria-posinset", "3");
+    await expect(focusedRow(page)).toBeInViewport();
+  });
+});

@@ -169,7 +169,7 @@ test.describe("several thousand conversations", () => {
 test.describe("several thousand conversations, all open", () => {
   test.use({ store: "many" });
 
-  test("only the rows in view are in the page, and a project's heading stays over its rows", async ({ page }) => {
+  test("only the rows in view are in the page, a project's heading stays over its rows, a taller tree gets more", async ({ page }) => {
     await openPick(page, "claude");
     // Every project opens while searching: 3000 conversations, 40 projects and the mode.
     await page.locator("#search").fill("conversation");
@@ -195,5 +195,12 @@ test.describe("several thousand conversations, all open", () => {
       expect(seen.row).toBe(seen.project);
       expect(await tree.locator(".row").count()).toBeLessThan(60);
     }
+
+    // A taller window gets rows down to the bottom of the taller tree.
+    await page.setViewportSize({ width: 900, height: 1600 });
+    await expect.poll(() => tree.evaluate((t) => {
+      const rows = t.querySelectorAll(".row");
+      return rows[rows.length - 1].getBoundingClientRect().bottom - t.getBoundingClientRect().bottom;
+    })).toBeGreaterThanOrEqual(0);
   });
 });
