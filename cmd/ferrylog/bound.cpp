@@ -11,6 +11,7 @@ Methods boundMethods(App& app) {
   Methods m;
   m.add("Stats", [&app](std::string name) { return app.Stats(name); });
   m.add("Conversations", [&app](std::string name) { return app.Conversations(name); });
+  m.add("ExportSize", [&app](std::string name, Ids ids) { return app.ExportSize(name, ids); });
   m.add("Export", [&app](std::string name, Ids ids) { return app.Export(name, ids); });
   m.add("PickPack", [&app](std::string name) { return app.PickPack(name); });
   m.add("ImportTo", [&app](std::string name, std::string zip, std::string target) {
