@@ -104,6 +104,9 @@ class App {
   // when the user closes the dialog; the error of an unreadable pack, or of a pack the other
   // app's card should import, otherwise.
   ImportPlan PickPack(const std::string& app);
+  // The same for a pack dropped on the window, given as its file:// URI: the pack goes to the
+  // app it names (app when it names none), so the plan's pack says which app to import into.
+  ImportPlan OpenPack(const std::string& app, const std::string& uri);
 
   // Imports the pack zip into the app's store, its folders under target. Code "busy" while
   // another job runs; code "codex-running" with the pack as path while Codex uses its store;
