@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +45,17 @@ std::string readFile(const std::string& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+bool waitUntilRunning(int pid, const std::string& name) {
+  const std::string proc = "/proc/" + std::to_string(pid) + "/";
+  for (int i = 0; i < 60000; ++i) {
+    if (!std::filesystem::exists(proc)) return false;
+    const std::string comm = readFile(proc + "comm"), args = readFile(proc + "cmdline");
+    if (comm == name + "\n" && !args.empty() && !readFile(proc + "environ").empty()) return true;
+    usleep(1000);
+  }
+  return false;
 }
 
 void setMtime(const std::string& path, std::int64_t nanos) {

@@ -31,6 +31,10 @@ class TempDir {
 // Writes a file, creating its parent folders.
 void writeFile(const std::string& path, std::string_view content);
 std::string readFile(const std::string& path);
+// Waits until the process pid has run into a program named name, with its arguments and
+// environment laid out (the kernel renames a process before it lays them out); false when it
+// ended or did not get there within a minute.
+bool waitUntilRunning(int pid, const std::string& name);
 // Sets the modification time, nanoseconds since the Unix epoch.
 void setMtime(const std::string& path, std::int64_t nanos);
 

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/ferrylog/context.h"
@@ -19,6 +21,7 @@
 #include "core/base/cancel.h"
 #include "core/base/host.h"
 #include "core/jobs/catalogue.h"
+#include "core/jobs/export_size.h"
 #include "core/stores/config.h"
 
 namespace ferrylog {
@@ -87,6 +90,11 @@ class App {
   core::Stats Stats(const std::string& app);
   // The app's conversations, newest first; empty when none can be listed.
   std::vector<core::Conversation> Conversations(const std::string& app);
+  // What the pack of these conversations (all the app shows when absent) would hold
+  // uncompressed, counted with the export's rules: {"bytes": N}, or {"error": text}. Each
+  // project folder is walked once between two calls of Stats or Conversations for the app,
+  // which start a new count.
+  core::Json ExportSize(const std::string& app, const std::optional<std::vector<std::string>>& ids);
   // Asks where the pack goes, then writes the conversations with these ids (all the app
   // shows when ids is absent) into it. Canceled when the user closes the dialog; code
   // "busy" while another job runs; otherwise the job's result or its error text.
@@ -96,6 +104,9 @@ class App {
   // when the user closes the dialog; the error of an unreadable pack, or of a pack the other
   // app's card should import, otherwise.
   ImportPlan PickPack(const std::string& app);
+  // The same for a pack dropped on the window, given as its file:// URI: the pack goes to the
+  // app it names (app when it names none), so the plan's pack says which app to import into.
+  ImportPlan OpenPack(const std::string& app, const std::string& uri);
 
   // Imports the pack zip into the app's store, its folders under target. Code "busy" while
   // another job runs; code "codex-running" with the pack as path while Codex uses its store;
@@ -153,7 +164,12 @@ class App {
   // The undo of request (its app, paths and cancel filled in here) under the job guard.
   UndoOutcome undo(core::undoRequest request);
 
+  // The sizer of the app's current count; a new one when fresh is set.
+  std::shared_ptr<core::ExportSizer> sizer(std::string_view app, bool fresh);
+
   const core::Host& host_;
+  std::mutex sizeMu_;
+  std::map<std::string, std::shared_ptr<core::ExportSizer>, std::less<>> sizers_;  // by app
   // Set by closing(): every later job starts canceled.
   core::CancelToken canceled_;
   std::mutex jobMu_;

@@ -11,8 +11,10 @@ Methods boundMethods(App& app) {
   Methods m;
   m.add("Stats", [&app](std::string name) { return app.Stats(name); });
   m.add("Conversations", [&app](std::string name) { return app.Conversations(name); });
+  m.add("ExportSize", [&app](std::string name, Ids ids) { return app.ExportSize(name, ids); });
   m.add("Export", [&app](std::string name, Ids ids) { return app.Export(name, ids); });
   m.add("PickPack", [&app](std::string name) { return app.PickPack(name); });
+  m.add("OpenPack", [&app](std::string name, std::string uri) { return app.OpenPack(name, uri); });
   m.add("ImportTo", [&app](std::string name, std::string zip, std::string target) {
     return app.ImportTo(name, zip, target);
   });

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "cmd/ferrylog/app.h"
-#include "cmd/ferrylog/desktop.h"
+#include "cmd/ferrylog/pack_folder.h"
 #include "core/jobs/export.h"
 #include "core/pack/manifest.h"
 
@@ -26,9 +26,10 @@ Outcome App::Export(const std::string& app, const std::optional<std::vector<std:
   if (!guard) return busyOutcome();
 
   const core::Result<std::string> chosen =
-      showDialog(DialogKind::saveFile, exportDialog(desktop(host_), core::DefaultExportName(kind, host_)));
+      showDialog(DialogKind::saveFile, exportDialog(packFolder(host_), core::DefaultExportName(kind, host_)));
   if (!chosen) return {.Error = chosen.error().message()};
   if (chosen->empty()) return {.Canceled = true};
+  rememberPackFolder(host_, *chosen);
 
   const std::string dest = withZipExtension(*chosen, host_.style());
   // The dialog asked before replacing the file the user named, not the one with ".zip"

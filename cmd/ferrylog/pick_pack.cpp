@@ -1,22 +1,42 @@
-// App::PickPack: the open dialog, then the summary of the chosen pack.
+// App::PickPack and App::OpenPack: a pack chosen in the open dialog or dropped on the window,
+// then its summary.
 #include "cmd/ferrylog/app.h"
-#include "cmd/ferrylog/desktop.h"
+#include "cmd/ferrylog/file_uri.h"
+#include "cmd/ferrylog/pack_folder.h"
 #include "core/pack/manifest.h"
 #include "core/stores/relocate.h"
 
 namespace ferrylog {
 
-ImportPlan App::PickPack(const std::string& app) {
-  const std::string_view kind = appKind(app);
-  const core::Result<std::string> chosen = showDialog(DialogKind::openFile, importDialog(desktop(host_)));
-  if (!chosen) return {.Error = chosen.error().message()};
-  if (chosen->empty()) return {.Canceled = true};
+namespace {
 
-  core::Result<core::PackSummary> summary = core::ReadPack(*chosen, host_);
+// The summary of the pack at path for the app kind, or why it cannot be imported there. When
+// packDecides is set, a pack that names its app goes to that app instead.
+ImportPlan planFor(const std::string& path, std::string kind, bool packDecides, const core::Host& host) {
+  core::Result<core::PackSummary> summary = core::ReadPack(path, host);
   if (!summary) return {.Error = summary.error().message()};
+  if (packDecides && (summary->App == core::kClaude || summary->App == core::kCodex)) kind = summary->App;
   if (std::string refused = otherAppPackError(summary->App, kind); !refused.empty())
     return {.Error = refused};
-  return {.Zip = *chosen, .Pack = std::move(*summary), .Target = core::SuggestTarget(host_, kind)};
+  std::string target = core::SuggestTarget(host, kind);
+  return {.Zip = path, .Pack = std::move(*summary), .Target = std::move(target)};
+}
+
+}  // namespace
+
+ImportPlan App::PickPack(const std::string& app) {
+  const core::Result<std::string> chosen = showDialog(DialogKind::openFile, importDialog(packFolder(host_)));
+  if (!chosen) return {.Error = chosen.error().message()};
+  if (chosen->empty()) return {.Canceled = true};
+  rememberPackFolder(host_, *chosen);
+  return planFor(*chosen, std::string(appKind(app)), false, host_);
+}
+
+ImportPlan App::OpenPack(const std::string& app, const std::string& uri) {
+  const std::optional<std::string> path = pathOfFileUri(uri);
+  if (!path) return {.Error = "拖进来的不是这台电脑上的文件，请用「导入」选择压缩包。"};
+  // Dropped anywhere on the window: the pack goes to the app it came from, whichever card is open.
+  return planFor(*path, std::string(appKind(app)), true, host_);
 }
 
 }  // namespace ferrylog

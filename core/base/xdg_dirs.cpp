@@ -46,10 +46,16 @@ bool parseEntry(std::string_view line, std::string_view home, std::string& name,
 
 }  // namespace
 
+std::string configHome(const Host& host, const std::string& home) {
+  std::string config = host.env("XDG_CONFIG_HOME");
+  if (text::hasPrefix(config, "/")) return config;
+  return home.empty() ? "" : home + "/.config";
+}
+
 std::map<std::string, std::string> xdgUserDirs(const Host& host, const std::string& home) {
   std::map<std::string, std::string> dirs;
-  std::string config = host.env("XDG_CONFIG_HOME");
-  if (!text::hasPrefix(config, "/")) config = home + "/.config";
+  const std::string config = configHome(host, home);
+  if (config.empty()) return dirs;
   const Result<std::string> data = readFile(config + "/user-dirs.dirs");
   if (!data) return dirs;
   std::string_view rest = *data;

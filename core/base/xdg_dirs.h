@@ -9,6 +9,10 @@
 
 namespace core {
 
+// Where the user's settings go: $XDG_CONFIG_HOME when absolute, else home/.config; empty when
+// neither is known.
+std::string configHome(const Host& host, const std::string& home);
+
 // Variable name ("XDG_DESKTOP_DIR") -> absolute folder, read from user-dirs.dirs in
 // $XDG_CONFIG_HOME (when absolute) or home/.config. Empty when the file cannot be read.
 std::map<std::string, std::string> xdgUserDirs(const Host& host, const std::string& home);

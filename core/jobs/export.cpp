@@ -33,6 +33,13 @@ namespace {
 
 using idSet = std::set<std::string, std::less<>>;
 
+// What was left out after gathering, and why.
+struct leftOut {
+  std::int64_t packs = 0;       // packs this program wrote
+  std::int64_t unreadable = 0;  // files that cannot be opened
+  outputTotals outputs;         // of those, outputs
+};
+
 // Everything gathered for one pack before any byte is written.
 struct gathered {
   FileMap files;
@@ -41,6 +48,8 @@ struct gathered {
   std::unordered_map<std::string, std::string> cwdOf;  // conversation id -> working directory
   std::vector<std::string> dirs;                       // feeds the workspace collection
   packInfo info;
+  outputTotals outputs;  // the outputs found, before any was left out
+  leftOut dropped;
 };
 
 void recordCwd(gathered& g, const std::string& id, const std::string& cwd) {
@@ -159,13 +168,6 @@ transcriptList transcriptsOf(const gathered& g, std::string_view app) {
   }
   return list;
 }
-
-// What was left out after gathering, and why.
-struct leftOut {
-  std::int64_t packs = 0;       // packs this program wrote
-  std::int64_t unreadable = 0;  // files that cannot be opened
-  outputTotals outputs;         // of those, outputs
-};
 
 // The file's identity when it exists (links followed).
 std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::string& path) {
@@ -298,7 +300,10 @@ void selectClaude(FileMap& files, const idSet& picked) {
   }
 }
 
-Result<JobResult> Export(const exportRequest& r, const Host& host) {
+namespace {
+
+// Everything the export of r packs, with nothing written; each workspace folder is walked by walk.
+Result<gathered> gather(const exportRequest& r, const Host& host, const treeWalker& walk) {
   const Config cfg = r.paths.config(r.app, host);
   auto scanned = newMapper(cfg, host.style()).scan();
   if (!scanned) return unexpected(scanned.error());
@@ -331,7 +336,7 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
     if (!key) continue;
     // A working folder moved elsewhere and left as a link is followed; links inside never are.
     // A folder of which nothing could be walked is not reported as carried.
-    const bool walked = addTree(dir, g.files, *key + "/", r.cancel, WalkRoot::followLink);
+    const bool walked = walk(dir, g.files, *key + "/", r.cancel);
     if (isCanceled(r.cancel)) return unexpected(canceledError());
     if (!walked) continue;
     g.info.Workspaces.push_back(dir);
@@ -339,11 +344,30 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
   }
   g.info.SkippedFolders = ws.skipped;
   addConversationFiles(host, g.files, r.app, r.paths, g.exported, r.cancel);
-  const outputTotals outputs =
-      addOutputs(host, g.files, r.app, transcriptsOf(g, r.app), packed, r.paths, r.cancel);
+  g.outputs = addOutputs(host, g.files, r.app, transcriptsOf(g, r.app), packed, r.paths, r.cancel);
   if (isCanceled(r.cancel)) return unexpected(canceledError());
-  const leftOut dropped = leaveOut(g, r, r.app);
+  g.dropped = leaveOut(g, r, r.app);
+  return g;
+}
 
+}  // namespace
+
+bool walkWorkspace(const std::string& dir, FileMap& files, std::string_view prefix, const CancelToken* cancel) {
+  return addTree(dir, files, prefix, cancel, WalkRoot::followLink);
+}
+
+Result<std::int64_t> ExportBytes(const exportRequest& r, const Host& host, const treeWalker& walk) {
+  Result<gathered> g = gather(r, host, walk);
+  if (!g) return unexpected(g.error());
+  std::int64_t bytes = 0;
+  for (const auto& [name, file] : g->files) bytes += file.size;
+  return bytes;
+}
+
+Result<JobResult> Export(const exportRequest& r, const Host& host) {
+  Result<gathered> gathering = gather(r, host, walkWorkspace);
+  if (!gathering) return unexpected(gathering.error());
+  gathered& g = *gathering;
   if (g.files.empty()) {
     return unexpected(
         Error("没有找到聊天记录（" + (r.app == kClaude ? r.paths.ClaudeDir : r.paths.CodexDir) + "）",
@@ -362,10 +386,10 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
   result.Removed = g.info.Removed;
   result.Folders = static_cast<std::int64_t>(g.info.Workspaces.size());
   result.SkippedFolders = g.info.SkippedFolders;
-  result.Outputs = outputs.count - dropped.outputs.count;
-  result.OutputBytes = outputs.bytes - dropped.outputs.bytes;
-  result.SkippedPacks = dropped.packs;
-  result.Unreadable = dropped.unreadable;
+  result.Outputs = g.outputs.count - g.dropped.outputs.count;
+  result.OutputBytes = g.outputs.bytes - g.dropped.outputs.bytes;
+  result.SkippedPacks = g.dropped.packs;
+  result.Unreadable = g.dropped.unreadable;
   return result;
 }
 

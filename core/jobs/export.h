@@ -32,6 +32,19 @@ struct exportRequest {
 
 Result<JobResult> Export(const exportRequest& request, const Host& host);
 
+// Adds the files of one workspace folder to files under prefix, as an export does: true when
+// the folder could be walked. Stops early once cancel (may be null) is set.
+using treeWalker = std::function<bool(const std::string& dir, FileMap& files, std::string_view prefix,
+                                      const CancelToken* cancel)>;
+
+// The walk an export makes of a workspace folder (addTree, the folder followed when a link).
+bool walkWorkspace(const std::string& dir, FileMap& files, std::string_view prefix, const CancelToken* cancel);
+
+// The bytes the entries of request's pack would hold uncompressed (its manifest aside), found
+// as Export finds them and with nothing written; walk gives each workspace folder's files, so
+// that a caller counting many selections can walk each folder once. Zero for an empty store.
+Result<std::int64_t> ExportBytes(const exportRequest& request, const Host& host, const treeWalker& walk);
+
 // Keeps the Claude files of picked sessions, and the files of a project folder that belong to
 // no session when at least one session of that folder is picked.
 void selectClaude(FileMap& files, const std::set<std::string, std::less<>>& picked);

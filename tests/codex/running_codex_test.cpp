@@ -114,12 +114,8 @@ TEST(RunningCodexTest, SeesRealProcessesThroughTheKernelsEntries) {
   for (const core::Child* c : {&mine, &elsewhere}) {
     fs::create_directory_symlink("/proc/" + std::to_string(c->pid()), proc + "/" + std::to_string(c->pid()));
   }
-  // The child's environment is its own only once it has run its program.
-  std::string comm;
-  for (int i = 0; i < 500 && comm != "codex\n"; ++i) {
-    comm = testing_support::readFile("/proc/" + std::to_string(mine.pid()) + "/comm");
-    usleep(10000);
-  }
+  ASSERT_TRUE(testing_support::waitUntilRunning(mine.pid(), "codex"));
+  ASSERT_TRUE(testing_support::waitUntilRunning(elsewhere.pid(), "codex"));
 
   const auto found = core::codexProcessesIn(proc, codexDir);
   ASSERT_TRUE(found) << found.error().message();

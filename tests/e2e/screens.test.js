@@ -27,6 +27,8 @@ for (const scheme of ["light", "dark"]) {
     await page.locator(".proj", { hasText: "alpha" }).click();
     await page.locator(".conv", { hasText: "Fix the flaky test" }).locator("input").uncheck();
     await expect(page.locator("#count")).toHaveText("已选 8 / 9 个对话");
+    await expect(page.locator("#pick-size")).toHaveText(/^，约 \d/);
+    await expect(page.locator(".proj .gsize")).toHaveText(Array(4).fill(/\d/));
     await keepScreenshot(page, `pick-${scheme}`);
 
     await page.locator("#search").fill("a");

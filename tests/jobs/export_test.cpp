@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/files.h"
+#include "core/jobs/export_size.h"
 #include "core/pack/manifest.h"
 #include "core/pack/zip_reader.h"
 #include "fixtures/claude_store.h"
@@ -746,6 +747,47 @@ TEST(ExportTest, StoreFoldersAndWorkspacesThatAreLinksAreFollowed) {
   EXPECT_EQ(pythonNames(r.dest), want);
   EXPECT_EQ(result->Folders, 1);
   EXPECT_EQ(result->Sessions, 1);
+}
+
+// The bytes the entries of a pack hold uncompressed, its manifest aside.
+std::int64_t entryBytes(const std::string& pack) {
+  auto zip = core::ZipReader::open(pack, testing_support::testHost());
+  EXPECT_TRUE(zip);
+  std::int64_t bytes = 0;
+  for (const auto& e : (*zip)->entries()) {
+    if (e.name != "ferrylog.json") bytes += static_cast<std::int64_t>(e.size);
+  }
+  return bytes;
+}
+
+// The size shown before an export is what the pack of that selection holds, whichever
+// selections were counted before it with the same sizer.
+TEST(ExportSizeTest, SizeOfASelectionIsWhatItsPackHolds) {
+  ClaudeSetup s;
+  core::ExportSizer sizer("claude", s.paths, s.host);
+  using Ids = std::optional<std::vector<std::string>>;
+  const std::vector<Ids> selections = {std::nullopt, std::vector<std::string>{s.b},
+                                       std::vector<std::string>{s.a}, std::vector<std::string>{}};
+  for (std::size_t i = 0; i < selections.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto counted = sizer.bytes(selections[i], nullptr);
+    ASSERT_TRUE(counted) << counted.error().message();
+    core::exportRequest r = s.request(s.t / ("pack" + std::to_string(i) + ".zip"));
+    r.ids = selections[i];
+    const auto packed = core::Export(r, s.host);
+    EXPECT_EQ(*counted, packed ? entryBytes(r.dest) : 0);
+  }
+}
+
+// A sizer walks each project folder once: a file added afterwards is not counted by it, only
+// by a new one.
+TEST(ExportSizeTest, ProjectFoldersAreWalkedOnce) {
+  ClaudeSetup s;
+  core::ExportSizer sizer("claude", s.paths, s.host);
+  const std::int64_t before = sizer.bytes(std::nullopt, nullptr).value();
+  writeFile(s.app + "/later.txt", "12345");
+  EXPECT_EQ(sizer.bytes(std::nullopt, nullptr).value(), before);
+  EXPECT_EQ(core::ExportSizer("claude", s.paths, s.host).bytes(std::nullopt, nullptr).value(), before + 5);
 }
 
 }  // namespace

@@ -337,14 +337,11 @@ class FakeClaude {
     char* argv[] = {name.data(), seconds.data(), nullptr};
     if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    // Runs under its own name once the exec is done: the kernel renames the process before it
-    // lays out the new arguments, so both are waited for. One that ended instead is none.
-    const auto proc = [this](const char* file) {
-      return testing_support::readFile("/proc/" + std::to_string(pid_) + "/" + file);
-    };
-    while (pid_ > 0 && (proc("comm") != "claude\n" || proc("cmdline").rfind("claude", 0) != 0)) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      usleep(1000);
+    // One that ended or never got there is none.
+    if (pid_ > 0 && !testing_support::waitUntilRunning(pid_, "claude")) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
   }
   ~FakeClaude() {

@@ -213,8 +213,11 @@ void Window::onScheme(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// A file dropped on the view arrives as a navigation to its file:// address, which the page
+// never gets to see otherwise (the view keeps a dropped file's path from the page): it goes to
+// the page as "packDropped" instead, to be opened as a pack.
 gboolean Window::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer) {
+                                gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -222,9 +225,11 @@ gboolean Window::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, 
       withoutFragment(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri == kPageUri) {
     webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
+  webkit_policy_decision_ignore(decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind("file://", 0) == 0)
+    static_cast<Window*>(data)->emit("packDropped", core::Json::array({uri}));
   return TRUE;
 }
 
