@@ -7,7 +7,8 @@ const out = process.env.FERRYLOG_E2E_OUT || path.join(__dirname, "out");
 
 module.exports = defineConfig({
   testDir: __dirname,
-  testMatch: "*.test.js",
+  // The benchmarks (*.bench.js) run on their own, with FERRYLOG_E2E_BENCH set.
+  testMatch: process.env.FERRYLOG_E2E_BENCH ? "*.bench.js" : "*.test.js",
   outputDir: path.join(out, "results"),
   timeout: 60000,
   expect: { timeout: 10000 },

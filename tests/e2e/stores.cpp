@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -140,13 +142,21 @@ void unlisted(const std::string& home) {
   }
 }
 
-void many(const std::string& home) {
+// Conversation n in project n % projects, about topic n % 97.
+void many(const std::string& home, unsigned conversations, unsigned projects) {
   const fixtures::ClaudeStore store(home + "/.claude");
-  constexpr unsigned kConversations = 3000, kProjects = 40;
-  for (unsigned n = 1; n <= kConversations; ++n) {
-    const std::string cwd = fmt::format("{}/code/project-{:02}", home, n % kProjects);
+  for (unsigned n = 1; n <= conversations; ++n) {
+    const std::string cwd = fmt::format("{}/code/project-{:02}", home, n % projects);
     claudeConversation(store, cwd, n, fmt::format("Conversation {} about topic {}", n, n % 97));
   }
+}
+
+// The picker's benchmark store: FERRYLOG_PICKER_CONVERSATIONS conversations (300 when unset),
+// a hundred to a project.
+void pickerBench(const std::string& home) {
+  const char* n = std::getenv("FERRYLOG_PICKER_CONVERSATIONS");
+  const unsigned conversations = n && *n ? static_cast<unsigned>(std::stoul(n)) : 300;
+  many(home, conversations, std::max(1U, conversations / 100));
 }
 
 // The sample stores of another computer (its home inside this one's), exported into
@@ -221,7 +231,8 @@ bool buildStore(const std::string& name, const std::string& home) {
          sampleCodex(home);
        }},
       {"unlisted", [&] { unlisted(home); }},
-      {"many", [&] { many(home); }},
+      {"many", [&] { many(home, 3000, 40); }},
+      {"picker-bench", [&] { pickerBench(home); }},
       {"moving", [&] { moving(home); }},
       {"packs", [&] { packs(home); }},
       {"cut-off", [&] { cutOffImport(home); }},

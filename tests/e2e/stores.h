@@ -8,6 +8,8 @@
 //             and a chat
 //   unlisted  Codex rollouts without any sidebar state, so nothing can be listed
 //   many      3000 Claude conversations in 40 projects
+//   picker-bench  FERRYLOG_PICKER_CONVERSATIONS Claude conversations (300 when unset), a
+//             hundred to a project
 //   moving    projects to move: code/app of both apps, code/app2 beside it, old/site moved
 //             to new/site already; the empty folder work, and taken/app there already
 //   packs     no store of its own; packs/claude.zip and packs/codex.zip, exported from the

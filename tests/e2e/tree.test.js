@@ -12,6 +12,20 @@ async function openPick(page, app) {
 const modeHead = (page, text) => page.locator(".mhead", { hasText: text });
 const project = (page, name) => page.locator(".proj").filter({ has: page.locator(".gname", { hasText: new RegExp(`^${name}$`) }) });
 const shownRows = (page) => page.locator("#tree .conv:visible .t");
+// Every conversation title in the tree, which has only the rows in view in the page: read
+// while scrolling it from top to bottom, half a view at a time (each scroll draws its rows
+// before the next frame).
+const allTitles = (page) => page.locator("#tree").evaluate(async (tree) => {
+  const titles = new Map();
+  for (let y = 0; ; y += tree.clientHeight / 2) {
+    tree.scrollTop = y;
+    await new Promise(requestAnimationFrame);
+    for (const row of tree.querySelectorAll(".conv")) titles.set(row.dataset.key, row.querySelector(".t").textContent);
+    if (tree.scrollTop + tree.clientHeight >= tree.scrollHeight) break;
+  }
+  tree.scrollTop = 0;
+  return [...titles.values()];
+});
 // "on", "off" or "mixed"
 const boxState = (box) => box.evaluate((b) => (b.indeterminate ? "mixed" : b.checked ? "on" : "off"));
 
@@ -127,15 +141,15 @@ test.describe("several thousand conversations", () => {
   test("search, ticks and opening keep working and keep the scroll position", async ({ page }) => {
     await openPick(page, "claude");
     await expect(page.locator("#count")).toHaveText("已选 3000 / 3000 个对话");
-    await expect(page.locator(".proj:visible")).toHaveCount(40);
+    await expect(modeHead(page, "Code 模式")).toContainText("3000 个对话 · 40 个项目");
 
     // Typed key by key, as a person would; the tree follows the last text.
     await page.locator("#search").pressSequentially("topic 96");
     // Conversations n with n % 97 == 96: 96, 193, ..., 2969.
     const want = [];
     for (let n = 3000; n >= 1; n--) if (n % 97 === 96) want.push(`Conversation ${n} about topic 96`);
-    await expect(shownRows(page)).toHaveCount(want.length);
-    expect((await shownRows(page).allTextContents()).sort()).toEqual(want.sort());
+    await expect(modeHead(page, "Code 模式")).toContainText(`${want.length} 个对话`);
+    expect((await allTitles(page)).sort()).toEqual(want.sort());
 
     await page.locator("#all").uncheck();
     await expect(page.locator("#count")).toHaveText(`已选 ${3000 - want.length} / 3000 个对话`);
@@ -146,8 +160,47 @@ test.describe("several thousand conversations", () => {
     await tree.evaluate((t) => { t.scrollTop = 600; });
     const before = await tree.evaluate((t) => t.scrollTop);
     expect(before).toBeGreaterThan(0);
-    await page.locator(".proj:visible").nth(20).click();
+    await page.locator('#tree .proj[aria-posinset="21"]').click();
     await expect(page.locator(".proj.open")).toHaveCount(1);
     expect(await tree.evaluate((t) => t.scrollTop)).toBe(before);
+  });
+});
+
+test.describe("several thousand conversations, all open", () => {
+  test.use({ store: "many" });
+
+  test("only the rows in view are in the page, a project's heading stays over its rows, a taller tree gets more", async ({ page }) => {
+    await openPick(page, "claude");
+    // Every project opens while searching: 3000 conversations, 40 projects and the mode.
+    await page.locator("#search").fill("conversation");
+    const tree = page.locator("#tree");
+    await expect(modeHead(page, "Code 模式")).toContainText("3000 个对话 · 40 个项目");
+    const height = await tree.evaluate((t) => parseFloat(getComputedStyle(t).getPropertyValue("--row")));
+    expect(await tree.evaluate((t) => t.scrollHeight)).toBe(3041 * height);
+    expect(await tree.locator(".row").count()).toBeLessThan(60);
+
+    // Scrolled into the middle of a project, its heading sits under the mode's, and the rows
+    // below it are its own.
+    for (const rowsDown of [1000.5, 2500.5]) {
+      // The scroll draws its rows before the next frame.
+      await tree.evaluate(async (t, y) => { t.scrollTop = y; await new Promise(requestAnimationFrame); }, rowsDown * height);
+      const pinned = page.locator("#tree .proj.pin");
+      await expect(pinned).toHaveCount(1);
+      const seen = await tree.evaluate((t, h) => {
+        const top = t.getBoundingClientRect().top, x = t.getBoundingClientRect().left + 60;
+        const at = (y) => document.elementFromPoint(x, top + y).closest(".row");
+        return { mode: at(h / 2).className, project: at(h * 1.5).querySelector(".gfolder").title, row: at(h * 2.5).title };
+      }, height);
+      expect(seen.mode).toMatch(/\bmhead\b/);
+      expect(seen.row).toBe(seen.project);
+      expect(await tree.locator(".row").count()).toBeLessThan(60);
+    }
+
+    // A taller window gets rows down to the bottom of the taller tree.
+    await page.setViewportSize({ width: 900, height: 1600 });
+    await expect.poll(() => tree.evaluate((t) => {
+      const rows = t.querySelectorAll(".row");
+      return rows[rows.length - 1].getBoundingClientRect().bottom - t.getBoundingClientRect().bottom;
+    })).toBeGreaterThanOrEqual(0);
   });
 });
