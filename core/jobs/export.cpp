@@ -326,12 +326,13 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
 
   const collectedWorkspaces ws = collectWorkspaces(host, g.dirs, r.paths);
   std::vector<std::string> packed;
+  std::int64_t skippedDeps = 0;
   for (const std::string& dir : ws.workspaces) {
     const auto key = workspaceKey(host, dir);
     if (!key) continue;
     // A working folder moved elsewhere and left as a link is followed; links inside never are.
     // A folder of which nothing could be walked is not reported as carried.
-    const bool walked = addTree(dir, g.files, *key + "/", r.cancel, WalkRoot::followLink);
+    const bool walked = addTree(dir, g.files, *key + "/", r.cancel, WalkRoot::followLink, &skippedDeps);
     if (isCanceled(r.cancel)) return unexpected(canceledError());
     if (!walked) continue;
     g.info.Workspaces.push_back(dir);
@@ -366,6 +367,7 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
   result.OutputBytes = outputs.bytes - dropped.outputs.bytes;
   result.SkippedPacks = dropped.packs;
   result.Unreadable = dropped.unreadable;
+  result.SkippedDeps = skippedDeps;
   return result;
 }
 
