@@ -79,10 +79,10 @@ void printSummary(const core::JobResult& r) {
   if (!r.SkippedFolders.empty()) {
     std::string names = r.SkippedFolders[0];
     if (r.SkippedFolders.size() > 1) names += "、" + r.SkippedFolders[1];
-    if (r.SkippedFolders.size() > 2) names += " 等";
-    fmt::print("有对话直接开在 {} 这类大文件夹里，整个文件夹没有打包，需要的文件请自己拷过去。\n", names);
+    names += r.SkippedFolders.size() > 2 ? " 等" : " 这类";
+    fmt::print("有对话直接开在 {}大文件夹里，整个文件夹没有打包，需要的文件请自己拷过去。\n", names);
   }
-  fmt::print("node_modules、.venv 这类依赖文件夹没有打包，在新电脑上重新安装依赖即可。\n");
+  if (r.SkippedDeps != 0) fmt::print("node_modules、.venv 这类依赖文件夹没有打包，在新电脑上重新安装依赖即可。\n");
 }
 
 int runExport(const ExportOptions& o, const Context& context) {

@@ -5,6 +5,7 @@
 #include "cmd/ferrylog/desktop.h"
 #include "core/base/files.h"
 #include "core/base/process.h"
+#include "core/codex/running_codex.h"
 
 namespace ferrylog {
 
@@ -42,6 +43,14 @@ void App::closing() {
 void App::CloseWindow() {
   closing();
   if (ctx) ctx->closeWindow();
+}
+
+std::string App::codexInTheWay(std::string_view kind) const {
+  if (kind != core::kCodex) return {};
+  const auto running = core::runningCodexCheck(paths.CodexDir, host_);
+  std::string names;
+  for (const std::string& p : running.value_or(std::vector<std::string>{})) names += (names.empty() ? "" : "、") + p;
+  return names;
 }
 
 void App::progress(std::int64_t done, std::int64_t total) {

@@ -101,21 +101,23 @@ class App {
   Outcome Export(const std::string& app, const std::optional<std::vector<std::string>>& ids);
 
   // Asks which pack to import and summarises it, with the suggested import folder. Canceled
-  // when the user closes the dialog; the error of an unreadable pack, or of a pack the other
-  // app's card should import, otherwise.
+  // when the user closes the dialog; the error of an unreadable pack, of a pack the other
+  // app's card should import or of one with no conversations to import, otherwise.
   ImportPlan PickPack(const std::string& app);
   // The same for a pack dropped on the window, given as its file:// URI: the pack goes to the
   // app it names (app when it names none), so the plan's pack says which app to import into.
   ImportPlan OpenPack(const std::string& app, const std::string& uri);
 
   // Imports the pack zip into the app's store, its folders under target. Code "busy" while
-  // another job runs; code "codex-running" with the pack as path while Codex uses its store;
+  // another job runs; code "codex-running" with the pack as path while Codex uses its store,
+  // with the processes as error text when they were found before the job started;
   // code "wrong-app" with the core's message when the pack holds none of the app's
   // conversations; otherwise the job's result or its error text.
   Outcome ImportTo(const std::string& app, const std::string& zip, const std::string& target);
 
   // Undoes the newest import of zip into target that is not undone yet. Code "busy" while
-  // another job runs; code "codex-running" while Codex uses its store; the error text when
+  // another job runs; code "codex-running" while Codex uses its store (with the processes, as
+  // ImportTo); the error text when
   // there is no such import or the undo fails; otherwise the undo's report.
   UndoOutcome UndoImport(const std::string& app, const std::string& zip, const std::string& target);
 
@@ -163,6 +165,10 @@ class App {
 
   // The undo of request (its app, paths and cancel filled in here) under the job guard.
   UndoOutcome undo(core::undoRequest request);
+  // The Codex processes using the store while the app is Codex, joined by "、" ("codex (pid
+  // 4242: codex app-server)"); empty for Claude, when none runs and when the check fails (the
+  // job checks again). Asked before a job starts, so a refusal never shows the work view.
+  std::string codexInTheWay(std::string_view kind) const;
 
   // The sizer of the app's current count; a new one when fresh is set.
   std::shared_ptr<core::ExportSizer> sizer(std::string_view app, bool fresh);

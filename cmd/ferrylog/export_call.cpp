@@ -27,7 +27,7 @@ Outcome App::Export(const std::string& app, const std::optional<std::vector<std:
 
   const core::Result<std::string> chosen =
       showDialog(DialogKind::saveFile, exportDialog(packFolder(host_), core::DefaultExportName(kind, host_)));
-  if (!chosen) return {.Error = chosen.error().message()};
+  if (!chosen) return {.Error = errorWords(chosen.error(), Task::chooseFile)};
   if (chosen->empty()) return {.Canceled = true};
   rememberPackFolder(host_, *chosen);
 
@@ -50,7 +50,7 @@ Outcome App::Export(const std::string& app, const std::optional<std::vector<std:
   request.ids = ids;
   request.cancel = guard.cancel();
   core::Result<core::JobResult> result = core::Export(request, host_);
-  if (!result) return jobFailure(result.error());
+  if (!result) return jobFailure(result.error(), Task::exportPack);
   return {.Result = std::move(*result)};
 }
 

@@ -11,6 +11,8 @@ Outcome App::ImportTo(const std::string& app, const std::string& zip, const std:
   const std::string_view kind = appKind(app);
   const JobGuard guard = takeJob();
   if (!guard) return busyOutcome();
+  if (std::string running = codexInTheWay(kind); !running.empty())
+    return {.Error = std::move(running), .Code = std::string(kCodeCodexRunning), .Path = zip};
 
   if (ctx) ctx->emit("started", core::Json::array({"import"}));
   core::importRequest request;

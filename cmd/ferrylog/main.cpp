@@ -18,7 +18,7 @@
 
 namespace {
 
-// The one log line the program ever writes: local date and time, then the message.
+// A log line of a failure outside the page's calls: local date and time, then the message.
 void logLine(const core::Host& host, const std::string& message) {
   const core::LocalTime t = core::localTime(host, host.nowNanos());
   std::fputs(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}\n", t.year, t.month, t.day, t.hour, t.minute,

@@ -27,12 +27,13 @@ core::Json toJson(const ImportPlan& p) {
                     {"target", p.Target}};
 }
 
-std::string otherAppPackError(std::string_view packApp, std::string_view kind) {
-  if (packApp.empty() || packApp == kind) return {};
-  std::string_view shown;
-  if (packApp == core::kClaude) shown = " Claude ";
-  if (packApp == core::kCodex) shown = " ChatGPT ";
-  return std::string("这个压缩包是从") + std::string(shown) + "导出的，请回到首页选对应的卡片。";
+std::string packAppRefusal(std::string_view packApp, std::string_view kind) {
+  const auto shown = [](std::string_view app) { return app == core::kCodex ? " ChatGPT " : " Claude "; };
+  if (packApp == kind || (!packApp.empty() && packApp != core::kClaude && packApp != core::kCodex)) return {};
+  if (packApp.empty()) {
+    return std::string("这个压缩包里没有") + shown(kind) + "的聊天记录，没有可以导入的内容。请选一个用渡帆导出的压缩包。";
+  }
+  return std::string("这个压缩包是从") + shown(packApp) + "导出的，请回到首页选对应的卡片。";
 }
 
 Outcome busyOutcome() {
@@ -48,13 +49,13 @@ Outcome importFailure(const core::Error& error, const std::string& zip) {
     if (core::text::hasPrefix(text, kWrongAppPrefix)) text.remove_prefix(kWrongAppPrefix.size());
     return {.Error = std::string(text), .Code = std::string(kCodeWrongApp)};
   }
-  return jobFailure(error);
+  return jobFailure(error, Task::importPack);
 }
 
-Outcome jobFailure(const core::Error& error) {
+Outcome jobFailure(const core::Error& error, Task task) {
   if (error.is(core::ErrorKind::canceled)) return {.Code = std::string(kCodeCanceled)};
   if (error.is(core::ErrorKind::busy)) return {.Error = error.message(), .Code = std::string(kCodeBusy)};
-  return {.Error = error.message()};
+  return {.Error = errorWords(error, task)};
 }
 
 std::string_view appKind(std::string_view app) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/ferrylog/error_words.h"
 #include "core/base/errors.h"
 #include "core/base/json.h"
 #include "core/base/paths.h"
@@ -64,19 +65,20 @@ Record busyAs() {
   return Record{.Error = std::move(busy.Error), .Code = std::move(busy.Code)};
 }
 
-// What the page gets for a job that failed with error: code "canceled" and no text when the
-// job was canceled; code "busy" (another job holds the store or the target) with the message;
-// any other error as its text.
-Outcome jobFailure(const core::Error& error);
+// What the page gets for a job that failed with error while doing task: code "canceled" and
+// no text when the job was canceled; code "busy" (another job holds the store or the target)
+// with the message; any other error in words for the user (errorWords).
+Outcome jobFailure(const core::Error& error, Task task);
 
 // What the page gets for an import that failed with error: code "codex-running" with zip as
 // path and no text; code "wrong-app" with the message less the core's leading "wrong app: "
 // (removed once, and only when the message begins with it); anything else as jobFailure.
 Outcome importFailure(const core::Error& error, const std::string& zip);
 
-// The refusal of a pack that the other app's card picked; empty when packApp names neither
-// app or the same one as kind.
-std::string otherAppPackError(std::string_view packApp, std::string_view kind);
+// The refusal of a pack that kind's card cannot import: one the other app's card should pick,
+// or one holding no conversations of either app (packApp empty); empty when packApp is kind
+// or names neither app.
+std::string packAppRefusal(std::string_view packApp, std::string_view kind);
 
 // The app kind of a name from the page: exactly "codex" is Codex, anything else Claude.
 std::string_view appKind(std::string_view app);

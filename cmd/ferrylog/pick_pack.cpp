@@ -14,9 +14,9 @@ namespace {
 // packDecides is set, a pack that names its app goes to that app instead.
 ImportPlan planFor(const std::string& path, std::string kind, bool packDecides, const core::Host& host) {
   core::Result<core::PackSummary> summary = core::ReadPack(path, host);
-  if (!summary) return {.Error = summary.error().message()};
+  if (!summary) return {.Error = errorWords(summary.error(), Task::openPack)};
   if (packDecides && (summary->App == core::kClaude || summary->App == core::kCodex)) kind = summary->App;
-  if (std::string refused = otherAppPackError(summary->App, kind); !refused.empty())
+  if (std::string refused = packAppRefusal(summary->App, kind); !refused.empty())
     return {.Error = refused};
   std::string target = core::SuggestTarget(host, kind);
   return {.Zip = path, .Pack = std::move(*summary), .Target = std::move(target)};
@@ -26,7 +26,7 @@ ImportPlan planFor(const std::string& path, std::string kind, bool packDecides, 
 
 ImportPlan App::PickPack(const std::string& app) {
   const core::Result<std::string> chosen = showDialog(DialogKind::openFile, importDialog(packFolder(host_)));
-  if (!chosen) return {.Error = chosen.error().message()};
+  if (!chosen) return {.Error = errorWords(chosen.error(), Task::chooseFile)};
   if (chosen->empty()) return {.Canceled = true};
   rememberPackFolder(host_, *chosen);
   return planFor(*chosen, std::string(appKind(app)), false, host_);

@@ -34,6 +34,8 @@ core::Json App::Imports(const std::string& app) {
 UndoOutcome App::undo(core::undoRequest request) {
   const JobGuard guard = takeJob();
   if (!guard) return busyAs<UndoOutcome>();
+  if (std::string running = codexInTheWay(request.app); !running.empty())
+    return {.Error = std::move(running), .Code = std::string(kCodeCodexRunning)};
 
   // The page waits on the work view from here, whatever comes next.
   if (ctx) ctx->emit("started", core::Json::array({"undo"}));
@@ -42,7 +44,7 @@ UndoOutcome App::undo(core::undoRequest request) {
   auto report = core::Undo(request, host_);
   if (!report) {
     if (report.error().is(core::ErrorKind::codex_running)) return {.Code = std::string(kCodeCodexRunning)};
-    const Outcome failed = jobFailure(report.error());
+    const Outcome failed = jobFailure(report.error(), Task::undoImport);
     return {.Error = failed.Error, .Code = failed.Code};
   }
   return {.Report = std::move(*report)};

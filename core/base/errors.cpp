@@ -10,6 +10,9 @@ Error Error::fromErrno(const std::string& op, const std::string& path, int err) 
   if (err == ENOENT || err == ENOTDIR) kind = ErrorKind::not_found;
   if (err == EEXIST) kind = ErrorKind::exists;
   if (err == ENAMETOOLONG) kind = ErrorKind::name_too_long;
+  if (err == EACCES || err == EPERM) kind = ErrorKind::denied;
+  if (err == EROFS) kind = ErrorKind::read_only;
+  if (err == ENOSPC || err == EDQUOT) kind = ErrorKind::no_space;
   std::string msg = op;
   if (!path.empty()) msg += " " + path;
   msg += ": ";

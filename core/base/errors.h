@@ -24,6 +24,9 @@ enum class ErrorKind {
   wrong_app,
   busy,           // another import or undo holds the store or the target
   name_too_long,  // a name or a path longer than the system allows
+  denied,         // the system refused access (permissions)
+  read_only,      // the file system is mounted read-only
+  no_space,       // the disk or the user's quota is full
 };
 
 class Error {

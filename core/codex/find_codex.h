@@ -10,7 +10,7 @@
 namespace core {
 
 // The message when no Codex program is found.
-inline constexpr std::string_view kNoCodexMessage = "找不到 codex（Codex 命令行没有装）";
+inline constexpr std::string_view kNoCodexMessage = "找不到 codex：Codex 命令行没有装";
 
 // The first executable file named "codex" in the absolute folders of the host's search path
 // (a relative entry would run whatever the current folder holds), else in home/.local/bin,

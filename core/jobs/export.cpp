@@ -352,8 +352,9 @@ Result<gathered> gather(const exportRequest& r, const Host& host, const treeWalk
 
 }  // namespace
 
-bool walkWorkspace(const std::string& dir, FileMap& files, std::string_view prefix, const CancelToken* cancel) {
-  return addTree(dir, files, prefix, cancel, WalkRoot::followLink);
+bool walkWorkspace(const std::string& dir, FileMap& files, std::string_view prefix, const CancelToken* cancel,
+                   std::int64_t* skippedDeps) {
+  return addTree(dir, files, prefix, cancel, WalkRoot::followLink, skippedDeps);
 }
 
 Result<std::int64_t> ExportBytes(const exportRequest& r, const Host& host, const treeWalker& walk) {
@@ -365,7 +366,12 @@ Result<std::int64_t> ExportBytes(const exportRequest& r, const Host& host, const
 }
 
 Result<JobResult> Export(const exportRequest& r, const Host& host) {
-  Result<gathered> gathering = gather(r, host, walkWorkspace);
+  std::int64_t skippedDeps = 0;
+  const treeWalker walk = [&skippedDeps](const std::string& dir, FileMap& files, std::string_view prefix,
+                                         const CancelToken* cancel) {
+    return walkWorkspace(dir, files, prefix, cancel, &skippedDeps);
+  };
+  Result<gathered> gathering = gather(r, host, walk);
   if (!gathering) return unexpected(gathering.error());
   gathered& g = *gathering;
   if (g.files.empty()) {
@@ -390,6 +396,7 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
   result.OutputBytes = g.outputs.bytes - g.dropped.outputs.bytes;
   result.SkippedPacks = g.dropped.packs;
   result.Unreadable = g.dropped.unreadable;
+  result.SkippedDeps = skippedDeps;
   return result;
 }
 

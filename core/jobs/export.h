@@ -37,8 +37,10 @@ Result<JobResult> Export(const exportRequest& request, const Host& host);
 using treeWalker = std::function<bool(const std::string& dir, FileMap& files, std::string_view prefix,
                                       const CancelToken* cancel)>;
 
-// The walk an export makes of a workspace folder (addTree, the folder followed when a link).
-bool walkWorkspace(const std::string& dir, FileMap& files, std::string_view prefix, const CancelToken* cancel);
+// The walk an export makes of a workspace folder (addTree, the folder followed when a link);
+// adds the dependency folders it leaves out to *skippedDeps when given.
+bool walkWorkspace(const std::string& dir, FileMap& files, std::string_view prefix, const CancelToken* cancel,
+                   std::int64_t* skippedDeps = nullptr);
 
 // The bytes the entries of request's pack would hold uncompressed (its manifest aside), found
 // as Export finds them and with nothing written; walk gives each workspace folder's files, so

@@ -171,7 +171,7 @@ Status listing::claude() {
     // The desktop program lists records it read at start; on other systems the conversations
     // are met in the command line program, which reads the store each time it starts.
     result_.Note = style_.isWindows()
-                       ? "完全退出 Claude（包括右下角托盘图标）再重新打开，导入的对话就会出现在列表里。"
+                       ? "彻底退出 Claude 桌面版（不只是关掉窗口）再重新打开，导入的对话就会出现在列表里。"
                        : "在对话的新项目文件夹里运行 claude --resume，就能看到导入的对话并接着聊。";
   }
   return {};

@@ -85,7 +85,7 @@ Status checkSpace(const importRequest& req, const openedPack& p) {
     if (n.bytes > addSizes(n.space.available, n.present)) {
       return unexpected(Error(fmt::format("磁盘空间不够：这个压缩包解开后约 {}，{} 所在的磁盘只剩 {}",
                                           megabytes(n.bytes), n.where, megabytes(n.space.available)),
-                              ErrorKind::io));
+                              ErrorKind::no_space));
     }
   }
   return {};

@@ -43,6 +43,7 @@ Json toJson(const JobResult& r) {
               {"note", r.Note},
               {"skippedPacks", r.SkippedPacks},
               {"unreadable", r.Unreadable},
+              {"skippedDeps", r.SkippedDeps},
               {"tooLong", listOrNull(r.TooLong)},
               {"damaged", listOrNull(r.Damaged)},
               {"forked", r.Forked}};

@@ -34,6 +34,9 @@ struct JobResult {
   std::int64_t SkippedPacks = 0;
   // Export: files that could not be opened (permission denied) and were left out.
   std::int64_t Unreadable = 0;
+  // Export: dependency folders (node_modules and the like) found in the packed project folders
+  // and left out.
+  std::int64_t SkippedDeps = 0;
   // Import: entries left out because their place here would have a name or a path longer than
   // the system allows, and entries whose data in the pack are damaged; by entry name.
   std::vector<std::string> TooLong;
@@ -43,7 +46,7 @@ struct JobResult {
   std::int64_t Forked = 0;
 };
 
-// All 24 keys, lists without elements as null.
+// All 25 keys, lists without elements as null.
 Json toJson(const JobResult& r);
 
 // What an import left out (TooLong, Damaged), a few names each, as a note for the user; empty

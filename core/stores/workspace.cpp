@@ -117,7 +117,7 @@ collectedWorkspaces collectWorkspaces(const Host& host, const std::vector<std::s
 }
 
 bool addTree(const std::string& root, FileMap& files, std::string_view prefix, const CancelToken* cancel,
-             WalkRoot how) {
+             WalkRoot how, std::int64_t* skipped) {
   // Entries come from the local file system, whose names are POSIX names.
   const PathStyle names = PathStyle::posix();
   bool walked = false;
@@ -131,7 +131,10 @@ bool addTree(const std::string& root, FileMap& files, std::string_view prefix, c
     }
     if (e.error || !nameable(names, e.name)) return folder ? WalkStep::skipFolder : WalkStep::next;
     if (folder) {
-      if (skipDirs().contains(e.name)) return WalkStep::skipFolder;
+      if (skipDirs().contains(e.name)) {
+        if (skipped) ++*skipped;
+        return WalkStep::skipFolder;
+      }
       if (e.children == 0) {
         files[std::string(prefix) + e.rel + "/"] = localFile{e.path, 0, e.mtime};
       }

@@ -10,6 +10,7 @@
 // "\", which a pack name never does) have no pack name and are never packed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,9 +55,10 @@ collectedWorkspaces collectWorkspaces(const Host& host, const std::vector<std::s
 // when cancel (may be null) is set; the caller checks the token.
 //
 // Returns true when root was a folder that could be listed, false when nothing of it could be
-// walked (gone, not a folder, a link not followed, unreadable).
+// walked (gone, not a folder, a link not followed, unreadable). Adds the number of skip folders
+// left out to skipped when given.
 bool addTree(const std::string& root, FileMap& files, std::string_view prefix, const CancelToken* cancel,
-             WalkRoot how);
+             WalkRoot how, std::int64_t* skipped = nullptr);
 
 // One folder whose subfolders are named after conversation ids, and the pack-name prefix of
 // its contents.

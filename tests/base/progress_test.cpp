@@ -37,13 +37,14 @@ TEST(JobResultTest, WritesAllKeysWithEmptyListsAsNull) {
   r.Path = "/tmp/x.zip";
   r.SkippedFolders = {"/home/ana"};
   const core::Json j = core::toJson(r);
-  EXPECT_EQ(j.size(), 24u);
+  EXPECT_EQ(j.size(), 25u);
   EXPECT_TRUE(j["createdDirs"].is_null());
   EXPECT_EQ(j["skippedFolders"], core::Json::array({"/home/ana"}));
   EXPECT_EQ(j["note"], "");
   EXPECT_EQ(j["bytes"], 0);
   EXPECT_EQ(j["skippedPacks"], 0);
   EXPECT_EQ(j["unreadable"], 0);
+  EXPECT_EQ(j["skippedDeps"], 0);
   EXPECT_TRUE(j["tooLong"].is_null());
   EXPECT_TRUE(j["damaged"].is_null());
   EXPECT_EQ(j["forked"], 0);

@@ -16,12 +16,12 @@ test.describe("sample store", () => {
   test("the cards and the choose line show each app's statistics", async ({ page }) => {
     for (const [app, sessions] of [["claude", 9], ["codex", 5]]) {
       const status = card(page, app).locator(".status");
-      await expect(status).toHaveText(new RegExp(`^${sessions} 个对话 · \\d+ (B|KB)$`));
+      await expect(status).toHaveText(new RegExp(`^${sessions} 个对话 · (记录|连同项目文件夹约) \\d+ (B|KB|MB)$`));
       await expect(status).toHaveClass(/\bhas\b/);
     }
     await card(page, "codex").click();
     await expect(page.locator("#choose-name")).toHaveText("ChatGPT");
-    await expect(page.locator("#choose-line")).toHaveText(/^Codex 模式 · 本机 5 个对话，共 \d+ (B|KB)$/);
+    await expect(page.locator("#choose-line")).toHaveText(/^Codex 模式 · 本机 5 个对话，(聊天记录共|连同项目文件夹共约) \d+ (B|KB|MB)$/);
     await expect(page.locator("body")).toHaveAttribute("data-accent", "codex");
   });
 
@@ -51,7 +51,7 @@ test.describe("sample store", () => {
     const h = server.home;
     await expect(page.locator("#done-note")).toHaveText(
       "1 个你已经移除的对话没有打包。\n" +
-        `有对话直接开在 ${h}、${h}/Desktop 等 这类大文件夹里，整个文件夹没有打包，需要的文件请自己拷过去。\n` +
+        `有对话直接开在 ${h}、${h}/Desktop 等大文件夹里，整个文件夹没有打包，需要的文件请自己拷过去。\n` +
         "node_modules、.venv 这类依赖文件夹没有打包，在新电脑上重新安装依赖即可。");
     expect(await views(page)).toEqual(["home", "choose", "pick", "work", "done"]);
 
@@ -92,16 +92,20 @@ test.describe("sample store", () => {
     expect(await server.dialogs()).toHaveLength(1);
   });
 
-  test("a failing dialog ends in the cross with its text", async ({ page, server }) => {
+  test("a failing dialog ends in the cross with its text; back, the picks are kept", async ({ page, server }) => {
     await server.answer({ error: "选中的位置不在这台电脑的磁盘上" });
     await openPick(page, "claude");
+    await page.locator(".proj", { hasText: "gamma-service" }).click();
+    await page.locator(".conv", { hasText: "Deploy script for gamma" }).locator("input").uncheck();
     await page.locator("#do-export").click();
     await expectView(page, "done");
     await expect(page.locator("#badge")).toHaveClass(/\bbad\b/);
     await expect(page.locator("#done-title")).toHaveText("没有完成");
     await expect(page.locator("#done-sub")).toHaveText("选中的位置不在这台电脑的磁盘上");
     await doneButton(page, "返回").click();
-    await expectView(page, "choose");
+    await expectView(page, "pick");
+    await expect(page.locator("#count")).toHaveText("已选 8 / 9 个对话");
+    await expect(page.locator(".conv", { hasText: "Deploy script for gamma" }).locator("input")).not.toBeChecked();
   });
 
   test("Escape goes back from choose and from pick only with an empty search", async ({ page }) => {
@@ -141,18 +145,20 @@ test.describe("a list that cannot be shown", () => {
 test.describe("nothing on this computer", () => {
   test.use({ store: "none" });
 
-  test("cards say so and an export reports the core's error", async ({ page, server }) => {
+  test("cards say so and export is not offered", async ({ page, server }) => {
     for (const app of ["claude", "codex"]) {
       await expect(card(page, app).locator(".status")).toHaveText("这台电脑上还没有记录");
       await expect(card(page, app).locator(".status")).not.toHaveClass(/\bhas\b/);
     }
     await card(page, "claude").click();
     await expect(page.locator("#choose-line")).toHaveText("Claude Code 模式 · 本机还没有记录，可以直接导入");
-    await server.answer({ path: path.join(server.home, "nothing.zip") });
-    await page.locator("#act-export").click();
-    await expectView(page, "done");
-    await expect(page.locator("#done-title")).toHaveText("没有完成");
-    await expect(page.locator("#done-sub")).not.toHaveText("");
-    expect(await server.dialogs()).toHaveLength(1);
+    const exportAction = page.locator("#act-export");
+    await expect(exportAction).toBeDisabled();
+    await expect(exportAction.locator(".desc")).toHaveText("这台电脑上还没有 Claude 的对话，没有可以导出的内容。");
+    await exportAction.click({ force: true });
+    await expectView(page, "choose");
+    expect(await server.dialogs()).toHaveLength(0);
+    // Importing is still offered.
+    await expect(page.locator("#act-import")).toBeEnabled();
   });
 });

@@ -76,18 +76,19 @@ test("codex-running keeps the plan: back to the guide, then retry once Codex has
   await doneButton(page, "我已退出，重试").click();
   await expectDone(page, { badge: "ok", title: "导入完成", sub: `共 5 个对话，所有文件都在 ${target}` });
   expect(fs.existsSync(target)).toBe(true);
-  expect(await views(page)).toEqual(
-    ["home", "choose", "guide", "work", "done", "guide", "work", "done", "work", "done"]);
+  // Codex was found before either refused job started: no work view in between.
+  expect(await views(page)).toEqual(["home", "choose", "guide", "done", "guide", "done", "work", "done"]);
   // One open dialog and one folder dialog: the retry asked nothing again.
   expect((await server.dialogs()).map((d) => d.kind)).toEqual(["open", "folder"]);
 });
 
-test("a pack without this app's conversations ends in wrong-app", async ({ page, server }) => {
+test("a pack without this app's conversations is refused at once", async ({ page, server }) => {
   await pickPack(page, server, "claude", "unnamed");
-  await expectView(page, "guide");
-  await expect(page.locator("#guide-tiles .tile").first()).toHaveText("0个对话");
-  await page.locator("#start-import").click();
-  await expectDone(page, { badge: "bad", title: "选错压缩包了", sub: "这个压缩包里没有 Claude 的聊天记录" });
+  await expectDone(page, {
+    badge: "bad", title: "没法导入",
+    sub: "这个压缩包里没有 Claude 的聊天记录，没有可以导入的内容。请选一个用渡帆导出的压缩包。",
+  });
+  expect(await views(page)).toEqual(["home", "choose", "done"]);
   await doneButton(page, "返回").click();
   await expectView(page, "choose");
 });

@@ -12,7 +12,8 @@ test("the ring spins without a total and fills with done over total", async ({ p
 
   await server.emit("progress", 0, 0);
   await expect(ring).toHaveClass(/\bspin\b/);
-  await expect(page.locator("#pct")).toHaveText("0");
+  // No share of nothing: the number shows only with a total.
+  await expect(page.locator("#pct")).toBeHidden();
   // Its turning arc is a fixed part of the circle.
   await expect.poll(offset).toBe(245);
 
@@ -32,7 +33,7 @@ test("the ring spins without a total and fills with done over total", async ({ p
   // Back to no total: spinning again, the byte line left as it was.
   await server.emit("progress", 10, 0);
   await expect(ring).toHaveClass(/\bspin\b/);
-  await expect(page.locator("#pct")).toHaveText("0");
+  await expect(page.locator("#pct")).toBeHidden();
   await expect(page.locator("#work-sub")).toHaveText("300 B / 200 B");
 });
 

@@ -102,8 +102,9 @@ test.describe("import", () => {
 
       await doneButton(page, "完成").click();
       await page.locator('.card[data-app="claude"]').click();
-      await importPack("unnamed");
-      await done("选错压缩包了", "wrong-app");
+      await server.answer(pack("unnamed"));
+      await page.locator("#act-import").click();
+      await done("没法导入", "no-conversations");
 
       await doneButton(page, "返回").click();
       await importPack("claude");

@@ -47,7 +47,7 @@ test("the picker shows what the pack of the selection and of each project holds"
 
   // The card counts what an export of everything packs, not the stores alone.
   await doneButton(page, "完成").click();
-  await expect(card.locator(".status")).toHaveText(`9 个对话 · ${everything.slice(3)}`);
+  await expect(card.locator(".status")).toHaveText(`9 个对话 · 连同项目文件夹约 ${everything.slice(3)}`);
   const stores = await page.evaluate(async () => (await host.call("Stats", ["claude"])).bytes);
   expect(everything).not.toBe(`，约 ${await page.evaluate((n) => fmt(n), stores)}`);
 });

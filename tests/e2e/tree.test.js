@@ -31,7 +31,7 @@ const boxState = (box) => box.evaluate((b) => (b.indeterminate ? "mixed" : b.che
 
 test("groups by mode, then by project, in the order of their newest conversation", async ({ page }) => {
   await openPick(page, "codex");
-  await expect(page.locator(".mhead")).toHaveText([/^Codex 模式写代码4 个对话 · 3 个项目$/, /^Work 模式工作1 个对话 · 1 个项目$/]);
+  await expect(page.locator(".mhead")).toHaveText([/^Codex 模式写代码4 个对话 · 3 个项目$/, /^Work 模式1 个对话 · 1 个项目$/]);
   await expect(page.locator(".proj:visible .gname")).toHaveText(["alpha", "delta", "无项目对话", "report"]);
   await expect(page.locator(".proj:visible .gcount")).toHaveText(["2", "1", "1", "1"]);
   await expect(project(page, "无项目对话").locator(".gfolder")).toHaveText("没有选文件夹时开的对话");

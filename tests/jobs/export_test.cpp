@@ -141,6 +141,7 @@ TEST(ExportTest, ClaudePackHoldsWhatTheConversationsNeed) {
   r.progress = [&](std::int64_t d, std::int64_t total) { progress.emplace_back(d, total); };
   auto result = core::Export(r, s.host);
   ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->SkippedDeps, 1);  // the app's node_modules
 
   const std::vector<std::string> want = {
       "ferrylog.json",
@@ -321,6 +322,7 @@ TEST(ExportTest, CodexChildrenFollowTheirParentAndTheIndexIsFiltered) {
   r.ids = std::vector<std::string>{top};
   auto result = core::Export(r, host);
   ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->SkippedDeps, 0);  // no dependency folder in these projects
   const auto files = contents(r.dest);
   std::size_t rolloutEntries = 0;
   for (const auto& [name, data] : files) rolloutEntries += name.find("/rollout-") != std::string::npos;
@@ -403,7 +405,7 @@ TEST(ExportCommandTest, WritesThePackAndReportsIt) {
   EXPECT_EQ((*result)["sessions"], 2);
   EXPECT_EQ((*result)["removed"], 1);
   EXPECT_TRUE((*result)["createdDirs"].is_null());
-  EXPECT_EQ(result->size(), 24u);
+  EXPECT_EQ(result->size(), 25u);
   EXPECT_TRUE(core::fileExists(s.t / "mine.zip"));
 
   ASSERT_EQ(testing_support::runCommand(

@@ -97,7 +97,7 @@ TEST(ShellCalls, OutcomeWritesEveryKey) {
   ferrylog::Outcome done{.Result = core::JobResult{.Path = "/p.zip"}};
   const core::Json j = ferrylog::toJson(done);
   EXPECT_EQ(j.size(), 5u);
-  EXPECT_EQ(j["result"].size(), 24u);
+  EXPECT_EQ(j["result"].size(), 25u);
   EXPECT_EQ(j["result"]["path"], "/p.zip");
 }
 
@@ -193,7 +193,7 @@ TEST(ShellCalls, ExportDialogCancelAndErrorEndTheCallAndFreeTheGuard) {
             R"({"canceled":true,"code":"","error":"","path":"","result":null})");
   s.shell.answer(core::unexpected(core::Error("the portal went away")));
   EXPECT_EQ(core::writeJson(s.call("Export", {"claude", nullptr})),
-            R"({"canceled":false,"code":"","error":"the portal went away","path":"","result":null})");
+            R"({"canceled":false,"code":"","error":"没能打开选择文件的窗口。请再试一次。","path":"","result":null})");
   EXPECT_TRUE(s.eventNames().empty());
   EXPECT_FALSE(s.app.busy.load());
 }
@@ -252,12 +252,14 @@ TEST(ShellCalls, TheMoveAndItsUndoAreJobsItsPreviewIsNot) {
   EXPECT_TRUE(core::dirExists(from));
 }
 
-TEST(ShellCalls, AFailingExportReturnsItsErrorText) {
+TEST(ShellCalls, AFailingExportSaysWhatHappenedInItsOwnWords) {
   ClaudeHome s;
   s.shell.answer(s.t / "no-such-folder/pack.zip");
   const core::Json outcome = s.call("Export", {"claude", nullptr});
   EXPECT_TRUE(outcome["result"].is_null());
-  EXPECT_FALSE(outcome["error"].get<std::string>().empty());
+  // Not the system's text about the temporary file the pack is written to.
+  EXPECT_EQ(outcome["error"],
+            "保存压缩包的文件夹已经不在了，可能被删掉、改了名或者所在的磁盘拔掉了。请重新导出，选一个还在的文件夹。");
   EXPECT_EQ(outcome["code"], "");
   EXPECT_EQ(s.eventNames().front(), "started");
   EXPECT_FALSE(s.app.busy.load());
@@ -270,6 +272,9 @@ TEST(ShellCalls, PickPackSummarisesThePackOrSaysWhyNot) {
   s.shell.answer(pack);
   ASSERT_EQ(s.call("Export", {"claude", nullptr})["error"], "");
   testing_support::writeFile(s.t / "junk.zip", "not a zip");
+  const std::string empty = s.t / "empty.zip";
+  testing_support::writeFile(empty, fixtures::handZip({{"ferrylog.json", R"({"version":2,"machine":"m"})"},
+                                                      {"notes/readme.txt", "nothing\n"}}));
 
   s.shell.answer(pack);
   const core::Json plan = s.call("PickPack", {"claude"});
@@ -293,7 +298,10 @@ TEST(ShellCalls, PickPackSummarisesThePackOrSaysWhyNot) {
        R"({"canceled":false,"error":"这个压缩包是从 Claude 导出的，请回到首页选对应的卡片。","pack":null,"target":"","zip":""})"},
       {"claude", std::string(), R"({"canceled":true,"error":"","pack":null,"target":"","zip":""})"},
       {"claude", core::unexpected(core::Error("the portal went away")),
-       R"({"canceled":false,"error":"the portal went away","pack":null,"target":"","zip":""})"},
+       R"({"canceled":false,"error":"没能打开选择文件的窗口。请再试一次。","pack":null,"target":"","zip":""})"},
+      // Refused here, before the user picks a folder for what it would not import anyway.
+      {"claude", empty,
+       R"({"canceled":false,"error":"这个压缩包里没有 Claude 的聊天记录，没有可以导入的内容。请选一个用渡帆导出的压缩包。","pack":null,"target":"","zip":""})"},
   };
   for (const Case& c : cases) {
     s.shell.answer(c.answer);
@@ -386,8 +394,11 @@ TEST(ShellCalls, UndoImportTakesBackTheImportThePageShowed) {
   ASSERT_EQ(s.call("ImportTo", {"claude", pack, target})["error"], "");
   {
     const CodexSeenRunning running;
+    const std::size_t before = s.shell.events().size();
     EXPECT_EQ(core::writeJson(s.call("UndoImport", {"codex", pack, target})),
-              R"({"code":"codex-running","error":"","report":null})");
+              R"x({"code":"codex-running","error":"codex (pid 4242: codex)","report":null})x");
+    // Refused before it started: no work view to flash.
+    EXPECT_EQ(s.shell.events().size(), before);
   }
   EXPECT_EQ(s.call("UndoImport", {"claude", pack, s.t / "elsewhere"})["error"], "没有可以撤销的导入");
   s.app.busy.store(true);
@@ -416,15 +427,20 @@ TEST(ShellCalls, ImportToTurnsTheJobsRefusalsIntoCodes) {
   const CodexSeenRunning running;
   struct Case {
     std::string app, pack, target;
-    std::string want;  // the whole outcome, keys sorted; "..." ends a prefix of the error
+    std::string want;  // the whole outcome, keys sorted; else the error
+    bool started = true;  // whether the job started before it was refused
   };
   const std::string target = s.t / "target";
   const std::vector<Case> cases = {
+      // Found before the job starts: the page stays where it is, told which process runs.
       {"codex", codexPack, target,
-       R"({"canceled":false,"code":"codex-running","error":"","path":")" + codexPack + R"(","result":null})"},
+       R"x({"canceled":false,"code":"codex-running","error":"codex (pid 4242: codex)","path":")x" + codexPack +
+           R"(","result":null})",
+       false},
       {"claude", codexPack, target,
        R"({"canceled":false,"code":"wrong-app","error":"这个压缩包里没有 Claude 的聊天记录","path":"","result":null})"},
-      {"claude", s.t / "missing.zip", target, "无法打开压缩包：..."},
+      {"claude", s.t / "missing.zip", target,
+       "要用的文件或文件夹不见了，可能被移走或删掉了。请确认压缩包和存放的文件夹都还在，再试一次。"},
       {"claude", codexPack, "", "没有选择存放项目文件的文件夹"},
   };
   for (const Case& c : cases) {
@@ -433,10 +449,6 @@ TEST(ShellCalls, ImportToTurnsTheJobsRefusalsIntoCodes) {
     const core::Json outcome = s.call("ImportTo", {c.app, c.pack, c.target});
     if (c.want.starts_with("{")) {
       EXPECT_EQ(core::writeJson(outcome), c.want);
-    } else if (c.want.ends_with("...")) {
-      EXPECT_TRUE(outcome["error"].get<std::string>().starts_with(c.want.substr(0, c.want.size() - 3)))
-          << outcome;
-      EXPECT_EQ(outcome["code"], "");
     } else {
       EXPECT_EQ(outcome["error"], c.want);
       EXPECT_EQ(outcome["code"], "");
@@ -444,8 +456,10 @@ TEST(ShellCalls, ImportToTurnsTheJobsRefusalsIntoCodes) {
     EXPECT_TRUE(outcome["result"].is_null());
     // Sent even though the job fails at once: the page is already waiting on the work view.
     const auto events = s.shell.events();
-    ASSERT_EQ(events.size(), before + 1);
-    EXPECT_EQ(core::writeJson(events.back().args), R"(["import"])");
+    ASSERT_EQ(events.size(), before + (c.started ? 1 : 0));
+    if (c.started) {
+      EXPECT_EQ(core::writeJson(events.back().args), R"(["import"])");
+    }
     EXPECT_FALSE(s.app.busy.load());
     EXPECT_FALSE(core::fileExists(target));
   }
@@ -470,7 +484,7 @@ TEST(ShellCalls, ImportFailureStripsTheWrongAppSentinelOnce) {
                          core::Error("codex is running: codex (pid 1)", ErrorKind::codex_running)),
        R"({"canceled":false,"code":"codex-running","error":"","path":"/p/pack.zip","result":null})"},
       {core::Error("wrong app: x", ErrorKind::io),
-       R"({"canceled":false,"code":"","error":"wrong app: x","path":"","result":null})"},
+       R"({"canceled":false,"code":"","error":"读写文件时出了错，导入没有做完。请再试一次。","path":"","result":null})"},
       {core::Error::wrap("import: ",
                          core::Error("另一个导入或撤销正在使用 /t，请等它结束后再试", ErrorKind::busy)),
        R"({"canceled":false,"code":"busy","error":"import: 另一个导入或撤销正在使用 /t，请等它结束后再试","path":"","result":null})"},

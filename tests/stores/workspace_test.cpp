@@ -229,8 +229,11 @@ TEST(AddTreeTest, PacksFilesAndEmptyFoldersOnly) {
   FileMap files;
   files["ws/a.txt"] = core::localFile{"/elsewhere", 99, 1};  // a later entry replaces an earlier one
   files["other"] = core::localFile{"/kept", 1, 1};
-  core::addTree(root, files, "ws/", nullptr, core::WalkRoot::asIs);
+  std::int64_t skipped = 0;
+  core::addTree(root, files, "ws/", nullptr, core::WalkRoot::asIs, &skipped);
 
+  // sub/node_modules, .venv, deep/er/.cache and deps/__pycache__ are left out and counted.
+  EXPECT_EQ(skipped, 4);
   // deep/er and deps hold only skip folders: they are not empty on disk and get no entry.
   EXPECT_EQ(sortedKeys(files), (std::vector<std::string>{"other", "ws/a.txt", "ws/café.txt", "ws/empty/",
                                                          "ws/sub/also-empty/", "ws/sub/b.txt"}));

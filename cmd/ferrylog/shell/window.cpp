@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "cmd/ferrylog/context.h"
 #include "cmd/ferrylog/shell/embedded.h"
 #include "cmd/ferrylog/shell/native_dialogs.h"
+#include "cmd/ferrylog/theme.h"
 
 namespace ferrylog {
 
@@ -26,6 +28,8 @@ namespace {
 constexpr const char* kScheme = "ferrylog";
 constexpr const char* kPageUri = "ferrylog://app/index.html";
 constexpr const char* kChannel = "ferrylog";
+// The icon the packaging installs into the icon theme.
+constexpr const char* kIconName = "org.ferrylog.ferrylog";
 
 // Runs fn on the GTK main thread, after what is already queued there.
 void onMain(std::function<void()> fn) {
@@ -42,6 +46,32 @@ void onMain(std::function<void()> fn) {
 std::string withoutFragment(const char* uri) {
   std::string s = uri ? uri : "";
   return s.substr(0, s.find('#'));
+}
+
+// The page's background in the desktop's theme, for what shows before the page draws.
+GdkRGBA backgroundColour() {
+  gchar* themeName = nullptr;
+  gboolean preferDark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-theme-name", &themeName, "gtk-application-prefer-dark-theme",
+               &preferDark, nullptr);
+  const char* variable = std::getenv("GTK_THEME");
+  const std::uint32_t rgb = pageBackground(darkTheme(themeName ? themeName : "", preferDark, variable ? variable : ""));
+  g_free(themeName);
+  return GdkRGBA{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+}
+
+// The window's icon: the one carried inside the program, else the installed one by name.
+void setIcon(GtkWindow* window) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const std::string_view svg = iconSvg();
+  const bool written =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr);
+  // Closed even after a failed write, as the loader requires.
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* icon = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (icon) gtk_window_set_icon(window, icon);
+  else gtk_window_set_icon_name(window, kIconName);
+  g_object_unref(loader);
 }
 
 std::string displayName() {
@@ -102,12 +132,17 @@ void Window::build() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "渡帆");
   gtk_window_set_default_size(GTK_WINDOW(window_), 900, 620);
+  setIcon(GTK_WINDOW(window_));
   GdkGeometry minimum{};
   minimum.min_width = 760;
   minimum.min_height = 560;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  const GdkRGBA background = backgroundColour();
+  gchar* colour = gdk_rgba_to_string(&background);
+  const std::string rule = fmt::format("window {{ background-color: {}; }}", colour);
+  g_free(colour);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #F7F5F1; }", -1, nullptr);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
@@ -135,7 +170,6 @@ void Window::build() {
   // is light enough to draw in software everywhere.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  const GdkRGBA background{247 / 255.0, 245 / 255.0, 241 / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
