@@ -101,7 +101,9 @@ test.describe("import", () => {
   test("import and its undo by keyboard, each view starting at its heading", async ({ page, server }) => {
     await press(page, "Tab", "Enter");
     await expectView(page, "choose");
-    await press(page, "Tab", "Tab");
+    // Nothing here to export: the export is skipped on the way to the import.
+    await expect(page.locator("#act-export")).toBeDisabled();
+    await press(page, "Tab");
     await expect(page.locator("#act-import")).toBeFocused();
     await server.answer({ path: path.join(server.home, "packs", "claude.zip") });
     await press(page, "Enter");
