@@ -102,6 +102,12 @@ MovePreview App::PreviewMove(const std::string& from, const std::string& to, boo
 MoveOutcome App::MoveFolder(const std::string& from, const std::string& to, bool historyOnly) {
   const JobGuard guard = takeJob();
   if (!guard) return busyAs<MoveOutcome>();
+  // The move changes the Codex store whenever there is one: a Codex that runs is named before
+  // the job starts, as the import does.
+  if (core::dirExists(paths.CodexDir)) {
+    if (std::string running = codexInTheWay(core::kCodex); !running.empty())
+      return {.Error = std::move(running), .Code = std::string(kCodeCodexRunning)};
+  }
   if (ctx) ctx->emit("started", core::Json::array({"move"}));
   core::moveRequest request;
   request.paths = paths;
@@ -117,6 +123,10 @@ MoveOutcome App::MoveFolder(const std::string& from, const std::string& to, bool
 UndoOutcome App::UndoMove(const std::string& claudeJournal, const std::string& codexJournal) {
   const JobGuard guard = takeJob();
   if (!guard) return busyAs<UndoOutcome>();
+  if (!codexJournal.empty()) {
+    if (std::string running = codexInTheWay(core::kCodex); !running.empty())
+      return {.Error = std::move(running), .Code = std::string(kCodeCodexRunning)};
+  }
   if (ctx) ctx->emit("started", core::Json::array({"undo"}));
   core::undoReport undone;
   bool any = false;

@@ -3,7 +3,7 @@
 // and its undo (store "moving").
 const fs = require("fs");
 const path = require("path");
-const { test, expect, expectView, doneButton } = require("./harness");
+const { test, expect, views, expectView, doneButton } = require("./harness");
 
 test.use({ store: "moving" });
 
@@ -139,6 +139,39 @@ test("undo of the move puts the folder and its history back", async ({ page, ser
   await page.locator("#act-move").click();
   await expect(projectButton(page, path.join(home, "code/app"))).toHaveText(/Claude 2 个对话ChatGPT 1 个对话/);
   await expect(projectButton(page, path.join(home, "work/app"))).toHaveCount(0);
+});
+
+// While Codex runs, the move and its undo are refused before they start, naming the process,
+// and a retry while it still runs stays on the refusal.
+test("the move and its undo wait for Codex to be quit, naming it", async ({ page, server }) => {
+  const home = server.home;
+  const before = snapshot(home, STORE_FOLDERS);
+  const refusedTwice = async (start, stillRefused) => {
+    await server.codexRunning(true);
+    const seen = (await views(page)).length;
+    await start();
+    await expectDone(page, "warn", "请先退出 Codex");
+    await expect(page.locator("#done-note")).toHaveText("还在运行的是：codex (pid 4242: codex app-server)");
+    await doneButton(page, "我已退出，重试").click();
+    await expect(page.locator("#done-note")).toHaveText(
+      "刚才又查了一次，Codex 还在运行。\n还在运行的是：codex (pid 4242: codex app-server)");
+    expect((await views(page)).slice(seen)).not.toContain("work");
+    await stillRefused();
+    await server.codexRunning(false);
+    await doneButton(page, "我已退出，重试").click();
+  };
+
+  await pickProject(page, server, path.join(home, "code/app"), path.join(home, "work"));
+  await refusedTwice(() => page.getByRole("button", { name: "开始移动" }).click(),
+    () => expect(snapshot(home, STORE_FOLDERS)).toEqual(before));
+  await expectDone(page, "ok", "移动完成");
+
+  const moved = snapshot(home, STORE_FOLDERS);
+  await doneButton(page, "撤销这次移动").click();
+  await refusedTwice(() => doneButton(page, "确定撤销").click(),
+    () => expect(snapshot(home, STORE_FOLDERS)).toEqual(moved));
+  await expectDone(page, "ok", "已撤销这次移动");
+  expect(snapshot(home, STORE_FOLDERS)).toEqual(before);
 });
 
 test("undo after the conversation went on in the new place brings its new turn back", async ({ page, server }) => {
