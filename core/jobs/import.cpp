@@ -18,6 +18,7 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
+#include "core/base/words.h"
 #include "core/claude/app_records.h"
 #include "core/claude/cleanup.h"
 #include "core/jobs/executor.h"
@@ -639,7 +640,7 @@ Status checkWritable(const std::string& path) {
     if (::stat(at.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return unexpected(Error(at + "：不是文件夹，没法往里写", ErrorKind::invalid));
       if (::access(at.c_str(), W_OK | X_OK) != 0)
-        return unexpected(Error::fromErrno("没有写入权限", at, errno));
+        return unexpected(Error::fromErrno(std::string(say("没有写入权限")), at, errno));
       return {};
     }
     if (errno != ENOENT) return unexpected(Error::fromErrno("stat", at, errno));

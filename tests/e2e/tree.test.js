@@ -102,7 +102,9 @@ test("three-state boxes, 全选 while searching, and the count of all picked", a
   await expect(page.locator("#count")).toHaveText("已选 9 / 9 个对话");
 
   // 全选 changes only what the search shows; the count still counts every picked one.
+  // alpha's three rows were in view before the search too: wait for the search itself.
   await page.locator("#search").fill("alpha");
+  await expect(page.locator(".proj:visible .gname")).toHaveText(["alpha"]);
   await expect(shownRows(page)).toHaveCount(3);
   await all.uncheck();
   await expect(page.locator("#count")).toHaveText("已选 6 / 9 个对话");
@@ -148,7 +150,8 @@ test.describe("several thousand conversations", () => {
     // Conversations n with n % 97 == 96: 96, 193, ..., 2969.
     const want = [];
     for (let n = 3000; n >= 1; n--) if (n % 97 === 96) want.push(`Conversation ${n} about topic 96`);
-    await expect(modeHead(page, "Code 模式")).toContainText(`${want.length} 个对话`);
+    // Anchored: a count typed halfway ("topic 9") could end in the same digits.
+    await expect(modeHead(page, "Code 模式")).toHaveText(new RegExp(`\\D${want.length} 个对话`));
     expect((await allTitles(page)).sort()).toEqual(want.sort());
 
     await page.locator("#all").uncheck();
