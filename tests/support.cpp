@@ -14,6 +14,7 @@
 
 #include "core/base/files.h"
 #include "core/base/process.h"
+#include "core/base/text.h"
 #include "core/jobs/export.h"
 
 namespace testing_support {
@@ -65,6 +66,18 @@ void setMtime(const std::string& path, std::int64_t nanos) {
   if (utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) {
     throw std::runtime_error("cannot set time of " + path);
   }
+}
+
+bool hasChinese(std::string_view text) {
+  std::string rest(text);
+  constexpr std::string_view kMark = "(导入)";
+  for (std::size_t at; (at = rest.find(kMark)) != std::string::npos;) rest.erase(at, kMark.size());
+  for (std::size_t i = 0; i < rest.size();) {
+    const core::text::CodePoint cp = core::text::decodeAt(rest, i);
+    if (cp.value >= 0x4E00 && cp.value <= 0x9FFF) return true;
+    i += cp.length;
+  }
+  return false;
 }
 
 core::FakeHost fakeHost(const std::string& home) {

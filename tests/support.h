@@ -38,6 +38,10 @@ bool waitUntilRunning(int pid, const std::string& name);
 // Sets the modification time, nanoseconds since the Unix epoch.
 void setMtime(const std::string& path, std::int64_t nanos);
 
+// Whether a text has a Chinese character (CJK Unified Ideographs) outside the name mark
+// "(导入)", which stays in file names whatever the language: a message left untranslated.
+bool hasChinese(std::string_view text);
+
 // A POSIX host whose home is the given folder, with a fixed clock and zone.
 core::FakeHost fakeHost(const std::string& home);
 // The same host at the test HOME, for calls whose outcome does not depend on the machine.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/base/text.h"
+#include "core/base/words.h"
 
 namespace cli {
 
@@ -26,11 +27,11 @@ bool wantsJson(const std::vector<std::string>& args) {
 
 std::optional<Failure> commandNameFailure(const std::vector<std::string>& args,
                                           const std::vector<std::string>& commands) {
-  if (args.empty()) return usageFailure("缺少命令（可用：" + joined(commands) + "）");
+  if (args.empty()) return usageFailure(core::sayf("缺少命令（可用：{}）", joined(commands)));
   const std::string& first = args.front();
   if (core::text::hasPrefix(first, "-")) return std::nullopt;
   if (std::find(commands.begin(), commands.end(), first) != commands.end()) return std::nullopt;
-  return usageFailure("没有“" + first + "”这个命令（可用：" + joined(commands) + "）");
+  return usageFailure(core::sayf("没有“{}”这个命令（可用：{}）", first, joined(commands)));
 }
 
 Failure parseFailure(const CLI::ParseError& error) {
@@ -39,22 +40,22 @@ Failure parseFailure(const CLI::ParseError& error) {
   const std::size_t colon = what.find(':');
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) && core::text::hasPrefix(what, "-") &&
       colon != std::string::npos) {
-    return usageFailure(what.substr(0, colon) + " 后面少了值");
+    return usageFailure(core::sayf("{} 后面少了值", what.substr(0, colon)));
   }
-  return usageFailure("这行命令读不懂（" + what + "）");
+  return usageFailure(core::sayf("这行命令读不懂（{}）", what));
 }
 
 std::optional<Failure> leftoverFailure(const CLI::App& app) {
   const std::vector<std::string> left = app.remaining(true);
   if (left.empty()) return std::nullopt;
-  return usageFailure("不认识的参数：" + joined(left));
+  return usageFailure(core::sayf("不认识的参数：{}", joined(left)));
 }
 
 std::optional<Failure> appFailure(const std::string& command, const std::string& app, bool required) {
   if (app == "claude" || app == "codex") return std::nullopt;
   if (app.empty() && !required) return std::nullopt;
-  if (app.empty()) return usageFailure(command + " 要用 --app 指明是 claude 还是 codex");
-  return usageFailure("--app 只能是 claude 或 codex，没有“" + app + "”");
+  if (app.empty()) return usageFailure(core::sayf("{} 要用 --app 指明是 claude 还是 codex", command));
+  return usageFailure(core::sayf("--app 只能是 claude 或 codex，没有“{}”", app));
 }
 
 std::string absolutePath(const std::string& path) {

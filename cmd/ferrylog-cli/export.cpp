@@ -15,6 +15,7 @@
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
+#include "core/base/words.h"
 #include "core/jobs/catalogue.h"
 #include "core/pack/manifest.h"
 
@@ -44,14 +45,14 @@ core::Result<std::string> packPath(const ExportOptions& o, const core::Host& hos
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     path = (folder == "/" ? "" : folder) + "/" + defaultName;
   } else if (o.output.back() == '/') {
-    return core::unexpected(core::Error("没有这个文件夹：" + absolutePath(o.output)));
+    return core::unexpected(core::Error(core::sayf("没有这个文件夹：{}", absolutePath(o.output))));
   } else {
     path = absolutePath(o.output);
     if (core::text::lowerCase(style.ext(path)) != ".zip") path += ".zip";
   }
-  if (core::dirExists(path)) return core::unexpected(core::Error("已经有同名的文件夹：" + path));
+  if (core::dirExists(path)) return core::unexpected(core::Error(core::sayf("已经有同名的文件夹：{}", path)));
   const std::string folder = style.parent(path);
-  if (!core::dirExists(folder)) return core::unexpected(core::Error("要放压缩包的文件夹不存在：" + folder));
+  if (!core::dirExists(folder)) return core::unexpected(core::Error(core::sayf("要放压缩包的文件夹不存在：{}", folder)));
   return path;
 }
 
@@ -70,19 +71,22 @@ core::Result<std::vector<std::string>> unknownIds(const ExportOptions& o, const 
 
 // The notes the window shows under a finished export.
 void printSummary(const core::JobResult& r) {
-  fmt::print("导出完成：{}\n", r.Path);
-  fmt::print("  {} 个对话 · {} 个项目文件夹 · {} 个文件 · 压缩包大小 {}\n", r.Sessions, r.Folders, r.Files,
-             humanSize(r.Bytes));
-  if (r.Outputs > 0) fmt::print("  {} 个其他产出文件（{}）\n", r.Outputs, humanSize(r.OutputBytes));
-  if (r.Removed != 0) fmt::print("{} 个你已经移除的对话没有打包。\n", r.Removed);
-  if (r.Unreadable != 0) fmt::print("{} 个文件无法读取，没有打包。\n", r.Unreadable);
+  using core::say;
+  using core::sayf;
+  fmt::print("{}\n", sayf("导出完成：{}", r.Path));
+  fmt::print("  {}\n", sayf("{} 个对话 · {} 个项目文件夹 · {} 个文件 · 压缩包大小 {}", r.Sessions, r.Folders,
+                           r.Files, humanSize(r.Bytes)));
+  if (r.Outputs > 0) fmt::print("  {}\n", sayf("{} 个其他产出文件（{}）", r.Outputs, humanSize(r.OutputBytes)));
+  if (r.Removed != 0) fmt::print("{}\n", sayf("{} 个你已经移除的对话没有打包。", r.Removed));
+  if (r.Unreadable != 0) fmt::print("{}\n", sayf("{} 个文件无法读取，没有打包。", r.Unreadable));
   if (!r.SkippedFolders.empty()) {
     std::string names = r.SkippedFolders[0];
-    if (r.SkippedFolders.size() > 1) names += "、" + r.SkippedFolders[1];
-    names += r.SkippedFolders.size() > 2 ? " 等" : " 这类";
-    fmt::print("有对话直接开在 {}大文件夹里，整个文件夹没有打包，需要的文件请自己拷过去。\n", names);
+    if (r.SkippedFolders.size() > 1) names += std::string(say("、")) + r.SkippedFolders[1];
+    fmt::print("{}\n", r.SkippedFolders.size() > 2
+                           ? sayf("有对话直接开在 {} 等大文件夹里，整个文件夹没有打包，需要的文件请自己拷过去。", names)
+                           : sayf("有对话直接开在 {} 这类大文件夹里，整个文件夹没有打包，需要的文件请自己拷过去。", names));
   }
-  if (r.SkippedDeps != 0) fmt::print("node_modules、.venv 这类依赖文件夹没有打包，在新电脑上重新安装依赖即可。\n");
+  if (r.SkippedDeps != 0) fmt::print("{}\n", say("node_modules、.venv 这类依赖文件夹没有打包，在新电脑上重新安装依赖即可。"));
 }
 
 int runExport(const ExportOptions& o, const Context& context) {
@@ -92,15 +96,15 @@ int runExport(const ExportOptions& o, const Context& context) {
   request.paths = core::DefaultPaths(context.host);
   if (o.idsGiven) {
     request.ids = idList(o.ids);
-    if (request.ids->empty()) return report(usageFailure("--ids 里没有任何 id"), o.json);
+    if (request.ids->empty()) return report(usageFailure(std::string(core::say("--ids 里没有任何 id"))), o.json);
     auto unknown = unknownIds(o, *request.ids, context);
     if (!unknown) return report(failureOf(unknown.error(), context.stop), o.json);
     if (!unknown->empty()) {
       std::string names;
       for (const std::string& id : *unknown) names += (names.empty() ? "" : ", ") + id;
       return report(Failure{kFailure, "unknown-ids",
-                            "这些 id 不是 " + o.app + " 的对话：" + names + "（ferrylog-cli list --app " +
-                                o.app + " 列出可选的 id）"},
+                            core::sayf("这些 id 不是 {} 的对话：{}（ferrylog-cli list --app {} 列出可选的 id）",
+                                       o.app, names, o.app)},
                     o.json);
     }
   }
@@ -111,13 +115,13 @@ int runExport(const ExportOptions& o, const Context& context) {
   ProgressBar bar(!o.json, context.host);
   request.progress = bar.callback();
   request.unreadable = [](const std::string& path, const core::Error&) {
-    warn("无法读取，没有打包：" + path);
+    warn(core::sayf("无法读取，没有打包：{}", path));
   };
 
   auto result = core::Export(request, context.host);
   bar.finish();
   // A pack that was completed and moved into place stands, whatever signal came after.
-  if (!result) return report(failureOf(result.error(), context.stop, "没能导出到 " + *dest + "："), o.json);
+  if (!result) return report(failureOf(result.error(), context.stop, core::sayf("没能导出到 {}：", *dest)), o.json);
   printJobResult(*result, o.json, printSummary);
   return kOk;
 }

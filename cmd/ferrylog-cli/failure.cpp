@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/base/json.h"
+#include "core/base/words.h"
 #include "core/pack/manifest.h"
 #include "core/stores/config.h"
 
@@ -35,7 +36,7 @@ Failure usageFailure(std::string message) {
 }
 
 Failure interrupted(const StopSignals& stop) {
-  return Failure{128 + stop.caught(), "interrupted", "收到 " + signalName(stop.caught()) + "，已停止"};
+  return Failure{128 + stop.caught(), "interrupted", core::sayf("收到 {}，已停止", signalName(stop.caught()))};
 }
 
 Failure failureOf(const core::Error& error, const StopSignals& stop, const std::string& context) {
@@ -58,7 +59,7 @@ Failure packFailureOf(const core::Error& error, const StopSignals& stop, const s
   if (failure.status != kWrongApp) return failure;
   const auto summary = core::ReadPack(pack, host);
   if (summary && (summary->App == core::kClaude || summary->App == core::kCodex)) {
-    failure.message += fmt::format("；它是 {} 的聊天记录，请用 --app {}",
+    failure.message += core::sayf("；它是 {} 的聊天记录，请用 --app {}",
                                    summary->App == core::kClaude ? "Claude" : "ChatGPT Codex", summary->App);
   }
   return failure;

@@ -12,6 +12,7 @@
 #include "cmd/ferrylog-cli/failure.h"
 #include "cmd/ferrylog-cli/terminal.h"
 #include "core/base/json.h"
+#include "core/base/words.h"
 #include "core/stores/relocate.h"
 
 namespace cli {
@@ -28,26 +29,28 @@ struct ImportOptions {
 
 // The notes the window shows under a finished import.
 void printSummary(const core::JobResult& r) {
-  fmt::print("导入完成：{}\n", r.Path);
-  fmt::print("  {} 个对话 · 新增 {} · 更新 {} · 跳过 {}", r.Sessions, r.Added, r.Updated, r.Skipped);
-  if (r.Forked > 0) fmt::print(" · 另存为新对话 {}", r.Forked);
-  if (r.Removed > 0) fmt::print(" · {} 个在这台电脑上删掉的对话没有导入", r.Removed);
-  fmt::print("\n  项目文件夹和其他文件放在：{}（{} 个文件，{}）\n", r.Target, r.FolderFiles,
-             humanSize(r.Bytes));
-  if (r.Kept > 0) fmt::print("  {} 个文件和已有的不一样，压缩包里的放在旁边，名字带“(导入)”\n", r.Kept);
-  if (r.Updated > 0 && !r.BackupDir.empty()) fmt::print("  被替换的文件备份在：{}\n", r.BackupDir);
+  using core::sayf;
+  fmt::print("{}\n", sayf("导入完成：{}", r.Path));
+  fmt::print("  {}", sayf("{} 个对话 · 新增 {} · 更新 {} · 跳过 {}", r.Sessions, r.Added, r.Updated, r.Skipped));
+  if (r.Forked > 0) fmt::print("{}", sayf(" · 另存为新对话 {}", r.Forked));
+  if (r.Removed > 0) fmt::print("{}", sayf(" · {} 个在这台电脑上删掉的对话没有导入", r.Removed));
+  fmt::print("\n  {}\n", sayf("项目文件夹和其他文件放在：{}（{} 个文件，{}）", r.Target, r.FolderFiles,
+                               humanSize(r.Bytes)));
+  if (r.Kept > 0) fmt::print("  {}\n", sayf("{} 个文件和已有的不一样，压缩包里的放在旁边，名字带“(导入)”", r.Kept));
+  if (r.Updated > 0 && !r.BackupDir.empty()) fmt::print("  {}\n", sayf("被替换的文件备份在：{}", r.BackupDir));
   if (!r.Note.empty()) fmt::print("{}\n", r.Note);
 }
 
 // An entry's fate as the dry run's lines name it (its JSON keeps the fixed English words).
 std::string_view actionWord(std::string_view action) {
-  if (action == "add") return "新增";
-  if (action == "keep") return "放在旁边";
-  if (action == "update") return "更新";
-  if (action == "fork") return "另存为新对话";
-  if (action == "repair") return "重新写";
-  if (action == "removed") return "不导入";
-  return "跳过";
+  using core::say;
+  if (action == "add") return say("新增");
+  if (action == "keep") return say("放在旁边");
+  if (action == "update") return say("更新");
+  if (action == "fork") return say("另存为新对话");
+  if (action == "repair") return say("重新写");
+  if (action == "removed") return say("不导入");
+  return say("跳过");
 }
 
 // The dry run as lines, each entry's fate as it is decided, then the folders and the counts.
@@ -60,17 +63,17 @@ class previewLines final : public core::previewSink {
     if (action == "record" || action == "none") return;
     fmt::print("{}  {}", actionWord(action), e["name"].get<std::string>());
     if (!e["dest"].get<std::string>().empty()) fmt::print(" -> {}", e["dest"].get<std::string>());
-    if (!e["why"].get<std::string>().empty()) fmt::print("（{}）", e["why"].get<std::string>());
+    if (!e["why"].get<std::string>().empty()) fmt::print("{}", core::sayf("（{}）", e["why"].get<std::string>()));
     fmt::print("\n");
   }
   void result(const core::OrderedJson& r) override {
     for (const auto& f : folders_) {
-      fmt::print("文件夹   {} -> {}\n", f[0].get<std::string>(), f[1].get<std::string>());
+      fmt::print("{:<8} {} -> {}\n", core::say("文件夹"), f[0].get<std::string>(), f[1].get<std::string>());
     }
-    fmt::print("试运行，什么都没有写：会新增 {}，更新 {}，放在旁边 {}，另存为新对话 {}，跳过 {}\n",
-               r["added"].get<std::int64_t>(), r["updated"].get<std::int64_t>(),
-               r["kept"].get<std::int64_t>(), r["forked"].get<std::int64_t>(),
-               r["skipped"].get<std::int64_t>());
+    fmt::print("{}\n", core::sayf("试运行，什么都没有写：会新增 {}，更新 {}，放在旁边 {}，另存为新对话 {}，跳过 {}",
+                                   r["added"].get<std::int64_t>(), r["updated"].get<std::int64_t>(),
+                                   r["kept"].get<std::int64_t>(), r["forked"].get<std::int64_t>(),
+                                   r["skipped"].get<std::int64_t>()));
   }
 
  private:
@@ -108,7 +111,7 @@ class previewJson final : public core::previewSink {
 int runImport(const ImportOptions& o, const Context& context) {
   if (auto failure = appFailure("import", o.app, true)) return report(*failure, o.json);
   if (o.pack.empty())
-    return report(usageFailure("要导入哪个压缩包？ferrylog-cli import --app APP PACK"), o.json);
+    return report(usageFailure(std::string(core::say("要导入哪个压缩包？ferrylog-cli import --app APP PACK"))), o.json);
   core::importRequest request;
   request.app = o.app;
   request.paths = core::DefaultPaths(context.host);

@@ -9,6 +9,7 @@
 #include "cmd/ferrylog-cli/commands.h"
 #include "cmd/ferrylog-cli/failure.h"
 #include "core/base/json.h"
+#include "core/base/words.h"
 #include "core/jobs/undo.h"
 
 namespace cli {
@@ -20,11 +21,11 @@ struct ImportsOptions {
   bool json = false;
 };
 
-std::string stateText(const std::string& state) {
-  if (state == "undone") return "已撤销";
-  if (state == "unfinished") return "没有做完";
-  if (state == "resumed") return "由后来的导入做完";
-  return "完成";
+std::string_view stateText(const std::string& state) {
+  if (state == "undone") return core::say("已撤销");
+  if (state == "unfinished") return core::say("没有做完");
+  if (state == "resumed") return core::say("由后来的导入做完");
+  return core::say("完成");
 }
 
 // The start as people read it: "2026-12-15 18:52:18" for "2026-12-15T18:52:18.401420601+08:00"
@@ -50,18 +51,19 @@ int runImports(const ImportsOptions& o, const Context& context) {
     std::puts(core::writeJson(list).c_str());
     return kOk;
   }
-  if (entries.empty()) fmt::print("还没有导入过\n");
+  if (entries.empty()) fmt::print("{}\n", core::say("还没有导入过"));
   for (const core::importEntry& e : entries) {
     fmt::print("{}  {}  {}\n", e.id, whenText(e.header.started), stateText(e.state));
     if (e.header.kind == "move") {
-      fmt::print("  移动文件夹：{} -> {}\n", e.header.pack, e.header.target);
-      if (e.result.is_object()) fmt::print("  {} 个对话\n", count(e.result, "sessions"));
+      fmt::print("  {}\n", core::sayf("移动文件夹：{} -> {}", e.header.pack, e.header.target));
+      if (e.result.is_object()) fmt::print("  {}\n", core::sayf("{} 个对话", count(e.result, "sessions")));
       continue;
     }
-    fmt::print("  压缩包：{}\n  放在：{}\n", e.header.pack, e.header.target);
+    fmt::print("  {}\n  {}\n", core::sayf("压缩包：{}", e.header.pack), core::sayf("放在：{}", e.header.target));
     if (e.result.is_object()) {
-      fmt::print("  {} 个对话 · 新增 {} · 更新 {} · 跳过 {}\n", count(e.result, "sessions"),
-                 count(e.result, "added"), count(e.result, "updated"), count(e.result, "skipped"));
+      fmt::print("  {}\n", core::sayf("{} 个对话 · 新增 {} · 更新 {} · 跳过 {}", count(e.result, "sessions"),
+                                       count(e.result, "added"), count(e.result, "updated"),
+                                       count(e.result, "skipped")));
     }
   }
   return kOk;

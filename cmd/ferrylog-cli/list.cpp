@@ -15,6 +15,7 @@
 #include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/base/words.h"
 #include "core/jobs/catalogue.h"
 
 namespace cli {
@@ -28,7 +29,7 @@ struct ListOptions {
 };
 
 std::string modeHeading(const std::string& mode) {
-  if (mode == "Code" || mode == "Codex" || mode == "Work") return mode + " 模式";
+  if (mode == "Code" || mode == "Codex" || mode == "Work") return core::sayf("{} 模式", mode);
   return mode;
 }
 
@@ -60,11 +61,12 @@ void printGrouped(const std::vector<const core::Conversation*>& list, const core
   for (const std::string& mode : modes) {
     std::size_t count = 0;
     for (const std::string& g : groups[mode]) count += members[{mode, g}].size();
-    fmt::print("{}  ({} 个对话 · {} 个项目)\n", modeHeading(mode), count, groups[mode].size());
+    fmt::print("{}  {}\n", modeHeading(mode), core::sayf("({} 个对话 · {} 个项目)", count, groups[mode].size()));
     for (const std::string& g : groups[mode]) {
       const auto& rows = members[{mode, g}];
-      const std::string folder = g == core::kNoProject ? "没有选文件夹时开的对话" : rows.front()->Folder;
-      fmt::print("  {}  [{}]  {}\n", g, rows.size(), folder);
+      const bool none = g == core::kNoProject;
+      fmt::print("  {}  [{}]  {}\n", none ? core::say("无项目对话") : g, rows.size(),
+                 none ? core::say("没有选文件夹时开的对话") : rows.front()->Folder);
       for (const core::Conversation* c : rows)
         fmt::print("    {}  {}  {}\n", day(c->Updated, host), c->Title, c->ID);
     }
@@ -89,7 +91,7 @@ int runList(const ListOptions& o, const Context& context) {
     for (const core::Conversation* c : visible) out.push_back(core::toJson(*c));
     std::puts(core::writeJson(out).c_str());
   } else if (visible.empty()) {
-    std::puts(o.search.empty() ? "没有对话" : "没有找到匹配的对话");
+    std::puts(std::string(o.search.empty() ? core::say("没有对话") : core::say("没有找到匹配的对话")).c_str());
   } else {
     printGrouped(visible, context.host);
   }

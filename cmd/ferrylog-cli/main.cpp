@@ -7,11 +7,13 @@
 #include "cmd/ferrylog-cli/commands.h"
 #include "cmd/ferrylog-cli/failure.h"
 #include "cmd/ferrylog-cli/signals.h"
+#include "core/base/words.h"
 
 int main(int argc, char** argv) {
   // Before anything else: every thread started later inherits the blocked stop signals.
   cli::StopSignals stop;
   const cli::Context context{core::realHost(), stop};
+  core::setLanguage(core::languageFromEnvironment(context.host));
 
   CLI::App app{"ferrylog (渡帆): carries Claude Code and Codex conversation history between computers",
                "ferrylog-cli"};

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "cmd/ferrylog-cli/failure.h"
 #include "core/base/json.h"
 #include "core/base/paths.h"
+#include "core/base/words.h"
 
 namespace cli {
 
@@ -26,46 +26,49 @@ struct MoveOptions {
   bool json = false;
 };
 
+// One step as a line: its verb in a column, then what it did.
 void printStep(const core::moveStep& s, bool dry) {
+  using core::say;
+  using core::sayf;
+  const auto line = [](std::string_view verb, const std::string& what) { fmt::print("{:<8} {}\n", verb, what); };
+  const std::string fromTo = fmt::format("{} -> {}", s.from, s.to);
   if (s.kind == "folder") {
-    fmt::print("{:<8} {} -> {}\n", dry ? "会改名" : "已改名", s.from, s.to);
+    line(dry ? say("会改名") : say("已改名"), fromTo);
   } else if (s.kind == "historyOnly") {
-    fmt::print("{:<8} 文件夹不动，只移动对话记录：{} -> {}\n", "只移记录", s.from, s.to);
+    line(say("只移记录"), sayf("文件夹不动，只移动对话记录：{}", fromTo));
   } else if (s.kind == "file") {
-    fmt::print("{:<8} {} -> {}\n", dry ? "会移动" : "已移动", s.from, s.to);
+    line(dry ? say("会移动") : say("已移动"), fromTo);
   } else if (s.kind == "beside") {
-    fmt::print("{:<8} {} -> {}（那里已有同一个对话的文件，移来的这份用自己的名字放在旁边）\n",
-               "放在旁边", s.from, s.to);
+    line(say("放在旁边"), sayf("{}（那里已有同一个对话的文件，移来的这份用自己的名字放在旁边）", fromTo));
   } else if (s.kind == "same") {
-    fmt::print("{:<8} {}（{} 已有这个对话的每一行，移来的这份不用写）\n", "已经有了", s.from, s.to);
+    line(say("已经有了"), sayf("{}（{} 已有这个对话的每一行，移来的这份不用写）", s.from, s.to));
   } else if (s.kind == "replaced") {
-    fmt::print("{:<8} {} -> {}（移来的这份包含那里的每一行，替换前先备份）\n", dry ? "会替换" : "已替换", s.from,
-               s.to);
+    line(dry ? say("会替换") : say("已替换"), sayf("{}（移来的这份包含那里的每一行，替换前先备份）", fromTo));
   } else if (s.kind == "forked") {
-    fmt::print("{:<8} {} -> {}（两份各有新内容，移来的这份另存为新对话 {}）\n", dry ? "会另存" : "已另存", s.from,
-               s.to, s.id);
+    line(dry ? say("会另存") : say("已另存"), sayf("{}（两份各有新内容，移来的这份另存为新对话 {}）", fromTo, s.id));
   } else if (s.kind == "changed") {
-    fmt::print("{:<8} {}（移动时它又改过，原来的留着，新位置那份是改之前的）\n", "留着", s.from);
+    line(say("留着"), sayf("{}（移动时它又改过，原来的留着，新位置那份是改之前的）", s.from));
   } else if (s.kind == "kept") {
-    fmt::print("{:<8} {}（改写时它又改过，原样留着）\n", "留着", s.from);
+    line(say("留着"), sayf("{}（改写时它又改过，原样留着）", s.from));
   } else if (s.kind == "rollout") {
-    fmt::print("{:<8} {}（Codex 对话里的路径换到新位置）\n", dry ? "会改写" : "已改写", s.from);
-  } else if (s.kind == "thread" || s.kind == "root") {
-    fmt::print("{:<8} Codex {} {}：{} -> {}\n", dry ? "会改" : "已改", s.kind == "thread" ? "对话" : "项目", s.id, s.from,
-               s.to);
+    line(dry ? say("会改写") : say("已改写"), sayf("{}（Codex 对话里的路径换到新位置）", s.from));
+  } else if (s.kind == "thread") {
+    line(dry ? say("会改") : say("已改"), sayf("Codex 对话 {}：{}", s.id, fromTo));
+  } else if (s.kind == "root") {
+    line(dry ? say("会改") : say("已改"), sayf("Codex 项目 {}：{}", s.id, fromTo));
   } else {
-    static const std::map<std::string, std::string> what = {{"config", "项目设置换到新位置"},
-                                                           {"history", "输入记录换到新位置"},
-                                                           {"state", "Codex 侧边栏的文件夹换到新位置"},
-                                                           {"trust", "Codex 信任的文件夹换到新位置"}};
-    fmt::print("{:<8} {}（{}）\n", dry ? "会改写" : "已改写", s.from, what.at(s.kind));
+    const std::string_view what = s.kind == "config"    ? say("项目设置换到新位置")
+                                  : s.kind == "history" ? say("输入记录换到新位置")
+                                  : s.kind == "state"   ? say("Codex 侧边栏的文件夹换到新位置")
+                                                        : say("Codex 信任的文件夹换到新位置");
+    line(dry ? say("会改写") : say("已改写"), sayf("{}（{}）", s.from, what));
   }
 }
 
 int runMove(const MoveOptions& o, const Context& context) {
   if (auto failure = appFailure("move", o.app, false)) return report(*failure, o.json);
   if (o.from.empty() || o.to.empty())
-    return report(usageFailure("要把哪个文件夹移到哪里？ferrylog-cli move OLD NEW"), o.json);
+    return report(usageFailure(std::string(core::say("要把哪个文件夹移到哪里？ferrylog-cli move OLD NEW"))), o.json);
   core::moveRequest request;
   request.app = o.app;
   request.paths = core::DefaultPaths(context.host);
@@ -82,11 +85,11 @@ int runMove(const MoveOptions& o, const Context& context) {
   }
   for (const core::moveStep& s : done->steps) printStep(s, o.dryRun);
   if (o.dryRun) {
-    fmt::print("试运行，什么都没有写：会移动 {} 个对话\n", done->conversations);
+    fmt::print("{}\n", core::sayf("试运行，什么都没有写：会移动 {} 个对话", done->conversations));
   } else {
-    fmt::print("已移动 {} 个对话", done->conversations);
+    fmt::print("{}", core::sayf("已移动 {} 个对话", done->conversations));
     for (const core::moveJournal& j : done->journals) {
-      fmt::print("；撤销：ferrylog-cli undo --app {} {}", j.app, core::PathStyle::posix().base(j.dir));
+      fmt::print("{}", core::sayf("；撤销：ferrylog-cli undo --app {} {}", j.app, core::PathStyle::posix().base(j.dir)));
     }
     fmt::print("\n");
   }

@@ -11,6 +11,7 @@
 #include "cmd/ferrylog-cli/failure.h"
 #include "cmd/ferrylog-cli/terminal.h"
 #include "core/base/json.h"
+#include "core/base/words.h"
 #include "core/jobs/pack_conversations.h"
 #include "core/pack/manifest.h"
 #include "core/pack/pack_system.h"
@@ -33,10 +34,10 @@ core::OrderedJson conversationsJson(const std::vector<core::packConversation>& l
 }
 
 int runPackSummary(const PackSummaryOptions& o, const Context& context) {
-  if (o.pack.empty()) return report(usageFailure("要查看哪个压缩包？ferrylog-cli inspect PACK"), o.json);
+  if (o.pack.empty()) return report(usageFailure(std::string(core::say("要查看哪个压缩包？ferrylog-cli inspect PACK"))), o.json);
   const std::string path = absolutePath(o.pack);
   auto pack = core::ZipReader::open(path, context.host);
-  if (!pack) return report(failureOf(core::Error::wrap("无法打开压缩包：", pack.error()), context.stop), o.json);
+  if (!pack) return report(failureOf(core::Error::wrap(std::string(core::say("无法打开压缩包：")), pack.error()), context.stop), o.json);
   auto summary = core::summarizePack(**pack);
   if (!summary) return report(failureOf(summary.error(), context.stop), o.json);
   auto conversations = core::packConversations(**pack, &context.stop.token());
@@ -48,12 +49,14 @@ int runPackSummary(const PackSummaryOptions& o, const Context& context) {
     return kOk;
   }
   const core::PackSummary& s = *summary;
-  fmt::print("压缩包：{}\n", path);
+  using core::sayf;
+  fmt::print("{}\n", sayf("压缩包：{}", path));
   const std::string_view system = core::packSystemLabel(s.System);
-  fmt::print("  应用 {} · 来自 {}{} · 导出于 {}\n", s.App.empty() ? "?" : s.App, s.Machine.empty() ? "?" : s.Machine,
-             system.empty() ? "" : fmt::format("（{} 电脑）", system), s.Created);
-  fmt::print("  {} 个对话 · {} 个项目文件夹 · {} 个其他产出文件 · 解开后 {}\n", s.Sessions, s.Folders,
-             s.Outputs, humanSize(s.Bytes));
+  fmt::print("  {}\n", sayf("应用 {} · 来自 {}{} · 导出于 {}", s.App.empty() ? "?" : s.App,
+                           s.Machine.empty() ? "?" : s.Machine, system.empty() ? "" : sayf("（{} 电脑）", system),
+                           s.Created));
+  fmt::print("  {}\n", sayf("{} 个对话 · {} 个项目文件夹 · {} 个其他产出文件 · 解开后 {}", s.Sessions, s.Folders,
+                           s.Outputs, humanSize(s.Bytes)));
   for (const core::packConversation& c : *conversations)
     fmt::print("  {}  {}\n", c.title, c.folder.empty() ? "?" : c.folder);
   return kOk;

@@ -11,6 +11,7 @@
 #include "cmd/ferrylog-cli/failure.h"
 #include "cmd/ferrylog-cli/terminal.h"
 #include "core/base/json.h"
+#include "core/base/words.h"
 #include "core/jobs/catalogue.h"
 
 namespace cli {
@@ -23,11 +24,12 @@ struct StatsOptions {
 };
 
 void printTable(const std::vector<std::string>& apps, const std::vector<core::Stats>& stats) {
-  fmt::print("{:<8} {:>9} {:>7} {:>10}  {}\n", "应用", "对话", "文件", "大小", "存放位置");
+  using core::say;
+  fmt::print("{:<8} {:>9} {:>7} {:>10}  {}\n", say("应用"), say("对话"), say("文件"), say("大小"), say("存放位置"));
   for (std::size_t i = 0; i < apps.size(); ++i) {
     const core::Stats& s = stats[i];
     if (!s.Found) {
-      fmt::print("{:<8} {:>9} {:>7} {:>10}  {}（没有这个文件夹）\n", apps[i], "-", "-", "-", s.Dir);
+      fmt::print("{:<8} {:>9} {:>7} {:>10}  {}\n", apps[i], "-", "-", "-", core::sayf("{}（没有这个文件夹）", s.Dir));
       continue;
     }
     fmt::print("{:<8} {:>9} {:>7} {:>10}  {}\n", apps[i], s.Sessions, s.Files, humanSize(s.Bytes), s.Dir);

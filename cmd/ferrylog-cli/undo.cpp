@@ -11,6 +11,7 @@
 #include "cmd/ferrylog-cli/commands.h"
 #include "cmd/ferrylog-cli/failure.h"
 #include "core/base/json.h"
+#include "core/base/words.h"
 
 namespace cli {
 
@@ -23,21 +24,24 @@ struct UndoOptions {
   bool json = false;
 };
 
-void printList(const char* verb, const std::vector<std::string>& paths) {
+void printList(std::string_view verb, const std::vector<std::string>& paths) {
   for (const std::string& p : paths) fmt::print("{:<8} {}\n", verb, p);
 }
 
 void printReport(const core::undoReport& r) {
   const bool dry = r.dryRun;
-  printList(dry ? "会删除" : "已删除", r.removed);
-  printList(dry ? "会还原" : "已还原", r.restored);
-  printList(dry ? "会删空文件夹" : "已删空文件夹", r.folders);
-  for (const core::undoKept& k : r.kept) fmt::print("{:<8} {}（{}）\n", "保留", k.path, k.why);
-  for (const std::string& u : r.unchecked) fmt::print("{:<8} {}\n", "未处理", u);
-  const char* done = r.kind == "move" ? "已撤销这次移动" : "已撤销这次导入";
-  fmt::print("{}：{}\n", dry ? "试运行，什么都没有写" : done, r.import);
-  fmt::print("  删除 {} · 还原 {} · 保留 {}\n", r.removed.size(), r.restored.size(), r.kept.size());
-  if (!r.grown.empty()) fmt::print("  {} 个对话文件带着移动后新加的内容回到了原处\n", r.grown.size());
+  using core::say;
+  printList(dry ? say("会删除") : say("已删除"), r.removed);
+  printList(dry ? say("会还原") : say("已还原"), r.restored);
+  printList(dry ? say("会删空文件夹") : say("已删空文件夹"), r.folders);
+  for (const core::undoKept& k : r.kept) fmt::print("{:<8} {}\n", say("保留"), core::sayf("{}（{}）", k.path, k.why));
+  for (const std::string& u : r.unchecked) fmt::print("{:<8} {}\n", say("未处理"), u);
+  const std::string done = dry                 ? core::sayf("试运行，什么都没有写：{}", r.import)
+                           : r.kind == "move" ? core::sayf("已撤销这次移动：{}", r.import)
+                                              : core::sayf("已撤销这次导入：{}", r.import);
+  fmt::print("{}\n", done);
+  fmt::print("  {}\n", core::sayf("删除 {} · 还原 {} · 保留 {}", r.removed.size(), r.restored.size(), r.kept.size()));
+  if (!r.grown.empty()) fmt::print("  {}\n", core::sayf("{} 个对话文件带着移动后新加的内容回到了原处", r.grown.size()));
 }
 
 int runUndo(const UndoOptions& o, const Context& context) {

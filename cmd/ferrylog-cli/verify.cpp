@@ -2,6 +2,7 @@
 // its app. Exits 0 when it all is, 1 when something differs (listed on standard output); like
 // diff and cmp, a run that could not check (an unreadable pack or store) exits 2, the status of
 // a usage error, so that it is never taken for a difference.
+#include "core/base/words.h"
 #include "core/jobs/verify.h"
 
 #include <fmt/format.h>
@@ -35,13 +36,13 @@ struct VerifyOptions {
 std::string_view label(core::verifyStatus s) {
   switch (s) {
     case core::verifyStatus::missing:
-      return "缺失";
+      return core::say("缺失");
     case core::verifyStatus::incomplete:
-      return "不完整";
+      return core::say("不完整");
     case core::verifyStatus::differs:
-      return "内容不同";
+      return core::say("内容不同");
     case core::verifyStatus::unreadable:
-      return "读不出";
+      return core::say("读不出");
     default:
       return "";
   }
@@ -53,44 +54,47 @@ void printDifference(const core::verifyEntry& e) {
   fmt::print("  {:<8} {}", label(e.status), e.name);
   if (!e.local.empty()) fmt::print(" -> {}", e.local);
   if (e.status == core::verifyStatus::incomplete) {
-    fmt::print("（{} 行里缺{} {} 行，从第 {} 行起）", e.lines, e.missingCounted ? "" : "至少", e.missingLines,
-               e.firstMissing);
+    fmt::print("{}", e.missingCounted
+                         ? core::sayf("（{} 行里缺 {} 行，从第 {} 行起）", e.lines, e.missingLines, e.firstMissing)
+                         : core::sayf("（{} 行里缺至少 {} 行，从第 {} 行起）", e.lines, e.missingLines, e.firstMissing));
   }
-  if (!e.error.empty()) fmt::print("（{}）", e.error);
+  if (!e.error.empty()) fmt::print("{}", core::sayf("（{}）", e.error));
   fmt::print("\n");
 }
 
 void printReport(const core::verifyReport& r) {
   const core::OrderedJson counts = core::verifyCounts(r);
   const auto n = [&](const char* key) { return counts[key].get<std::int64_t>(); };
-  fmt::print("核对：{}\n  项目文件夹和其他文件：{}\n", r.pack, r.target);
-  fmt::print("  {} 个对话：{} 个完整，{} 个不完整，{} 个缺失", n("conversations"), n("present"),
-             n("incomplete"), n("missing"));
-  if (n("removed") > 0) fmt::print("，{} 个在这台电脑上删掉了（导入不会带回来）", n("removed"));
-  if (n("forked") > 0) fmt::print("，{} 个两边都有新内容（按另存的新对话核对）", n("forked"));
+  using core::say;
+  using core::sayf;
+  fmt::print("{}\n  {}\n", sayf("核对：{}", r.pack), sayf("项目文件夹和其他文件：{}", r.target));
+  fmt::print("  {}", sayf("{} 个对话：{} 个完整，{} 个不完整，{} 个缺失", n("conversations"), n("present"),
+                         n("incomplete"), n("missing")));
+  if (n("removed") > 0) fmt::print("{}", sayf("，{} 个在这台电脑上删掉了（导入不会带回来）", n("removed")));
+  if (n("forked") > 0) fmt::print("{}", sayf("，{} 个两边都有新内容（按另存的新对话核对）", n("forked")));
   if (r.app == core::kClaude) {
-    fmt::print("；{} 个没列在 Claude 桌面版里\n", n("unlisted"));
+    fmt::print("{}\n", sayf("；{} 个没列在 Claude 桌面版里", n("unlisted")));
   } else {
-    fmt::print("；{} 个没列在 Codex 里，{} 个不在会话索引里\n", n("unlisted"), n("unindexed"));
+    fmt::print("{}\n", sayf("；{} 个没列在 Codex 里，{} 个不在会话索引里", n("unlisted"), n("unindexed")));
   }
-  fmt::print("  {} 个文件：{} 个在原处，{} 个放在旁边（名字带“(导入)”），{} 个缺失，{} 个内容不同\n",
-             n("files"), n("filesPresent"), n("filesKept"), n("filesMissing"), n("filesDiffer"));
-  if (!r.complete()) fmt::print("不一样的地方：\n");
+  fmt::print("  {}\n", sayf("{} 个文件：{} 个在原处，{} 个放在旁边（名字带“(导入)”），{} 个缺失，{} 个内容不同",
+                           n("files"), n("filesPresent"), n("filesKept"), n("filesMissing"), n("filesDiffer")));
+  if (!r.complete()) fmt::print("{}\n", say("不一样的地方："));
   for (const core::verifyConversation& c : r.conversations) {
     for (const core::verifyEntry& e : c.entries) printDifference(e);
-    if (c.listed == false) fmt::print("  {:<8} {}\n", "没列出", c.id);
-    if (c.indexed == false) fmt::print("  {:<8} {}\n", "不在索引", c.id);
+    if (c.listed == false) fmt::print("  {:<8} {}\n", say("没列出"), c.id);
+    if (c.indexed == false) fmt::print("  {:<8} {}\n", say("不在索引"), c.id);
   }
   for (const core::verifyEntry& e : r.files) printDifference(e);
   for (const std::string& note : r.notes) fmt::print("{}\n", note);
-  fmt::print("{}\n", r.complete() ? "压缩包里的东西都在这台电脑上。"
-                                  : "有些东西不在这台电脑上，或者和压缩包里的不一样。");
+  fmt::print("{}\n", r.complete() ? say("压缩包里的东西都在这台电脑上。")
+                                  : say("有些东西不在这台电脑上，或者和压缩包里的不一样。"));
 }
 
 int runVerify(const VerifyOptions& o, const Context& context) {
   if (auto failure = appFailure("verify", o.app, true)) return report(*failure, o.json);
   if (o.pack.empty())
-    return report(usageFailure("要核对哪个压缩包？ferrylog-cli verify --app APP PACK"), o.json);
+    return report(usageFailure(std::string(core::say("要核对哪个压缩包？ferrylog-cli verify --app APP PACK"))), o.json);
   core::verifyRequest request;
   request.app = o.app;
   request.paths = core::DefaultPaths(context.host);
@@ -113,8 +117,9 @@ int runVerify(const VerifyOptions& o, const Context& context) {
   }
   if (guessed) {
     checked->notes.insert(checked->notes.begin(),
-                          "这台电脑上没有这个压缩包的导入记录，所以核对的是导入默认的文件夹 " + request.target +
-                              "；导入时选了别的文件夹，请用 --target 指明。");
+                          core::sayf("这台电脑上没有这个压缩包的导入记录，所以核对的是导入默认的文件夹 {}"
+                                     "；导入时选了别的文件夹，请用 --target 指明。",
+                                     request.target));
   }
   if (o.json) {
     core::writeVerifyJson(*checked,

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/base/text.h"
+#include "support.h"
 
 namespace {
 
@@ -58,21 +58,13 @@ std::vector<std::string> placeholders(std::string_view s) {
   return found;
 }
 
-bool hasHan(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto cp = core::text::decodeAt(s, i);
-    if (cp.value >= 0x4E00 && cp.value <= 0x9FFF) return true;
-    i += cp.length;
-  }
-  return false;
-}
 
 TEST(WordsTest, EveryEnglishEntryKeepsItsValuesAndIsEnglish) {
   std::set<std::string_view> seen;
   for (const core::WordEntry& e : core::englishWords()) {
     EXPECT_TRUE(seen.insert(e.chinese).second) << "twice in the table: " << e.chinese;
     EXPECT_EQ(placeholders(e.chinese), placeholders(e.english)) << e.chinese;
-    EXPECT_FALSE(hasHan(e.english)) << e.english;
+    EXPECT_FALSE(testing_support::hasChinese(e.english)) << e.english;
     EXPECT_FALSE(e.english.empty()) << e.chinese;
   }
 }

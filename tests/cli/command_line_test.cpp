@@ -38,12 +38,13 @@ struct Outcome {
 // its standard output and error go to files beside the test's other files.
 class Cli {
  public:
-  Cli(const TempDir& t, const std::vector<std::string>& args, const std::string& cwd = "")
+  Cli(const TempDir& t, const std::vector<std::string>& args, const std::string& cwd = "",
+      const std::string& lang = "C.UTF-8")
       : out_(t / ".cli-out"), err_(t / ".cli-err") {
     std::vector<std::string> argv = {FERRYLOG_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::vector<std::string> env = {"HOME=" + t / "home", "TMPDIR=" + t / "tmp", "PATH=/usr/bin:/bin",
-                                          "LANG=C.UTF-8"};
+                                          "LANG=" + lang};
     std::filesystem::create_directories(t / "home");
     std::filesystem::create_directories(t / "tmp");
     posix_spawn_file_actions_t actions;
@@ -86,6 +87,12 @@ class Cli {
 Outcome run(const TempDir& t, const std::vector<std::string>& args, const std::string& cwd = "") {
   return Cli(t, args, cwd).finish();
 }
+
+Outcome runInEnglish(const TempDir& t, const std::vector<std::string>& args) {
+  return Cli(t, args, "", "en_US.UTF-8").finish();
+}
+
+
 
 // The names in a folder, hidden ones included; none when it is missing.
 std::vector<std::string> names(const std::string& dir) {
@@ -427,6 +434,47 @@ TEST(VerifyCommandTest, ExitStatusSaysWhetherEverythingIsThere) {
   const Outcome wrong = run(s.to, {"verify", "--app", "codex", s.pack, "--json"});
   EXPECT_EQ(wrong.status, 4);
   expectErrorDocument(wrong, "wrong-app", "这个压缩包里没有 ChatGPT Codex 的聊天记录");
+}
+
+// With LANG=en_US.UTF-8 every command, its failures and its notes speak English; the data
+// (titles, paths) is ASCII here, so any Chinese character is a message left untranslated.
+TEST(CommandLineTest, InEnglishEveryCommandSpeaksEnglish) {
+  ImportSetup s;
+  const std::string target = s.to / "target", moved = s.to / "home/moved";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // a part of standard output or error
+  } steps[] = {
+      {{}, 2, "missing command"},
+      {{"list", "--app", "chatgpt"}, 2, "chatgpt"},
+      {{"verify", "--app", "claude", s.pack, "--target", target}, 1, ""},
+      {{"verify", "--app", "codex", s.pack}, 4, "--app claude"},
+      {{"export", "--app", "claude", "--ids", "nope"}, 1, "nope"},
+      {{"stats"}, 0, ""},
+      {{"inspect", s.pack}, 0, "first"},
+      {{"import", "--app", "claude", s.pack, "--target", target, "--dry-run"}, 0, ""},
+      {{"import", "--app", "claude", s.pack, "--target", target}, 0, target},
+      {{"list", "--app", "claude"}, 0, "first"},
+      {{"list", "--app", "claude", "--search", "no such"}, 0, ""},
+      {{"imports", "--app", "claude"}, 0, s.pack},
+      {{"verify", "--app", "claude", s.pack}, 0, ""},
+      {{"move", target + "/app", moved, "--dry-run"}, 0, ""},
+      {{"move", target + "/app", moved}, 0, ""},
+      {{"export", "--app", "claude", "-o", s.to / "out.zip"}, 0, s.to / "out.zip"},
+      {{"undo", "--app", "claude", "--dry-run"}, 0, ""},
+      {{"undo", "--app", "claude"}, 0, ""},
+      {{"undo", "--app", "claude"}, 0, ""},
+      {{"undo", "--app", "codex"}, 1, ""},
+  };
+  for (const auto& step : steps) {
+    std::string line;
+    for (const std::string& a : step.args) line += a + " ";
+    const Outcome o = runInEnglish(s.to, step.args);
+    EXPECT_EQ(o.status, step.status) << line << "\n" << o.out << o.err;
+    EXPECT_FALSE(testing_support::hasChinese(o.out + o.err)) << line << "\n" << o.out << o.err;
+    EXPECT_NE((o.out + o.err).find(step.says), std::string::npos) << line << "\n" << o.out << o.err;
+  }
 }
 
 TEST(ImportCommandTest, UndoTakesTheImportBackAndImportsSaysSo) {
