@@ -10,24 +10,25 @@ test.use({ language: "en", locale: "en-US" });
 // any language.
 const DATA = ".conv";
 
-// The page's texts, attributes and title holding a Han character, outside the data, each as
-// [where, text].
+// The texts, attributes and title of what shows now (the view that is on, the header, the
+// footer and the live region) holding a Han character, outside the data, each as [where, text].
 function hanTexts(data) {
   const han = /\p{Script=Han}/u;
   const where = (el) => el.id || el.className || el.tagName;
   const found = [];
   if (han.test(document.title)) found.push(["title", document.title]);
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const el = node.parentElement;
-    if (el.closest("script, style") || el.closest(data)) continue;
-    if (han.test(node.textContent)) found.push([where(el), node.textContent]);
-  }
-  for (const el of document.body.querySelectorAll("*")) {
-    if (el.closest(data)) continue;
-    for (const name of ["aria-label", "aria-valuetext", "title", "placeholder"]) {
-      const value = el.getAttribute(name);
-      if (value && han.test(value)) found.push([`${where(el)}[${name}]`, value]);
+  for (const root of document.querySelectorAll(".view.on, .top, .foot-line, #announce")) {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const el = node.parentElement;
+      if (!el.closest(data) && han.test(node.textContent)) found.push([where(el), node.textContent]);
+    }
+    for (const el of [root, ...root.querySelectorAll("*")]) {
+      if (el.closest(data)) continue;
+      for (const name of ["aria-label", "aria-valuetext", "title", "placeholder"]) {
+        const value = el.getAttribute(name);
+        if (value && han.test(value)) found.push([`${where(el)}[${name}]`, value]);
+      }
     }
   }
   return found;
@@ -41,26 +42,41 @@ function cutOff() {
     .map((el) => el.id || el.textContent.trim());
 }
 
+// Notes, each time another view comes on, whether the focus went to its heading.
+function noteFocus() {
+  window.__focus = [];
+  let last = document.querySelector(".view.on").id;
+  new MutationObserver(() => {
+    const on = document.querySelector(".view.on");
+    if (!on || on.id === last) return;
+    last = on.id;
+    window.__focus.push([on.id, document.activeElement === on.querySelector('[tabindex="-1"]')]);
+  }).observe(document.getElementById("stage"), { attributes: true, subtree: true, attributeFilter: ["class"] });
+}
+
+// Every view's failures are told, not only the first one's.
+const soft = expect.configure({ soft: true });
+
 for (const w of viewWalks) {
   test.describe(() => {
     test.use({ store: w.store });
     test(`${w.name}: every view in English`, async ({ page, server }) => {
       await page.emulateMedia({ reducedMotion: "reduce" });
-      let previous = null;
+      await page.evaluate(noteFocus);
       await w.walk(page, server, async ({ name, shot }) => {
         await expectView(page, name);
-        // A new view, and the done view each time it is shown, takes the focus to its heading.
-        if (previous !== null && (name !== previous || name === "done")) {
-          await expect(page.locator(`#v-${name} [tabindex="-1"]`).first()).toBeFocused();
-        }
-        previous = name;
         await expect(page.locator("html")).toHaveAttribute("lang", "en");
-        await expect.poll(() => page.evaluate(hanTexts, DATA), `${name}: words in Chinese`).toEqual([]);
-        await expect.poll(() => page.evaluate(cutOff), `${name}: words cut off`).toEqual([]);
-        await expect.poll(() => page.evaluate(() => document.documentElement.scrollWidth - innerWidth),
-          `${name}: sideways overflow`).toBeLessThanOrEqual(0);
+        // Drawn with the view, which the walk waited for: a short wait keeps a failing walk in its time.
+        const check = (what) => ({ message: `${name}: ${what}`, timeout: 3000 });
+        await soft.poll(() => page.evaluate(hanTexts, DATA), check("words in Chinese")).toEqual([]);
+        await soft.poll(() => page.evaluate(cutOff), check("words cut off")).toEqual([]);
+        await soft.poll(() => page.evaluate(() => document.documentElement.scrollWidth - innerWidth),
+          check("sideways overflow")).toBeLessThanOrEqual(0);
         if (shot) await keepScreenshot(page, `${shot}-en`);
       });
+      const focus = await page.evaluate(() => window.__focus);
+      expect(focus.length, "views came on").toBeGreaterThan(0);
+      expect(focus.filter(([, onHeading]) => !onHeading), "views that came on without the focus on their heading").toEqual([]);
     });
   });
 }

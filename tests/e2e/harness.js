@@ -106,6 +106,9 @@ const doneButton = (page, name) => page.locator("#done-buttons").getByRole("butt
 
 // The page's own text for key with values, in the language it speaks, from its tables.
 const words = (page, key, ...values) => page.evaluate(([k, v]) => say(k, ...v), [key, values]);
+// The done view's button named by the page's text for key.
+const wordButton = async (page, key) =>
+  page.locator("#done-buttons").getByRole("button", { name: await words(page, key), exact: true });
 
 // Waits until the named view is the one that is on.
 async function expectView(page, name) {
@@ -129,7 +132,7 @@ const viewWalks = [
     name: "home, picker and export",
     async walk(page, server, visit) {
       const card = (app) => page.locator(`.card[data-app="${app}"]`);
-      const button = async (key) => doneButton(page, await words(page, key));
+      const button = (key) => wordButton(page, key);
       await expect(card("claude").locator(".status")).toHaveClass(/\bhas\b/);
       await expect(card("codex").locator(".status")).toHaveClass(/\bhas\b/);
       await visit({ name: "home", shot: "home", controls: [card("claude"), card("codex"), page.locator("#act-move"), page.locator("#open-history")] });
@@ -165,7 +168,7 @@ const viewWalks = [
     name: "import and its undo",
     async walk(page, server, visit) {
       const pack = (name) => ({ path: path.join(server.home, "packs", `${name}.zip`) });
-      const button = async (key) => doneButton(page, await words(page, key));
+      const button = (key) => wordButton(page, key);
       await page.locator('.card[data-app="codex"]').click();
       await server.answer(pack("claude"));
       await page.locator("#act-import").click();
@@ -196,7 +199,7 @@ const viewWalks = [
     store: "moving",
     name: "move and its undo",
     async walk(page, server, visit) {
-      const button = async (key) => doneButton(page, await words(page, key));
+      const button = (key) => wordButton(page, key);
       await page.locator("#act-move").click();
       await expect(page.locator(".move-proj")).toHaveCount(3);
       await expect(page.locator(".move-tag.gone")).toBeVisible();
@@ -237,7 +240,7 @@ const viewWalks = [
       await expect(page.locator("#cancel-job")).toHaveText(await words(page, "canceling"));
       await server.release();
       await expect(page.locator("#done-title")).toHaveText(await words(page, "importCanceled"));
-      await visit({ name: "done", controls: [doneButton(page, await words(page, "undoPlaced"))] });
+      await visit({ name: "done", controls: [await wordButton(page, "undoPlaced")] });
     },
   },
 ];
