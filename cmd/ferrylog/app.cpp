@@ -5,6 +5,7 @@
 #include "cmd/ferrylog/desktop.h"
 #include "core/base/files.h"
 #include "core/base/process.h"
+#include "core/base/words.h"
 #include "core/codex/running_codex.h"
 
 namespace ferrylog {
@@ -58,7 +59,7 @@ void App::progress(std::int64_t done, std::int64_t total) {
 }
 
 core::Result<std::string> App::showDialog(DialogKind kind, const DialogOptions& options) {
-  if (!ctx) return core::unexpected(core::Error("窗口还没有准备好，无法打开对话框"));
+  if (!ctx) return core::unexpected(core::Error(std::string(core::say("窗口还没有准备好，无法打开对话框"))));
   return ctx->showDialog(kind, options);
 }
 

@@ -4,11 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "core/base/words.h"
+
 namespace ferrylog {
 
 Methods boundMethods(App& app) {
   using Ids = std::optional<std::vector<std::string>>;
   Methods m;
+  // The language of the host's texts, "zh" or "en", which the page speaks too.
+  m.add("Language", [] { return std::string(core::languageCode(core::language())); });
   m.add("Stats", [&app](std::string name) { return app.Stats(name); });
   m.add("Conversations", [&app](std::string name) { return app.Conversations(name); });
   m.add("ExportSize", [&app](std::string name, Ids ids) { return app.ExportSize(name, ids); });

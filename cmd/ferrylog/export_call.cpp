@@ -7,6 +7,7 @@
 #include "cmd/ferrylog/app.h"
 #include "cmd/ferrylog/pack_folder.h"
 #include "core/jobs/export.h"
+#include "core/base/words.h"
 #include "core/pack/manifest.h"
 
 namespace ferrylog {
@@ -35,7 +36,7 @@ Outcome App::Export(const std::string& app, const std::optional<std::vector<std:
   // The dialog asked before replacing the file the user named, not the one with ".zip"
   // added; an existing file of that name is another pack the user may still need.
   if (dest != *chosen && pathTaken(dest)) {
-    return {.Error = fmt::format(
+    return {.Error = core::sayf(
                 "已经有一个叫「{}"
                 "」的文件，没有覆盖它。请重新导出，换一个文件名，或者在对话框里直接选中这个文件来替换它。",
                 host_.style().base(dest))};

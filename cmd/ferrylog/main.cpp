@@ -14,6 +14,7 @@
 #include "core/base/files.h"
 #include "core/base/host.h"
 #include "core/base/time.h"
+#include "core/base/words.h"
 #include "core/stores/config.h"
 
 namespace {
@@ -31,6 +32,7 @@ void logLine(const core::Host& host, const std::string& message) {
 
 int main(int argc, char** argv) {
   const core::Host& host = core::realHost();
+  core::setLanguage(core::languageFromEnvironment(host));
   ferrylog::WindowOptions options;
   if (argc == 3 && std::string_view(argv[1]) == "--self-test") {
     core::Result<std::string> script = core::readFile(argv[2]);

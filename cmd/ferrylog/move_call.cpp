@@ -10,6 +10,7 @@
 #include "cmd/ferrylog/app.h"
 #include "core/base/broad.h"
 #include "core/base/files.h"
+#include "core/base/words.h"
 #include "core/jobs/move.h"
 #include "core/jobs/undo.h"
 
@@ -67,7 +68,8 @@ std::string App::PickMoveTarget(const std::string& from) {
   const core::PathStyle style = host_.style();
   const std::string name = style.base(from);
   const bool there = core::dirExists(from);
-  const std::string title = there ? "把「" + name + "」移到哪个文件夹里？" : "「" + name + "」现在在哪里？请选它现在的文件夹";
+  const std::string title =
+      there ? core::sayf("把「{}」移到哪个文件夹里？", name) : core::sayf("「{}」现在在哪里？请选它现在的文件夹", name);
   const core::Result<std::string> chosen = showDialog(DialogKind::chooseFolder, moveFolderDialog(dialogStart(from), title));
   if (!chosen || chosen->empty()) return {};
   return there ? style.join(*chosen, name) : *chosen;
@@ -143,7 +145,7 @@ UndoOutcome App::UndoMove(const std::string& claudeJournal, const std::string& c
     addReport(undone, std::move(*report));
     any = true;
   }
-  if (!any) return {.Error = "这次移动没有留下可以撤销的记录"};
+  if (!any) return {.Error = std::string(core::say("这次移动没有留下可以撤销的记录"))};
   return {.Report = std::move(undone)};
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/ferrylog/outcome.h"
 
 #include "core/base/text.h"
+#include "core/base/words.h"
 #include "core/stores/config.h"
 
 namespace ferrylog {
@@ -28,16 +29,16 @@ core::Json toJson(const ImportPlan& p) {
 }
 
 std::string packAppRefusal(std::string_view packApp, std::string_view kind) {
-  const auto shown = [](std::string_view app) { return app == core::kCodex ? " ChatGPT " : " Claude "; };
+  const auto shown = [](std::string_view app) { return app == core::kCodex ? "ChatGPT" : "Claude"; };
   if (packApp == kind || (!packApp.empty() && packApp != core::kClaude && packApp != core::kCodex)) return {};
   if (packApp.empty()) {
-    return std::string("这个压缩包里没有") + shown(kind) + "的聊天记录，没有可以导入的内容。请选一个用渡帆导出的压缩包。";
+    return core::sayf("这个压缩包里没有 {} 的聊天记录，没有可以导入的内容。请选一个用渡帆导出的压缩包。", shown(kind));
   }
-  return std::string("这个压缩包是从") + shown(packApp) + "导出的，请回到首页选对应的卡片。";
+  return core::sayf("这个压缩包是从 {} 导出的，请回到首页选对应的卡片。", shown(packApp));
 }
 
 Outcome busyOutcome() {
-  return {.Error = "上一个任务还没完成", .Code = std::string(kCodeBusy)};
+  return {.Error = std::string(core::say("上一个任务还没完成")), .Code = std::string(kCodeBusy)};
 }
 
 Outcome importFailure(const core::Error& error, const std::string& zip) {

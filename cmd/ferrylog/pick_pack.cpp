@@ -3,6 +3,7 @@
 #include "cmd/ferrylog/app.h"
 #include "cmd/ferrylog/file_uri.h"
 #include "cmd/ferrylog/pack_folder.h"
+#include "core/base/words.h"
 #include "core/pack/manifest.h"
 #include "core/stores/relocate.h"
 
@@ -34,7 +35,7 @@ ImportPlan App::PickPack(const std::string& app) {
 
 ImportPlan App::OpenPack(const std::string& app, const std::string& uri) {
   const std::optional<std::string> path = pathOfFileUri(uri);
-  if (!path) return {.Error = "拖进来的不是这台电脑上的文件，请用「导入」选择压缩包。"};
+  if (!path) return {.Error = std::string(core::say("拖进来的不是这台电脑上的文件，请用「导入」选择压缩包。"))};
   // Dropped anywhere on the window: the pack goes to the app it came from, whichever card is open.
   return planFor(*path, std::string(appKind(app)), true, host_);
 }

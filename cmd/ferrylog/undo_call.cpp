@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "cmd/ferrylog/app.h"
+#include "core/base/words.h"
 #include "core/jobs/undo.h"
 
 namespace ferrylog {
@@ -17,7 +18,7 @@ UndoOutcome App::UndoImport(const std::string& app, const std::string& zip, cons
 
 UndoOutcome App::UndoById(const std::string& app, const std::string& id) {
   // An empty id would mean the newest import; this call names one.
-  if (id.empty()) return {.Error = "没有指明要撤销哪一次导入"};
+  if (id.empty()) return {.Error = std::string(core::say("没有指明要撤销哪一次导入"))};
   core::undoRequest request;
   request.app = std::string(appKind(app));
   request.import = id;

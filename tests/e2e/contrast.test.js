@@ -1,6 +1,6 @@
 // Every text the page shows reaches a WCAG contrast of 4.5:1 against what lies behind it
-// (3:1 for large text), and every icon and box edge 3:1, in both themes and every view. A
-// control that is disabled is left out, as the guideline leaves it out.
+// (3:1 for large text), and every icon and box edge 3:1, in both themes, both languages and
+// every view. A control that is disabled is left out, as the guideline leaves it out.
 const { test, expect, expectView, viewWalks } = require("./harness");
 
 // In the page: every visible text, placeholder, icon and box edge of the view that is on, each
@@ -67,11 +67,11 @@ function belowThreshold() {
   return failures;
 }
 
-for (const scheme of ["light", "dark"]) {
+for (const [scheme, language] of [["light", "zh"], ["dark", "zh"], ["light", "en"], ["dark", "en"]]) {
   for (const w of viewWalks) {
     test.describe(() => {
-      test.use({ store: w.store });
-      test(`${w.name}: every text reaches its contrast, ${scheme}`, async ({ page, server }) => {
+      test.use({ store: w.store, language });
+      test(`${w.name}: every text reaches its contrast, ${scheme}, ${language}`, async ({ page, server }) => {
         await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
         await w.walk(page, server, async ({ name, controls }) => {
           await expectView(page, name);

@@ -1,5 +1,6 @@
 // What every page test starts from: the page test program on one of its stores (the `store`
-// option, tests/e2e/stores.h), the page loaded from it, and helpers to script its dialogs,
+// option, tests/e2e/stores.h) in a language (the `language` option, "zh" or "en"), the page
+// loaded from it, and helpers to script its dialogs,
 // send events and read what it did; and walks through every view for the tests that look at
 // each of them.
 const fs = require("fs");
@@ -11,9 +12,18 @@ const { test: base, expect } = require("@playwright/test");
 const program = process.env.FERRYLOG_PAGETEST;
 const out = process.env.FERRYLOG_E2E_OUT || path.join(__dirname, "out");
 
-async function startServer(store) {
+// The program's environment for a language: only LANG names the locale, so the machine's own
+// never changes what the page says.
+function languageEnv(language) {
+  const env = { ...process.env, LANG: language === "en" ? "en_US.UTF-8" : "C.UTF-8" };
+  delete env.LC_ALL;
+  delete env.LC_MESSAGES;
+  return env;
+}
+
+async function startServer(store, language) {
   if (!program) throw new Error("FERRYLOG_PAGETEST must name the page test program");
-  const child = spawn(program, ["--store", store], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(program, ["--store", store], { stdio: ["pipe", "pipe", "inherit"], env: languageEnv(language) });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const line = await Promise.race([
     new Promise((resolve) => readline.createInterface({ input: child.stdout }).once("line", resolve)),
@@ -69,18 +79,20 @@ function recordViews() {
 
 const test = base.extend({
   store: ["sample", { option: true }],
-  server: async ({ store }, use) => {
-    const server = await startServer(store);
+  language: ["zh", { option: true }],
+  server: async ({ store, language }, use) => {
+    const server = await startServer(store, language);
     await use(server);
     expect(await server.stop(), "the page test program ends cleanly").toBe(0);
   },
-  page: async ({ page, server }, use) => {
+  page: async ({ page, server, language }, use) => {
     const faults = [];
     page.on("pageerror", (e) => faults.push(e.message));
     await page.addInitScript(recordViews);
     await page.goto(server.url);
     // An event sent before the page listens would be lost.
     await page.waitForFunction(() => window.__ferrylogEventsOpen === true);
+    await expect(page.locator("html")).toHaveAttribute("lang", language === "en" ? "en" : "zh-CN");
     await use(page);
     expect(faults, "no script errors on the page").toEqual([]);
   },
@@ -91,6 +103,12 @@ const views = (page) => page.evaluate(() => window.__views);
 
 // A button of the done view; the view it replaces may still be fading out with its own "返回".
 const doneButton = (page, name) => page.locator("#done-buttons").getByRole("button", { name });
+
+// The page's own text for key with values, in the language it speaks, from its tables.
+const words = (page, key, ...values) => page.evaluate(([k, v]) => say(k, ...v), [key, values]);
+// The done view's button named by the page's text for key.
+const wordButton = async (page, key) =>
+  page.locator("#done-buttons").getByRole("button", { name: await words(page, key), exact: true });
 
 // Waits until the named view is the one that is on.
 async function expectView(page, name) {
@@ -107,71 +125,81 @@ async function keepScreenshot(page, name) {
 // Walks through every view, one walk per store, each view once it shows what it should:
 // visit({name, controls, list, row, shot}) gets the view's name, its main controls, its list
 // and that list's rows if it has one, and a name for a screenshot of the views worth keeping.
+// The walks go by the page's own words, so they walk the page in either language.
 const viewWalks = [
   {
     store: "sample",
     name: "home, picker and export",
     async walk(page, server, visit) {
       const card = (app) => page.locator(`.card[data-app="${app}"]`);
-      await expect(card("claude").locator(".status")).toHaveText(/个对话/);
-      await expect(card("codex").locator(".status")).toHaveText(/个对话/);
+      const button = (key) => wordButton(page, key);
+      await expect(card("claude").locator(".status")).toHaveClass(/\bhas\b/);
+      await expect(card("codex").locator(".status")).toHaveClass(/\bhas\b/);
       await visit({ name: "home", shot: "home", controls: [card("claude"), card("codex"), page.locator("#act-move"), page.locator("#open-history")] });
       await card("claude").click();
       await visit({ name: "choose", controls: [page.locator("#act-export"), page.locator("#act-import")] });
       await page.locator("#act-export").click();
       await page.locator(".proj", { hasText: "alpha" }).click();
       await page.locator(".conv", { hasText: "Fix the flaky test" }).locator("input").uncheck();
-      await expect(page.locator("#count")).toHaveText("已选 8 / 9 个对话");
+      await expect(page.locator("#count")).toHaveText(await words(page, "picked", 8, 9));
       await visit({
         name: "pick", shot: "pick", list: page.locator("#tree"), row: ".conv",
         controls: [page.locator("#search"), page.locator("#all"), page.locator("#do-export")],
       });
       await server.answer({ path: path.join(server.home, "pack.zip") });
       await page.locator("#do-export").click();
-      await expect(page.locator("#done-title")).toHaveText("导出完成");
+      await expect(page.locator("#done-title")).toHaveText(await words(page, "exportDone"));
       await expect(page.locator("#done-note")).not.toBeEmpty();
       await visit({
         name: "done", shot: "done",
-        controls: [page.locator("#badge"), page.locator("#done-note"), doneButton(page, "在文件夹中显示"), doneButton(page, "完成")],
+        controls: [page.locator("#badge"), page.locator("#done-note"), await button("showInFolder"), await button("done")],
       });
-      await doneButton(page, "完成").click();
+      await (await button("done")).click();
       await card("claude").click();
-      await server.answer({ error: "磁盘已满" });
+      await server.answer({ error: "disk full" });
       await page.locator("#act-export").click();
       await page.locator("#do-export").click();
-      await expect(page.locator("#done-title")).toHaveText("没有完成");
-      await visit({ name: "done", controls: [page.locator("#done-sub"), doneButton(page, "返回")] });
+      await expect(page.locator("#done-title")).toHaveText(await words(page, "failed"));
+      await visit({ name: "done", controls: [page.locator("#done-sub"), await button("back")] });
     },
   },
   {
     store: "packs",
-    name: "import",
+    name: "import and its undo",
     async walk(page, server, visit) {
       const pack = (name) => ({ path: path.join(server.home, "packs", `${name}.zip`) });
+      const button = (key) => wordButton(page, key);
       await page.locator('.card[data-app="codex"]').click();
       await server.answer(pack("claude"));
       await page.locator("#act-import").click();
-      await expect(page.locator("#done-title")).toHaveText("没法导入");
-      await visit({ name: "done", controls: [page.locator("#done-sub"), doneButton(page, "返回")] });
-      await doneButton(page, "返回").click();
+      await expect(page.locator("#done-title")).toHaveText(await words(page, "cannotImport"));
+      await visit({ name: "done", controls: [page.locator("#done-sub"), await button("back")] });
+      await (await button("back")).click();
       await server.codexRunning(true);
       await server.answer(pack("codex"));
       await page.locator("#act-import").click();
       await expect(page.locator("#origin")).toHaveText(/ana-laptop/);
       await visit({ name: "guide", shot: "guide", controls: [page.locator("#change-target"), page.locator("#start-import")] });
       await page.locator("#start-import").click();
-      await expect(page.locator("#done-title")).toHaveText("请先退出 Codex");
-      await visit({ name: "done", controls: [page.locator("#done-sub"), doneButton(page, "我已退出，重试")] });
+      await expect(page.locator("#done-title")).toHaveText(await words(page, "quitCodexFirst"));
+      await visit({ name: "done", controls: [page.locator("#done-sub"), await button("quitRetry")] });
       await server.codexRunning(false);
-      await doneButton(page, "我已退出，重试").click();
-      await expect(page.locator("#done-title")).toHaveText("导入完成");
-      await visit({ name: "done", controls: [doneButton(page, "撤销这次导入"), doneButton(page, "完成")] });
+      await (await button("quitRetry")).click();
+      await expect(page.locator("#done-title")).toHaveText(await words(page, "importDone"));
+      await visit({ name: "done", controls: [await button("undoThisImport"), await button("done")] });
+      await (await button("undoThisImport")).click();
+      await expect(page.locator("#done-title")).toHaveText(await words(page, "undoImportAsk"));
+      await visit({ name: "done", controls: [page.locator("#done-sub"), await button("keep"), await button("confirmUndo")] });
+      await (await button("confirmUndo")).click();
+      await expect(page.locator("#done-title")).toHaveText(await words(page, "importUndone"));
+      await visit({ name: "done", controls: [page.locator("#done-tiles"), await button("done")] });
     },
   },
   {
     store: "moving",
-    name: "move",
+    name: "move and its undo",
     async walk(page, server, visit) {
+      const button = (key) => wordButton(page, key);
       await page.locator("#act-move").click();
       await expect(page.locator(".move-proj")).toHaveCount(3);
       await expect(page.locator(".move-tag.gone")).toBeVisible();
@@ -185,6 +213,13 @@ const viewWalks = [
       await page.locator("#move-change").click();
       await expect(page.locator("#move-start")).toBeEnabled();
       await visit({ name: "move-confirm", shot: "move-confirm", controls: [page.locator("#move-from"), page.locator("#move-change"), page.locator("#move-start")] });
+      await page.locator("#move-start").click();
+      await expect(page.locator("#done-title")).toHaveText(await words(page, "moveDone"));
+      await visit({ name: "done", controls: [page.locator("#done-sub"), await button("undoThisMove"), await button("done")] });
+      await (await button("undoThisMove")).click();
+      await (await button("confirmUndo")).click();
+      await expect(page.locator("#done-title")).toHaveText(await words(page, "moveUndone"));
+      await visit({ name: "done", controls: [page.locator("#done-sub"), await button("done")] });
     },
   },
   {
@@ -202,12 +237,12 @@ const viewWalks = [
       await expect(page.locator("#pct")).toHaveText("100");
       await visit({ name: "work", shot: "work", controls: [page.locator("#work-title"), page.locator("#cancel-job")] });
       await page.locator("#cancel-job").click();
-      await expect(page.locator("#cancel-job")).toHaveText("正在取消…");
+      await expect(page.locator("#cancel-job")).toHaveText(await words(page, "canceling"));
       await server.release();
-      await expect(page.locator("#done-title")).toHaveText("已取消导入");
-      await visit({ name: "done", controls: [doneButton(page, "撤销已放好的内容")] });
+      await expect(page.locator("#done-title")).toHaveText(await words(page, "importCanceled"));
+      await visit({ name: "done", controls: [await wordButton(page, "undoPlaced")] });
     },
   },
 ];
 
-module.exports = { test, expect, view, views, expectView, doneButton, keepScreenshot, viewWalks };
+module.exports = { test, expect, view, views, expectView, doneButton, words, keepScreenshot, viewWalks };

@@ -1,8 +1,8 @@
 // The window zoomed in as a browser zooms: the default window (900 × 620) at 200 % and at 150 %
 // (as GNOME's large text makes it) leaves the page fewer CSS pixels at a higher pixel ratio.
 // Every view stays usable there: its controls scroll into view uncovered, its list shows
-// several rows, nothing spills over the footer and nothing is cut off at the side.
-// Screenshots of the views at 200 % are kept.
+// several rows, nothing spills over the footer and nothing is cut off at the side, in Chinese
+// and in English. Screenshots of the views at 200 % are kept.
 const { test, expect, expectView, keepScreenshot, viewWalks } = require("./harness");
 
 const ZOOMS = [
@@ -78,18 +78,21 @@ async function expectUsable(page, { name, controls, list, row, shot }) {
   if (shot) await keepScreenshot(page, `zoom-${shot}`);
 }
 
-for (const zoom of ZOOMS) {
-  test.describe(zoom.name, () => {
-    test.use({ viewport: zoom.viewport, deviceScaleFactor: zoom.deviceScaleFactor });
-    for (const w of viewWalks) {
-      test.describe(() => {
-        test.use({ store: w.store });
-        test(`${w.name}: every view stays usable`, async ({ page, server }) => {
-          await page.emulateMedia({ reducedMotion: "reduce" });
-          const check = (v) => expectUsable(page, { ...v, shot: zoom.shots && v.shot && `${v.shot}-200` });
-          await w.walk(page, server, check);
+// In Chinese and in English, whose words are longer.
+for (const language of ["zh", "en"]) {
+  for (const zoom of ZOOMS) {
+    test.describe(`${zoom.name}, ${language}`, () => {
+      test.use({ viewport: zoom.viewport, deviceScaleFactor: zoom.deviceScaleFactor, language });
+      for (const w of viewWalks) {
+        test.describe(() => {
+          test.use({ store: w.store });
+          test(`${w.name}: every view stays usable`, async ({ page, server }) => {
+            await page.emulateMedia({ reducedMotion: "reduce" });
+            const shot = (v) => zoom.shots && v.shot && `${v.shot}-200${language === "zh" ? "" : "-" + language}`;
+            await w.walk(page, server, (v) => expectUsable(page, { ...v, shot: shot(v) }));
+          });
         });
-      });
-    }
-  });
+      }
+    });
+  }
 }

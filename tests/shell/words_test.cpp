@@ -7,6 +7,7 @@
 
 #include "cmd/ferrylog/error_words.h"
 #include "cmd/ferrylog/theme.h"
+#include "core/base/words.h"
 
 namespace {
 
@@ -66,6 +67,30 @@ TEST(ErrorWords, TheCoresOwnSentencesStayAsTheyAre) {
                                     "写不进 /t/a.tidewell-tmp"}) {
     EXPECT_FALSE(ferrylog::writtenForUser(message)) << message;
   }
+}
+
+// In English the core's sentences are plain ASCII: they are told from a system's text by being
+// the English table's sentences, their values free of system text.
+TEST(ErrorWords, InEnglishTheTablesSentencesStayAndSystemTextIsReplaced) {
+  core::setLanguage(core::Language::english);
+  const std::string refusal = core::sayf("这个压缩包是从 {} 导出的，请回到首页选对应的卡片。", "Claude");
+  EXPECT_EQ(refusal, "This pack was exported from Claude. Go back to the home page and choose its card.");
+  EXPECT_EQ(ferrylog::errorWords(Error(refusal, ErrorKind::invalid), Task::importPack), refusal);
+  const std::string taken = core::sayf(
+      "已经有一个叫「{}」的文件，没有覆盖它。请重新导出，换一个文件名，或者在对话框里直接选中这个文件来替换它。", "pack (2).zip");
+  EXPECT_TRUE(ferrylog::writtenForUser(taken));
+  for (const std::string message : {
+           // A said sentence around a system's text, or naming a temporary file.
+           core::sayf("这个压缩包是从 {} 导出的，请回到首页选对应的卡片。", "open /p.zip: Permission denied"),
+           core::sayf("这个压缩包是从 {} 导出的，请回到首页选对应的卡片。", "/t/a.tidewell-tmp"),
+           std::string("zip: checksum error"),
+           std::string("This pack was exported from Claude."),
+       }) {
+    EXPECT_FALSE(ferrylog::writtenForUser(message)) << message;
+  }
+  EXPECT_EQ(ferrylog::errorWords(Error::fromErrno("write", "/t/p.zip", ENOSPC), Task::exportPack),
+            "The disk is full, so the pack was not finished. Free some space or save to another disk, then export again.");
+  core::setLanguage(core::Language::chinese);
 }
 
 TEST(WindowTheme, DarkWhenTheDesktopAsksForIt) {

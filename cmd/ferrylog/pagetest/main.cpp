@@ -28,6 +28,7 @@
 #include "core/base/files.h"
 #include "core/base/host.h"
 #include "core/base/json.h"
+#include "core/base/words.h"
 #include "core/codex/running_codex.h"
 #include "e2e/stores.h"
 
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: ferrylog-pagetest --store NAME\n", stderr);
     return 2;
   }
+  core::setLanguage(core::languageFromEnvironment(core::realHost()));
   // Blocked before any thread starts, so that only sigwait receives them.
   const sigset_t stop = stopSignals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+
+#include "core/base/words.h"
 
 namespace ferrylog {
 
@@ -72,7 +75,7 @@ void NativeDialogs::onResponse(GtkNativeDialog* dialog, gint response, gpointer 
       answer = std::string(name);
       g_free(name);
     } else {
-      answer = core::unexpected(core::Error("选中的位置不在这台电脑的磁盘上"));
+      answer = core::unexpected(core::Error(std::string(core::say("选中的位置不在这台电脑的磁盘上"))));
     }
   }
   open->owner->finish(open, std::move(answer));

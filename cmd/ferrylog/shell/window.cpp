@@ -18,6 +18,7 @@
 #include "cmd/ferrylog/shell/embedded.h"
 #include "cmd/ferrylog/shell/native_dialogs.h"
 #include "cmd/ferrylog/theme.h"
+#include "core/base/words.h"
 
 namespace ferrylog {
 
@@ -130,7 +131,7 @@ class Window final : public ShellContext {
 
 void Window::build() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), "渡帆");
+  gtk_window_set_title(GTK_WINDOW(window_), std::string(core::say("渡帆")).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), 900, 620);
   setIcon(GTK_WINDOW(window_));
   GdkGeometry minimum{};
