@@ -79,7 +79,7 @@ TEST(ErrorWords, InEnglishTheTablesSentencesStayAndSystemTextIsReplaced) {
   const std::string taken = core::sayf(
       "已经有一个叫「{}」的文件，没有覆盖它。请重新导出，换一个文件名，或者在对话框里直接选中这个文件来替换它。", "pack (2).zip");
   EXPECT_TRUE(ferrylog::writtenForUser(taken));
-  for (const std::string message : {
+  for (const std::string& message : {
            // A said sentence around a system's text, or naming a temporary file.
            core::sayf("这个压缩包是从 {} 导出的，请回到首页选对应的卡片。", "open /p.zip: Permission denied"),
            core::sayf("这个压缩包是从 {} 导出的，请回到首页选对应的卡片。", "/t/a.tidewell-tmp"),
