@@ -93,6 +93,11 @@ test("every box has a name, and the keys go on from a box clicked", async ({ pag
   // A search says how many it found.
   await page.locator("#search").fill("flaky");
   await expect(announced(page)).toHaveText("找到 1 个对话");
+  // Down from the search goes into what it found, and on to the conversation.
+  await press(page, "ArrowDown");
+  await expect(focusedRow(page)).toContainText("Code 模式");
+  await press(page, "ArrowDown", "ArrowDown");
+  await expect(focusedRow(page)).toHaveAttribute("aria-label", /^Fix the flaky test in CI/);
 });
 
 test.describe("import", () => {
