@@ -87,6 +87,8 @@ std::string_view generalWords(Task task) {
       return say("读写文件时出了错，导入没有做完。请再试一次。");
     case Task::undoImport:
       return say("读写文件时出了错，撤销没有做完。请再试一次。");
+    case Task::moveFolder:
+      return say("读写文件时出了错，移动没有做完。请再试一次。");
   }
   return {};
 }

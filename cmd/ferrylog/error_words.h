@@ -16,12 +16,13 @@ enum class Task {
   exportPack,  // writing a pack
   openPack,    // reading a pack the user picked
   importPack,  // putting a pack's contents in place
-  undoImport,  // taking an import back
+  undoImport,  // taking an import or a move back
+  moveFolder,  // moving a project folder with its history
 };
 
-// True when message is a sentence the core wrote for the user: it holds text beyond ASCII
-// (the core speaks Chinese), no system text after a colon ("open /x: Permission denied") and
-// no name of a temporary file.
+// True when message is a sentence the core wrote for the user: Chinese text, or one of the
+// English table's sentences with its values filled in; in both, no system text after a colon
+// ("open /x: Permission denied") and no name of a temporary file.
 bool writtenForUser(std::string_view message);
 
 // The text the page shows for error, met while doing task.

@@ -93,7 +93,7 @@ MovePreview App::PreviewMove(const std::string& from, const std::string& to, boo
   for (const std::string_view app : apps) {
     request.app = std::string(app);
     auto report = core::Move(request, host_);
-    if (!report) return {.Error = report.error().message(), .Code = moveCode(report.error())};
+    if (!report) return {.Error = errorWords(report.error(), Task::moveFolder), .Code = moveCode(report.error())};
     (app == core::kCodex ? preview.Codex : preview.Claude) = static_cast<std::int64_t>(report->conversations);
     preview.Folder = std::none_of(report->steps.begin(), report->steps.end(),
                                   [](const core::moveStep& s) { return s.kind == "historyOnly"; });
@@ -118,7 +118,7 @@ MoveOutcome App::MoveFolder(const std::string& from, const std::string& to, bool
   request.historyOnly = historyOnly;
   request.cancel = guard.cancel();
   auto report = core::Move(request, host_);
-  if (!report) return {.Error = report.error().message(), .Code = moveCode(report.error())};
+  if (!report) return {.Error = errorWords(report.error(), Task::moveFolder), .Code = moveCode(report.error())};
   return {.Report = std::move(*report)};
 }
 
@@ -141,7 +141,7 @@ UndoOutcome App::UndoMove(const std::string& claudeJournal, const std::string& c
     request.import = host_.style().base(journal);
     request.cancel = guard.cancel();
     auto report = core::Undo(request, host_);
-    if (!report) return {.Error = report.error().message(), .Code = moveCode(report.error())};
+    if (!report) return {.Error = errorWords(report.error(), Task::undoImport), .Code = moveCode(report.error())};
     addReport(undone, std::move(*report));
     any = true;
   }

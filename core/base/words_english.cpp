@@ -181,6 +181,8 @@ constexpr WordEntry kEnglish[] = {
      "Reading or writing a file failed, so the import did not finish. Please try again."},
     {"读写文件时出了错，撤销没有做完。请再试一次。",
      "Reading or writing a file failed, so the undo did not finish. Please try again."},
+    {"读写文件时出了错，移动没有做完。请再试一次。",
+     "Reading or writing a file failed, so the move did not finish. Please try again."},
     {"聊天记录压缩包 (*.zip)",
      "Conversation packs (*.zip)"},
     {"导出到哪里？",

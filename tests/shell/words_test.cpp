@@ -47,6 +47,9 @@ TEST(ErrorWords, SystemTextBecomesWhatHappenedAndWhatToDo) {
       {Error("the session index changed while it was merged", ErrorKind::io), Task::undoImport,
        "读写文件时出了错，撤销没有做完。请再试一次。"},
       {Error("the portal went away"), Task::chooseFile, "没能打开选择文件的窗口。请再试一次。"},
+      {Error::fromErrno("rename", "/home/ana/app", EIO), Task::moveFolder, "读写文件时出了错，移动没有做完。请再试一次。"},
+      {Error::fromErrno("rename", "/home/ana/app", EACCES), Task::moveFolder,
+       "没有权限写入要用的文件夹。请换一个有权限写入的文件夹，再试一次。"},
       // The core's own sentence, but naming a temporary file.
       {Error("写不进 " + temp, ErrorKind::io), Task::importPack, "读写文件时出了错，导入没有做完。请再试一次。"},
   };
