@@ -8,6 +8,7 @@
 #include "core/base/file_ops.h"
 #include "core/base/files.h"
 #include "core/base/paths.h"
+#include "core/base/words.h"
 
 namespace core {
 
@@ -18,7 +19,11 @@ DirFd::Owned::~Owned() {
 namespace {
 
 Error notPlain(const std::string& path) {
-  return Error(path + "：是链接或不是文件夹，不会写进去", ErrorKind::invalid);
+  return Error(sayf("{}：是链接或不是文件夹，不会写进去", path), ErrorKind::invalid);
+}
+
+Error outsideRoot(const std::string& path, const std::string& root) {
+  return Error(sayf("{}：不在 {} 里面", path, root), ErrorKind::invalid);
 }
 
 }  // namespace
@@ -38,8 +43,7 @@ Result<DirFd> anchoredDirs::folder(std::string_view dest, std::vector<std::strin
   const PathStyle style = PathStyle::posix();
   const std::string want = style.clean(dest);
   if (want == root_) return openRoot(created);
-  if (!style.inside(want, root_))
-    return unexpected(Error(want + "：不在 " + root_ + " 里面", ErrorKind::invalid));
+  if (!style.inside(want, root_)) return unexpected(outsideRoot(want, root_));
   if (last_ && last_->path() == want) return *last_;
 
   // Start from the deepest folder already open on the way: the last one, or the root.
@@ -80,8 +84,7 @@ Result<DirFd> anchoredDirs::folder(std::string_view dest, std::vector<std::strin
 Result<anchoredPlace> anchoredDirs::place(std::string_view dest, std::vector<std::string>* created) {
   const PathStyle style = PathStyle::posix();
   const std::string want = style.clean(dest);
-  if (!style.inside(want, root_))
-    return unexpected(Error(want + "：不在 " + root_ + " 里面", ErrorKind::invalid));
+  if (!style.inside(want, root_)) return unexpected(outsideRoot(want, root_));
   auto dir = folder(style.parent(want), created);
   if (!dir) return unexpected(dir.error());
   return anchoredPlace{*dir, style.base(want)};

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/base/errors.h"
+#include "core/base/words.h"
 
 namespace core {
 
@@ -17,7 +18,9 @@ class CancelToken {
   std::atomic<bool> flag_{false};
 };
 
-inline Error canceledError() { return Error("已取消", ErrorKind::canceled); }
+inline Error canceledError() {
+  return Error(std::string(say("已取消")), ErrorKind::canceled);
+}
 
 // True when a token is given and set.
 inline bool isCanceled(const CancelToken* token) { return token && token->canceled(); }

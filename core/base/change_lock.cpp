@@ -12,6 +12,7 @@
 
 #include "core/base/files.h"
 #include "core/base/paths.h"
+#include "core/base/words.h"
 
 namespace core {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr std::chrono::milliseconds kRetryEvery{50};
 
 Error busyError(const std::string& folder) {
-  return Error("另一个导入或撤销正在使用 " + folder + "，请等它结束后再试", ErrorKind::busy);
+  return Error(sayf("另一个导入或撤销正在使用 {}，请等它结束后再试", folder), ErrorKind::busy);
 }
 
 // The store's lock file, opened without following a link and without blocking on a pipe or
@@ -35,7 +36,7 @@ Result<int> openStoreLock(const std::string& storeRoot) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return unexpected(Error("锁文件不是普通文件：" + path, ErrorKind::invalid));
+    return unexpected(Error(sayf("锁文件不是普通文件：{}", path), ErrorKind::invalid));
   }
   return fd;
 }

@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -40,8 +41,8 @@ class Error {
   bool is(ErrorKind k) const { return kind_ == k; }
 
   // before + inner message + after, keeping the inner kind ("%s: %w" and the like).
-  static Error wrap(const std::string& before, const Error& inner, const std::string& after = "") {
-    return Error(before + inner.message_ + after, inner.kind_);
+  static Error wrap(std::string_view before, const Error& inner, std::string_view after = "") {
+    return Error(std::string(before) + inner.message_ + std::string(after), inner.kind_);
   }
 
   // The error of a failed system call: "op path: strerror", kind from errno.

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <memory>
 
 #include "core/base/files.h"
+#include "core/base/words.h"
 
 namespace core {
 
@@ -126,7 +125,7 @@ Result<std::string> readAll(Reader& in, std::size_t limit) {
     if (*got == 0) return out;
     out.append(buf, *got);
     if (out.size() > limit) {
-      return unexpected(Error(fmt::format("内容太大（超过 {} 字节）", limit), ErrorKind::invalid));
+      return unexpected(Error(sayf("内容太大（超过 {} 字节）", limit), ErrorKind::invalid));
     }
   }
 }

@@ -1,14 +1,16 @@
 #include "core/base/name_limits.h"
 
+#include "core/base/words.h"
+
 namespace core {
 
 std::optional<std::string_view> unreachablePath(std::string_view path) {
-  if (path.size() >= kPathMax) return "路径太长，这台电脑的程序打不开";
+  if (path.size() >= kPathMax) return say("路径太长，这台电脑的程序打不开");
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
-    if (slash - start > kNameMax) return "名字太长，这台电脑上建不了这个文件";
+    if (slash - start > kNameMax) return say("名字太长，这台电脑上建不了这个文件");
     start = slash + 1;
   }
   return std::nullopt;

@@ -139,7 +139,7 @@ claudeMetaWritten writeClaudeMeta(
   const PathStyle style = host.style();
   const std::string dir = claudeActiveDir(host, imports.front().rel);
   if (dir.empty()) {
-    done.error = Error(std::string(kNoClaudeAccountFolder), ErrorKind::not_found);
+    done.error = Error(std::string(noClaudeAccountFolder()), ErrorKind::not_found);
     return done;
   }
   std::set<std::string, std::less<>> listed;

@@ -20,6 +20,7 @@
 #include "core/base/errors.h"
 #include "core/base/host.h"
 #include "core/base/json.h"
+#include "core/base/words.h"
 #include "core/claude/app_records.h"
 
 namespace core {
@@ -37,9 +38,11 @@ struct claudeMetaImport {
 };
 
 // The whole message of the error when no account folder can take the records.
-inline constexpr std::string_view kNoClaudeAccountFolder =
-    "Claude 桌面版里当前登录的账号还没有对话列表：请先打开 Claude，登录后进入 Code 页面一次，"
-    "然后再导入同一个压缩包（已导入的不会重复）";
+inline std::string_view noClaudeAccountFolder() {
+  return say(
+      "Claude 桌面版里当前登录的账号还没有对话列表：请先打开 Claude，登录后进入 Code 页面一次，"
+      "然后再导入同一个压缩包（已导入的不会重复）");
+}
 
 // The record folder (root/account/inner) of the account signed in to the desktop application
 // here: among the folders two levels below the metadata roots, those of the account that
@@ -73,7 +76,7 @@ struct claudeMetaWritten {
 // imports, conversations deleted here (state.deleted holds the session id, or the
 // "sessionId" without "local_"), and records whose "sessionId" fails claudeRecordName.
 // Nothing to write, or no desktop application here (no metadata root's parent folder
-// exists): no error. No account folder: kNoClaudeAccountFolder, nothing written. A failure to
+// exists): no error. No account folder: noClaudeAccountFolder(), nothing written. A failure to
 // rewrite, create the folder or write stops the loop with that error.
 //
 // beforeWrite (when given) is told the full path and the exact bytes of each record before

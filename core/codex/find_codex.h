@@ -6,11 +6,14 @@
 #include <string_view>
 
 #include "core/base/host.h"
+#include "core/base/words.h"
 
 namespace core {
 
 // The message when no Codex program is found.
-inline constexpr std::string_view kNoCodexMessage = "找不到 codex：Codex 命令行没有装";
+inline std::string_view noCodexMessage() {
+  return say("找不到 codex：Codex 命令行没有装");
+}
 
 // The first executable file named "codex" in the absolute folders of the host's search path
 // (a relative entry would run whatever the current folder holds), else in home/.local/bin,

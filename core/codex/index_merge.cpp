@@ -15,6 +15,7 @@
 #include "core/base/crc.h"
 #include "core/base/owned_fd.h"
 #include "core/base/text.h"
+#include "core/base/words.h"
 #include "core/codex/session_index.h"
 
 namespace core {
@@ -360,7 +361,8 @@ Result<indexMerge> mergeIndexFile(Reader& entry, const std::string& path,
   const ownedFd closer(fd);
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) != 0) return unexpected(Error::fromErrno("stat", path, errno));
-  if (fd >= 0 && !S_ISREG(st.st_mode)) return unexpected(Error(path + "：不是普通文件", ErrorKind::invalid));
+  if (fd >= 0 && !S_ISREG(st.st_mode))
+    return unexpected(Error(sayf("{}：不是普通文件", path), ErrorKind::invalid));
   const localText local = fd >= 0 ? localText(fd, static_cast<std::uint64_t>(st.st_size)) : localText("");
   merger m(local, allowed, cancel);
   if (Status s = m.readLocal(); !s) return unexpected(s.error());

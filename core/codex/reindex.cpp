@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/words.h"
 #include "core/codex/running_codex.h"
 #include "core/codex/session_index.h"
 
@@ -110,9 +111,10 @@ std::string unregisteredNote(const std::vector<std::string>& ids) {
   // The ids only show which threads are meant; a long list would bury the note.
   constexpr std::size_t kShown = 3;
   std::string shown;
-  for (std::size_t i = 0; i < ids.size() && i < kShown; ++i) shown += (i ? "、" : "") + ids[i];
-  if (ids.size() > kShown) shown += " 等";
-  return fmt::format("记录已导入，但有 {} 个对话没能登记到 Codex（{}）。", ids.size(), shown);
+  for (std::size_t i = 0; i < ids.size() && i < kShown; ++i)
+    shown += std::string(i ? say("、") : "") + ids[i];
+  if (ids.size() > kShown) shown = sayf("{} 等", shown);
+  return sayf("记录已导入，但有 {} 个对话没能登记到 Codex（{}）。", ids.size(), shown);
 }
 
 Result<reindexReport> CodexReindex(const Config& config, const Host& host, const reportSink& out,

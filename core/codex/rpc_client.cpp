@@ -154,7 +154,7 @@ void rpcClient::close() {
 Result<std::unique_ptr<rpcClient>> startAppServer(const Config& config, const Host& host,
                                                   const appServerOptions& options) {
   const std::string program = findCodex(host);
-  if (program.empty()) return unexpected(Error(std::string(kNoCodexMessage), ErrorKind::not_found));
+  if (program.empty()) return unexpected(Error(std::string(noCodexMessage()), ErrorKind::not_found));
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return unexpected(Error::fromErrno("pipe", "", errno));
   auto child = Child::start({.argv = {program, "app-server", "-c", std::string(kNoPluginSync)},

@@ -89,7 +89,7 @@ class rpcClient {
 // Starts the Codex program that findCodex finds, as "codex app-server", for the store
 // config.CodexDir: CODEX_HOME set to it over the inherited environment, standard input and
 // output as pipes, standard error to /dev/null. The server is told not to sync plugins, the
-// one thing it would reach the network for at start. Fails with kNoCodexMessage when no
+// one thing it would reach the network for at start. Fails with noCodexMessage() when no
 // program is found, or with the error of making the pipes or starting it.
 Result<std::unique_ptr<rpcClient>> startAppServer(const Config& config, const Host& host,
                                                   const appServerOptions& options = {});

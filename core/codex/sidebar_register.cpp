@@ -14,6 +14,7 @@
 #include "core/base/disk.h"
 #include "core/base/files.h"
 #include "core/base/json.h"
+#include "core/base/words.h"
 #include "core/codex/sidebar.h"
 #include "core/codex/state_db.h"
 #include "core/codex/uuid_v7.h"
@@ -21,8 +22,6 @@
 namespace core {
 
 namespace {
-
-constexpr std::string_view kProjectError = "登记 Codex 项目失败：";
 
 // "local-" and the MD5 digest of the folder's bytes in lowercase hexadecimal: the id the
 // desktop program gives the project of that folder.
@@ -162,7 +161,7 @@ class registrar {
       found = *d;
     } else {
       auto created = createInDatabase(stateId, name.empty() ? style_.base(root) : name, root);
-      if (!created) return unexpected(Error::wrap(std::string(kProjectError), created.error()));
+      if (!created) return unexpected(Error::wrap(say("登记 Codex 项目失败："), created.error()));
       found = std::move(*created);
       byKey_[stateId] = found;
       byRoot_[key] = found;
@@ -235,7 +234,7 @@ Result<std::optional<Json>> readState(const std::string& codexDir) {
   auto state = readGlobalState(codexDir);
   if (state) return std::optional<Json>(std::move(*state));
   if (state.error().is(ErrorKind::not_found)) return std::optional<Json>();
-  return unexpected(Error::wrap("读取 Codex 侧边栏状态失败：", state.error()));
+  return unexpected(Error::wrap(say("读取 Codex 侧边栏状态失败："), state.error()));
 }
 
 // The global state file, when there is one, copied into backupDir (created when missing).

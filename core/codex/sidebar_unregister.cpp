@@ -8,6 +8,7 @@
 #include "core/base/crc.h"
 #include "core/base/files.h"
 #include "core/base/limits.h"
+#include "core/base/words.h"
 #include "core/codex/sidebar.h"
 #include "core/codex/state_db.h"
 
@@ -54,7 +55,7 @@ Status unregisterInDatabase(const unregisterRequest& req, PathStyle style, unreg
     if (firstInt(raw,
                  "select count(*) from threads where id = ? and project_id is not ? and project_id is not ?",
                  {thread, after, old}) > 0) {
-      done.kept.push_back("Codex 对话 " + thread + " 导入后换了项目，没有改回");
+      done.kept.push_back(sayf("Codex 对话 {} 导入后换了项目，没有改回", thread));
       return;
     }
     failed = executeSqlite(raw, "update threads set project_id = ? where id = ? and project_id = ?",
@@ -65,7 +66,7 @@ Status unregisterInDatabase(const unregisterRequest& req, PathStyle style, unreg
     const std::string id = str(member(project, "id")), key = str(member(project, "key"));
     if (!failed || id.empty()) return;
     if (firstInt(raw, "select count(*) from threads where project_id = ?", {id}) > 0) {
-      done.kept.push_back("Codex 项目 " + id + " 里现在有别的对话，留着没删");
+      done.kept.push_back(sayf("Codex 项目 {} 里现在有别的对话，留着没删", id));
       return;
     }
     failed = executeSqlite(raw, "delete from project_idempotency_keys where key = ? and project_id = ?",
@@ -135,7 +136,7 @@ Status unregisterInState(const unregisterRequest& req, PathStyle style, unregist
   } else {
     auto state = parseJson(*bytes);
     if (!state || !state->is_object())
-      return unexpected(Error(path + "：Codex 侧边栏状态读不出来", ErrorKind::invalid));
+      return unexpected(Error(sayf("{}：Codex 侧边栏状态读不出来", path), ErrorKind::invalid));
     takeOut(*state, req.changes);
     restored = writeJson(*state);
     if (restored == *bytes) return {};

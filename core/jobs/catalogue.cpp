@@ -7,6 +7,7 @@
 #include "core/base/broad.h"
 #include "core/base/files.h"
 #include "core/base/text.h"
+#include "core/base/words.h"
 #include "core/claude/app_records.h"
 #include "core/claude/projects.h"
 #include "core/claude/titles.h"
@@ -70,7 +71,7 @@ Result<FileMap> storeFiles(std::string_view app, const Paths& paths, const Host&
 
 // Why the Codex sidebar is missing, as the user reads it: what was made of the store instead.
 std::string sidebarNote(const Error& why, std::string_view instead) {
-  return "读不了 Codex 侧边栏的状态（" + why.message() + "），" + std::string(instead);
+  return sayf("读不了 Codex 侧边栏的状态（{}），{}", why.message(), instead);
 }
 
 // A leading "\\?\" removed, a title filled in, newest first.
@@ -173,7 +174,7 @@ Stats GetStats(std::string_view app, const Paths& paths, const Host& host, const
       s.Sessions = static_cast<std::int64_t>(view->places.size());
       counted = true;
     } else if (!view.error().is(ErrorKind::canceled)) {
-      s.Note = sidebarNote(view.error(), "对话数按会话文件计");
+      s.Note = sidebarNote(view.error(), say("对话数按会话文件计"));
     }
   }
   for (const auto& [key, file] : *files) {
@@ -193,7 +194,7 @@ Result<std::vector<Conversation>> ListConversations(std::string_view app, const 
     const auto view = codexSidebar(paths.CodexDir, host, cancel);
     if (view) return finish(codexConversations(*view), host.style());
     if (view.error().is(ErrorKind::canceled)) return unexpected(view.error());
-    if (note) *note = sidebarNote(view.error(), "列不出对话；导出时会带上所有会话文件");
+    if (note) *note = sidebarNote(view.error(), say("列不出对话；导出时会带上所有会话文件"));
     return std::vector<Conversation>{};
   }
   auto list = claudeConversations(paths, host, cancel);

@@ -16,6 +16,7 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
+#include "core/base/words.h"
 #include "core/claude/app_records.h"
 #include "core/claude/projects.h"
 #include "core/codex/session_index.h"
@@ -376,7 +377,7 @@ Result<JobResult> Export(const exportRequest& r, const Host& host) {
   gathered& g = *gathering;
   if (g.files.empty()) {
     return unexpected(
-        Error("没有找到聊天记录（" + (r.app == kClaude ? r.paths.ClaudeDir : r.paths.CodexDir) + "）",
+        Error(sayf("没有找到聊天记录（{}）", r.app == kClaude ? r.paths.ClaudeDir : r.paths.CodexDir),
               ErrorKind::not_found));
   }
   const std::vector<packEntry> entries = sortedEntries(g, r.app);

@@ -15,6 +15,7 @@
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/base/words.h"
 #include "core/jobs/forks.h"
 #include "core/pack/entry_mode.h"
 
@@ -145,7 +146,7 @@ Result<fileIdentity> backUpFile(const std::string& src, const std::string& dest)
   struct stat before {};
   if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode)) {
     ::close(in);
-    return unexpected(Error(src + "：不是普通文件", ErrorKind::invalid));
+    return unexpected(Error(sayf("{}：不是普通文件", src), ErrorKind::invalid));
   }
   const int out =
       fileOps().openAt(AT_FDCWD, dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -171,7 +172,7 @@ Result<fileIdentity> backUpFile(const std::string& src, const std::string& dest)
   if (copied &&
       (::fstat(in, &after) != 0 || after.st_size != before.st_size ||
        after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)) {
-    copied = unexpected(Error(src + "：复制的时候它又变了", ErrorKind::exists));
+    copied = unexpected(Error(sayf("{}：复制的时候它又变了", src), ErrorKind::exists));
   }
   ::close(in);
   if (copied) copied = syncFd(out, dest);

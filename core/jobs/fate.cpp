@@ -3,6 +3,7 @@
 #include "core/base/sizes.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/base/words.h"
 
 namespace core {
 
@@ -11,7 +12,9 @@ namespace {
 // A local copy changed this recently may be one its app is writing.
 constexpr std::int64_t kRecentNanos = 600 * kNanosPerSecond;
 
-constexpr const char* kForkWhy = "两台电脑上都有新内容：这里的副本不动，压缩包里的另存为新对话";
+std::string forkWhy() {
+  return std::string(say("两台电脑上都有新内容：这里的副本不动，压缩包里的另存为新对话"));
+}
 
 }  // namespace
 
@@ -42,35 +45,37 @@ std::string_view fateName(fateKind kind) {
 }
 
 entryFate specialFate() {
-  return {fateKind::skip, "", "链接或设备文件不会导入"};
+  return {fateKind::skip, "", std::string(say("链接或设备文件不会导入"))};
 }
 
 entryFate leftOutFate(leftOut kind, std::string dest, std::string_view why) {
   if (kind == leftOut::tooLong) return {fateKind::skip, std::move(dest), std::string(why)};
-  return {fateKind::skip, "", "压缩包里的这份数据坏了（" + std::string(why) + "）"};
+  return {fateKind::skip, "", sayf("压缩包里的这份数据坏了（{}）", why)};
 }
 
 entryFate decideTranscript(const transcriptFacts& f) {
-  if (f.removed) return {fateKind::removed, "", "这个对话在这台电脑上删掉了"};
-  if (f.superseded) return {fateKind::none, f.path, "同一个对话有更大的一份"};
+  if (f.removed) return {fateKind::removed, "", std::string(say("这个对话在这台电脑上删掉了"))};
+  if (f.superseded) return {fateKind::none, f.path, std::string(say("同一个对话有更大的一份"))};
   if (f.path.empty()) return {fateKind::none, "", ""};
   if (!f.present) {
-    if (f.forkPlace) return {fateKind::fork, f.path, kForkWhy};
+    if (f.forkPlace) return {fateKind::fork, f.path, forkWhy()};
     return {fateKind::add, f.path, ""};
   }
   // Ours to finish whatever its time says; not proven ours, it is a local copy like any other.
   if (f.unfinished) {
     if (!f.proven) return {fateKind::measure, f.path, ""};
-    if (*f.proven) return {fateKind::repair, f.path, "上次没导完的文件，重新写"};
+    if (*f.proven) return {fateKind::repair, f.path, std::string(say("上次没导完的文件，重新写"))};
   }
   if (!f.lines) return {fateKind::measure, f.path, ""};
-  if (f.lines->secondInFirst) return {fateKind::skip, f.path, "这里的副本已经有压缩包里的每一行"};
+  if (f.lines->secondInFirst)
+    return {fateKind::skip, f.path, std::string(say("这里的副本已经有压缩包里的每一行"))};
   const bool recent = f.now - f.localMtime < kRecentNanos;
   if (f.lines->firstInSecond && !recent)
-    return {fateKind::replace, f.path, "先备份这里的副本，再换成压缩包里更完整的"};
-  if (f.forkable) return {fateKind::fork, f.path, kForkWhy};
-  return {fateKind::skip, f.path,
-          recent ? "这里的副本十分钟内改过" : "两边各有对方没有的内容，这里的副本不动"};
+    return {fateKind::replace, f.path, std::string(say("先备份这里的副本，再换成压缩包里更完整的"))};
+  if (f.forkable) return {fateKind::fork, f.path, forkWhy()};
+  return {
+      fateKind::skip, f.path,
+      std::string(recent ? say("这里的副本十分钟内改过") : say("两边各有对方没有的内容，这里的副本不动"))};
 }
 
 void fateTally::add(const entryFate& fate, entryClass what, const std::string& conversation,

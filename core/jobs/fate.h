@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/base/line_relation.h"
+#include "core/base/words.h"
 #include "core/jobs/job_result.h"
 
 namespace core {
@@ -132,18 +133,18 @@ class fateTally {
 
 template <class Look>
 entryFate decideFile(const fileFacts& f, Look look) {
-  if (f.outside) return {fateKind::skip, "", "这个名字会写到该去的文件夹外面"};
+  if (f.outside) return {fateKind::skip, "", std::string(say("这个名字会写到该去的文件夹外面"))};
   for (int i = 0;; ++i) {
     const auto [name, there] = look(i);
     switch (there) {
       case found::nothing:
         return {i == 0 ? fateKind::add : fateKind::keepBeside, name,
-                i == 0 ? "" : "原来的文件不一样，压缩包里的放在旁边"};
+                std::string(i == 0 ? "" : say("原来的文件不一样，压缩包里的放在旁边"))};
       case found::same:
-        return {fateKind::skip, name, "已经有一模一样的文件"};
+        return {fateKind::skip, name, std::string(say("已经有一模一样的文件"))};
       case found::unfinished:
         if (!f.proven) return {fateKind::measure, name, ""};
-        if (*f.proven) return {fateKind::repair, name, "上次没导完的文件，重新写"};
+        if (*f.proven) return {fateKind::repair, name, std::string(say("上次没导完的文件，重新写"))};
         break;
       case found::other:
         break;

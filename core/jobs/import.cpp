@@ -269,7 +269,7 @@ Result<anchoredPlace> importRun::placeAt(const std::string& dest) {
   for (auto& [root, dirs] : roots_) {
     if (style_.inside(dest, root) && (!within || root.size() > within->root().size())) within = &dirs;
   }
-  if (!within) return unexpected(Error(dest + "：不在导入该去的文件夹里", ErrorKind::invalid));
+  if (!within) return unexpected(Error(sayf("{}：不在导入该去的文件夹里", dest), ErrorKind::invalid));
   auto place = within->place(dest, &created_);
   if (Status s = recordCreated(); !s) return unexpected(s.error());
   return place;
@@ -553,7 +553,7 @@ Status importRun::putTranscript(std::size_t i) {
       if (copied) fileOps().unlinkAt(AT_FDCWD, backup.c_str(), 0);
       if (!copied && !copied.error().is(ErrorKind::exists)) return unexpected(copied.error());
       // It changed while this import looked at it: its app is writing it.
-      settle(i, {fateKind::skip, *localPath, "导入时这里的副本正在改"});
+      settle(i, {fateKind::skip, *localPath, std::string(say("导入时这里的副本正在改"))});
       return uses(*localPath);
     }
     replaces = *copied;
@@ -581,9 +581,9 @@ Result<std::pair<entryFate, std::optional<anchoredPlace>>> importRun::redecide(c
   transcriptFacts facts = transcriptFactsOf(e, change.dest.path(), change.dest);
   entryFate fate = decideTranscript(facts);
   if (fate.kind != fateKind::add && fate.kind != fateKind::fork)
-    return std::pair{
-        entryFate{fateKind::skip, change.dest.path(), fate.why.empty() ? "导入时这里有了别的文件" : fate.why},
-        std::optional<anchoredPlace>()};
+    return std::pair{entryFate{fateKind::skip, change.dest.path(),
+                               fate.why.empty() ? std::string(say("导入时这里有了别的文件")) : fate.why},
+                     std::optional<anchoredPlace>()};
   return std::pair{fate, std::optional<anchoredPlace>(change.dest)};
 }
 
@@ -638,7 +638,8 @@ Status checkWritable(const std::string& path) {
   for (;;) {
     struct stat st {};
     if (::stat(at.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return unexpected(Error(at + "：不是文件夹，没法往里写", ErrorKind::invalid));
+      if (!S_ISDIR(st.st_mode))
+        return unexpected(Error(sayf("{}：不是文件夹，没法往里写", at), ErrorKind::invalid));
       if (::access(at.c_str(), W_OK | X_OK) != 0)
         return unexpected(Error::fromErrno(std::string(say("没有写入权限")), at, errno));
       return {};
@@ -709,7 +710,7 @@ Result<JobResult> Import(const importRequest& req, const Host& host) {
   }
   if (!targetMade) {
     rollBack(journal);
-    return unexpected(Error::wrap("无法创建文件夹 " + req.target + "：", targetMade.error()));
+    return unexpected(Error::wrap(sayf("无法创建文件夹 {}：", req.target), targetMade.error()));
   }
   // One import or undo at a time changes a store or a target.
   auto held = lockForChange(storeRoot, req.target, kChangeLockWait, req.cancel);

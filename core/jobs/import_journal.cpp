@@ -16,6 +16,7 @@
 #include "core/base/paths.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
+#include "core/base/words.h"
 
 namespace core {
 
@@ -168,7 +169,7 @@ Result<journalView> scanJournal(const std::string& backupDir, const std::functio
     if (each) each(*line);
   }
   if (const auto& failed = lines.error()) return unexpected(*failed);
-  if (!headed) return unexpected(Error(backupDir + "：导入记录读不出来", ErrorKind::invalid));
+  if (!headed) return unexpected(Error(sayf("{}：导入记录读不出来", backupDir), ErrorKind::invalid));
   return view;
 }
 

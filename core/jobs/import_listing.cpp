@@ -1,10 +1,10 @@
 #include "core/jobs/import_listing.h"
 
-#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "core/base/crc.h"
 #include "core/base/files.h"
+#include "core/base/words.h"
 #include "core/claude/app_records.h"
 #include "core/claude/app_records_write.h"
 #include "core/codex/index_merge.h"
@@ -51,7 +51,7 @@ Status listing::mergeIndex(std::string& note) {
   const std::string path = style_.join(req_.paths.CodexDir, kSessionIndexFile);
   const auto fail = [&](const Error& e) {
     if (e.is(ErrorKind::canceled)) return Status(unexpected(e));
-    note += "记录已导入，但没能合并 Codex 的会话索引（" + e.message() + "）。";
+    note += sayf("记录已导入，但没能合并 Codex 的会话索引（{}）。", e.message());
     return step("index", false);
   };
   auto entry = packIndex();
@@ -59,8 +59,8 @@ Status listing::mergeIndex(std::string& note) {
   auto merged = mergeIndexFile(**entry, path, req_.packConversations, req_.cancel);
   if (!merged) return fail(merged.error());
   if (merged->skipped > 0) {
-    note += fmt::format("压缩包的会话索引里有 {} 行没有合并（一行超过 {} MiB，或合起来超过 {} MiB）。",
-                        merged->skipped, kIndexLineLimit >> 20, kIndexPackBytes >> 20);
+    note += sayf("压缩包的会话索引里有 {} 行没有合并（一行超过 {} MiB，或合起来超过 {} MiB）。",
+                 merged->skipped, kIndexLineLimit >> 20, kIndexPackBytes >> 20);
   }
   if (!merged->staged) return {};
   if (Status s = codexStopped(req_.paths.CodexDir, host_); !s) return fail(s.error());
@@ -115,7 +115,7 @@ Status listing::registerSidebar(const reindexReport& listed, std::string& note) 
                                            relocate, journal_.backupDir(), host_, beforeCommit);
     if (!journaled) return journaled;
     if (!registered) {
-      note += "记录已导入，但没能登记到 Codex 侧边栏（" + registered.error().message() + "）。";
+      note += sayf("记录已导入，但没能登记到 Codex 侧边栏（{}）。", registered.error().message());
       return step("sidebar", false);
     }
     result_.BackupDir = journal_.backupDir();
@@ -136,7 +136,7 @@ Status listing::codex() {
   auto reindexed = CodexReindex(config, host_, {}, false, {.cancel = req_.cancel});
   if (!reindexed) {
     if (reindexed.error().is(ErrorKind::canceled)) return unexpected(reindexed.error());
-    result_.Note = note + "记录已导入，但没能让 Codex 刷新列表（" + reindexed.error().message() + "）。";
+    result_.Note = note + sayf("记录已导入，但没能让 Codex 刷新列表（{}）。", reindexed.error().message());
     return step("titles", false);
   }
   if (Status s = step("titles", true); !s) return s;
@@ -161,7 +161,7 @@ Status listing::claude() {
   if (!journaled) return journaled;
   result_.Listed = written.written;
   if (written.error) {
-    result_.Note = "记录已导入，但没能写入 Claude 的会话列表（" + written.error->message() + "）。";
+    result_.Note = sayf("记录已导入，但没能写入 Claude 的会话列表（{}）。", written.error->message());
     return step("records", false);
   }
   if (written.written > 0) {
@@ -170,9 +170,10 @@ Status listing::claude() {
   if (result_.Listed > 0 || result_.Added + result_.Updated > 0) {
     // The desktop program lists records it read at start; on other systems the conversations
     // are met in the command line program, which reads the store each time it starts.
-    result_.Note = style_.isWindows()
-                       ? "彻底退出 Claude 桌面版（不只是关掉窗口）再重新打开，导入的对话就会出现在列表里。"
-                       : "在对话的新项目文件夹里运行 claude --resume，就能看到导入的对话并接着聊。";
+    result_.Note =
+        style_.isWindows()
+            ? say("彻底退出 Claude 桌面版（不只是关掉窗口）再重新打开，导入的对话就会出现在列表里。")
+            : say("在对话的新项目文件夹里运行 claude --resume，就能看到导入的对话并接着聊。");
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
+#include "core/base/words.h"
 #include "core/codex/running_codex.h"
 #include "core/codex/session_index.h"
 #include "core/pack/pack_system.h"
@@ -83,8 +84,8 @@ Status checkSpace(const importRequest& req, const openedPack& p) {
   if (Status s = add(req.target, target, bytesBelow(req.target)); !s) return s;
   for (const auto& [device, n] : byDevice) {
     if (n.bytes > addSizes(n.space.available, n.present)) {
-      return unexpected(Error(fmt::format("磁盘空间不够：这个压缩包解开后约 {}，{} 所在的磁盘只剩 {}",
-                                          megabytes(n.bytes), n.where, megabytes(n.space.available)),
+      return unexpected(Error(sayf("磁盘空间不够：这个压缩包解开后约 {}，{} 所在的磁盘只剩 {}",
+                                   megabytes(n.bytes), n.where, megabytes(n.space.available)),
                               ErrorKind::no_space));
     }
   }
@@ -124,9 +125,13 @@ classifiedEntries classify(const ZipReader& pack, std::string_view app) {
   return out;
 }
 
+Error noTargetError() {
+  return Error(std::string(say("没有选择存放项目文件的文件夹")), ErrorKind::invalid);
+}
+
 Result<openedPack> openPackFor(const std::string& pack, std::string_view app, const Host& host) {
   auto zip = ZipReader::open(pack, host);
-  if (!zip) return unexpected(Error::wrap("无法打开压缩包：", zip.error()));
+  if (!zip) return unexpected(Error::wrap(say("无法打开压缩包："), zip.error()));
   openedPack p;
   p.zip = std::move(*zip);
   p.accepted = classify(*p.zip, app);
@@ -134,9 +139,10 @@ Result<openedPack> openPackFor(const std::string& pack, std::string_view app, co
   const bool ours = std::any_of(p.accepted.entries.begin(), p.accepted.entries.end(),
                                 [&](const ZipEntry& e) { return text::hasPrefix(e.name, prefix); });
   if (!ours) {
-    return unexpected(Error(fmt::format("wrong app: 这个压缩包里没有{}的聊天记录",
-                                        app == kClaude ? " Claude " : " ChatGPT Codex "),
-                            ErrorKind::wrong_app));
+    // The page and the command line know this error by its untranslated "wrong app: ".
+    return unexpected(Error(
+        "wrong app: " + sayf("这个压缩包里没有 {} 的聊天记录", app == kClaude ? "Claude" : "ChatGPT Codex"),
+        ErrorKind::wrong_app));
   }
   auto manifest = readPackInfo(*p.zip);
   if (!manifest) return unexpected(manifest.error());
@@ -149,8 +155,8 @@ Status checkPathStyle(const openedPack& p, const Host& host) {
   const std::string made = packSystem(p.manifest.Home, p.accepted.entries);
   if (made.empty() || made == "windows" || !host.style().isWindows()) return {};
   return unexpected(
-      Error("这个压缩包是在 Linux 或 macOS 电脑上导出的，还不能导入到这台 Windows "
-            "电脑（两边的路径写法不同）",
+      Error(std::string(say("这个压缩包是在 Linux 或 macOS 电脑上导出的，还不能导入到这台 Windows "
+                            "电脑（两边的路径写法不同）")),
             ErrorKind::invalid));
 }
 
@@ -185,11 +191,13 @@ Status checkTargetUsable(const std::string& target) {
     existing = posix.parent(existing);
   }
   const auto refuse = [](const std::string& why) {
-    return unexpected(Error(why + "，不能用来存放导入的项目文件，请另选一个文件夹", ErrorKind::invalid));
+    return unexpected(
+        Error(sayf("{}，不能用来存放导入的项目文件，请另选一个文件夹", why), ErrorKind::invalid));
   };
-  if (!S_ISDIR(st.st_mode)) return refuse(existing + " 是一个文件，不是文件夹");
+  if (!S_ISDIR(st.st_mode)) return refuse(sayf("{} 是一个文件，不是文件夹", existing));
   if (::access(existing.c_str(), W_OK | X_OK) != 0) {
-    return refuse(errno == EROFS ? existing + " 在只读的磁盘上" : "没有权限在 " + existing + " 里写入");
+    return refuse(errno == EROFS ? sayf("{} 在只读的磁盘上", existing)
+                                 : sayf("没有权限在 {} 里写入", existing));
   }
   return {};
 }
@@ -198,17 +206,20 @@ Status checkTarget(const importRequest& req, const Host& host) {
   const PathStyle& posix = PathStyle::posix();
   const std::string target = physicalPath(posix.clean(req.target));
   if (broadFolder(host, req.target) || broadFolder(host, target)) {
-    return unexpected(Error(req.target + " 是主文件夹、桌面、文档或磁盘根目录这类常用文件夹，不能用来存放导入的项目文件，" +
-                                "请另选一个文件夹（例如新建一个）",
-                            ErrorKind::invalid));
+    return unexpected(
+        Error(sayf("{} 是主文件夹、桌面、文档或磁盘根目录这类常用文件夹，不能用来存放导入的项目文件，"
+                   "请另选一个文件夹（例如新建一个）",
+                   req.target),
+              ErrorKind::invalid));
   }
   for (const std::string* root : {&req.paths.ClaudeDir, &req.paths.CodexDir}) {
     if (root->empty()) continue;
     const std::string store = physicalPath(posix.clean(*root));
     if (target == store || posix.inside(target, store) || posix.inside(store, target)) {
-      return unexpected(Error(req.target + " 和聊天记录的文件夹 " + *root + " 重叠，不能用来存放导入的项目文件，" +
-                                  "请另选一个文件夹",
-                              ErrorKind::invalid));
+      return unexpected(
+          Error(sayf("{} 和聊天记录的文件夹 {} 重叠，不能用来存放导入的项目文件，请另选一个文件夹",
+                     req.target, *root),
+                ErrorKind::invalid));
     }
   }
   return checkTargetUsable(target);
@@ -217,7 +228,7 @@ Status checkTarget(const importRequest& req, const Host& host) {
 }  // namespace
 
 Result<openedPack> openForImport(const importRequest& req, const Host& host) {
-  if (req.target.empty()) return unexpected(Error("没有选择存放项目文件的文件夹", ErrorKind::invalid));
+  if (req.target.empty()) return unexpected(noTargetError());
   if (Status s = checkTarget(req, host); !s) return unexpected(s.error());
   auto p = openPackFor(req.pack, req.app, host);
   if (!p) return p;

@@ -44,6 +44,9 @@ struct openedPack {
   FileMap local;  // the app's store as scanned
 };
 
+// The error of a job given no folder for the project files.
+Error noTargetError();
+
 // Opens the pack, takes its entries for app and reads its manifest (local is left empty). The
 // error "无法打开压缩包：<cause>" when it does not open, the wrong-app error when it holds no entry
 // of app, the error of readPackInfo when its manifest is refused.

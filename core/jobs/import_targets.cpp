@@ -12,6 +12,7 @@
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/paths.h"
+#include "core/base/words.h"
 #include "core/jobs/import_journal.h"
 
 namespace core {
@@ -38,7 +39,7 @@ std::vector<std::string> targetsIn(std::string_view text) {
 Result<std::string> readOpen(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return unexpected(Error::fromErrno("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return unexpected(Error(path + "：不是普通文件", ErrorKind::invalid));
+  if (!S_ISREG(st.st_mode)) return unexpected(Error(sayf("{}：不是普通文件", path), ErrorKind::invalid));
   std::string out;
   char buf[1 << 14];
   for (off_t at = 0;;) {
@@ -73,7 +74,7 @@ Status recordImportTarget(const std::string& storeRoot, const std::string& targe
   const int fd =
       fileOps().openAt(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (errno == ELOOP) return unexpected(Error(path + "：不是普通文件", ErrorKind::invalid));
+    if (errno == ELOOP) return unexpected(Error(sayf("{}：不是普通文件", path), ErrorKind::invalid));
     return unexpected(Error::fromErrno("open", path, errno));
   }
   Status added = addTarget(fd, path, clean);

@@ -1,6 +1,6 @@
 #include "core/jobs/job_result.h"
 
-#include <fmt/format.h>
+#include "core/base/words.h"
 
 namespace core {
 
@@ -14,8 +14,9 @@ Json listOrNull(const std::vector<std::string>& items) {
 std::string someNames(const std::vector<std::string>& names) {
   constexpr std::size_t kShown = 3;
   std::string out;
-  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? "、" : "") + names[i];
-  if (names.size() > kShown) out += fmt::format(" 等 {} 个", names.size());
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+    out += std::string(i ? say("、") : "") + names[i];
+  if (names.size() > kShown) out = sayf("{} 等 {} 个", out, names.size());
   return out;
 }
 
@@ -52,14 +53,14 @@ Json toJson(const JobResult& r) {
 std::string leftOutNote(const JobResult& r) {
   std::string note;
   if (!r.TooLong.empty())
-    note += "名字或路径太长、这台电脑放不下的文件没有导入：" + someNames(r.TooLong) + "。";
-  if (!r.Damaged.empty()) note += "压缩包里数据损坏的文件没有导入：" + someNames(r.Damaged) + "。";
+    note += sayf("名字或路径太长、这台电脑放不下的文件没有导入：{}。", someNames(r.TooLong));
+  if (!r.Damaged.empty()) note += sayf("压缩包里数据损坏的文件没有导入：{}。", someNames(r.Damaged));
   return note;
 }
 
 std::string forkNote(const JobResult& r) {
   if (r.Forked == 0) return "";
-  return fmt::format("{} 个对话在两台电脑上都有新内容，已另存为新对话。", r.Forked);
+  return sayf("{} 个对话在两台电脑上都有新内容，已另存为新对话。", r.Forked);
 }
 
 }  // namespace core

@@ -20,18 +20,19 @@
 #include "core/base/io.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
+#include "core/base/words.h"
 #include "core/claude/app_records.h"
+#include "core/codex/running_codex.h"
 #include "core/jobs/executor.h"
 #include "core/jobs/extract.h"
-#include "core/jobs/import_journal.h"
 #include "core/jobs/forks.h"
+#include "core/jobs/import_journal.h"
 #include "core/jobs/move_clash.h"
-#include "core/jobs/move_plan.h"
 #include "core/jobs/move_codex.h"
+#include "core/jobs/move_plan.h"
 #include "core/jobs/move_records.h"
 #include "core/jobs/move_running.h"
 #include "core/jobs/move_steps.h"
-#include "core/codex/running_codex.h"
 #include "core/stores/rewrite.h"
 
 namespace core {
@@ -44,30 +45,35 @@ constexpr std::string_view kHistoryFile = "history.jsonl";
 Result<bool> decideFolder(const moveRequest& req) {
   const bool oldThere = dirExists(req.from), newThere = dirExists(req.to);
   if (!oldThere && !newThere)
-    return unexpected(Error("旧位置 " + req.from + " 和新位置 " + req.to + " 都不存在", ErrorKind::not_found));
+    return unexpected(Error(sayf("旧位置 {} 和新位置 {} 都不存在", req.from, req.to), ErrorKind::not_found));
   if (oldThere && newThere && !req.historyOnly)
-    return unexpected(Error("新位置 " + req.to + " 已经有了，旧位置 " + req.from +
-                                " 也还在；只移动对话记录请加 --history-only",
-                            ErrorKind::exists));
+    return unexpected(Error(
+        sayf("新位置 {} 已经有了，旧位置 {} 也还在；只移动对话记录请加 --history-only", req.to, req.from),
+        ErrorKind::exists));
   if (!oldThere || req.historyOnly) return false;
   struct stat from {}, into {};
   const std::string parent = PathStyle::posix().parent(req.to);
   if (::stat(parent.c_str(), &into) != 0)
-    return unexpected(Error("新位置的上一级文件夹 " + parent + " 不存在，请先建好它", ErrorKind::not_found));
+    return unexpected(
+        Error(sayf("新位置的上一级文件夹 {} 不存在，请先建好它", parent), ErrorKind::not_found));
   if (::stat(req.from.c_str(), &from) != 0) return unexpected(Error::fromErrno("stat", req.from, errno));
   if (from.st_dev != into.st_dev)
-    return unexpected(Error(req.from + " 和 " + parent + " 不在同一个文件系统上，文件夹没法直接改名；请先自己把它挪过去，再只移动对话记录",
-                            ErrorKind::invalid));
+    return unexpected(
+        Error(sayf("{} 和 {} 不在同一个文件系统上，文件夹没法直接改名；请先自己把它挪过去，再只移动对话记录",
+                   req.from, parent),
+              ErrorKind::invalid));
   return true;
 }
 
 Status checkRequest(const moveRequest& req, PathStyle style) {
   if (!req.app.empty() && req.app != kClaude && req.app != kCodex)
-    return unexpected(Error("不认识的应用“" + req.app + "”（可用：claude、codex）", ErrorKind::invalid));
+    return unexpected(Error(sayf("不认识的应用“{}”（可用：claude、codex）", req.app), ErrorKind::invalid));
   if (!style.isAbs(req.from) || !style.isAbs(req.to))
-    return unexpected(Error("旧位置和新位置都要是完整路径", ErrorKind::invalid));
-  if (style.equal(req.from, req.to)) return unexpected(Error("旧位置和新位置是同一个文件夹", ErrorKind::invalid));
-  if (style.inside(req.to, req.from)) return unexpected(Error("新位置在旧文件夹里面", ErrorKind::invalid));
+    return unexpected(Error(std::string(say("旧位置和新位置都要是完整路径")), ErrorKind::invalid));
+  if (style.equal(req.from, req.to))
+    return unexpected(Error(std::string(say("旧位置和新位置是同一个文件夹")), ErrorKind::invalid));
+  if (style.inside(req.to, req.from))
+    return unexpected(Error(std::string(say("新位置在旧文件夹里面")), ErrorKind::invalid));
   return {};
 }
 
@@ -408,8 +414,8 @@ Result<moveReport> Move(const moveRequest& request, const Host& host) {
   const bool claude = req.app == kClaude || (req.app.empty() && dirExists(req.paths.ClaudeDir));
   const bool codex = req.app == kCodex || (req.app.empty() && dirExists(req.paths.CodexDir));
   if (!claude && !codex)
-    return unexpected(Error("这台电脑上既没有 Claude Code 也没有 Codex 的对话记录（" + req.paths.ClaudeDir + "、" +
-                                req.paths.CodexDir + "）",
+    return unexpected(Error(sayf("这台电脑上既没有 Claude Code 也没有 Codex 的对话记录（{}、{}）",
+                                 req.paths.ClaudeDir, req.paths.CodexDir),
                             ErrorKind::not_found));
   std::vector<changeLock> held;
   if (!req.dryRun) {

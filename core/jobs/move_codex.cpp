@@ -12,6 +12,7 @@
 #include "core/base/io.h"
 #include "core/base/text.h"
 #include "core/base/walk.h"
+#include "core/base/words.h"
 #include "core/claude/projects.h"
 #include "core/codex/rollout.h"
 #include "core/codex/sidebar.h"
@@ -42,15 +43,21 @@ std::string rolloutCwd(const std::string& path) {
   return in ? firstCwd(**in) : "";
 }
 
-// The tables whose rows name folders: their member in the journal's line, what a row is to the
-// user, and whether a row of an id is there.
+// The tables whose rows name folders: their member in the journal's line, and whether a row of
+// an id is there.
 struct pathTable {
-  std::string_view table, member, what, exists;
+  std::string_view table, member, exists;
 };
 constexpr pathTable kPathTables[] = {
-    {"threads", "threads", "对话", "select count(*) from threads where id = ?"},
-    {"project_roots", "roots", "项目", "select count(*) from project_roots where project_id = ?"},
+    {"threads", "threads", "select count(*) from threads where id = ?"},
+    {"project_roots", "roots", "select count(*) from project_roots where project_id = ?"},
 };
+
+// Why a row of the table, its folder changed since the move, keeps it.
+std::string keptRow(const pathTable& t, const std::string& id) {
+  return t.table == "threads" ? sayf("Codex 对话 {}：移动后文件夹又改过，留着", id)
+                              : sayf("Codex 项目 {}：移动后文件夹又改过，留着", id);
+}
 
 // One row of the database whose folder moves.
 struct pathChange {
@@ -296,7 +303,7 @@ Result<codexPathsUndone> undoCodexPaths(const std::string& codexDir, const Json&
       if (*set) {
         out.restored = true;
       } else if (firstInt(db->get(), t.exists, {id}) > 0) {
-        out.kept.push_back("Codex " + std::string(t.what) + " " + id + "：移动后文件夹又改过，留着");
+        out.kept.push_back(keptRow(t, id));
       }
     }
   }

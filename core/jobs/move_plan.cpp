@@ -9,6 +9,7 @@
 #include "core/base/io.h"
 #include "core/base/text.h"
 #include "core/base/walk.h"
+#include "core/base/words.h"
 #include "core/claude/projects.h"
 
 namespace core {
@@ -63,7 +64,8 @@ Status planFolder(const std::string& projectsDir, const std::string& folder, con
       continue;
     }
     if (*to == folder) {
-      return unexpected(Error("对话 " + id + " 移动后还在同一个项目文件夹 " + folder + "，没法移", ErrorKind::invalid));
+      return unexpected(
+          Error(sayf("对话 {} 移动后还在同一个项目文件夹 {}，没法移", id, folder), ErrorKind::invalid));
     }
     going[id] = *to;
     places.insert(*to);

@@ -1,11 +1,10 @@
 #include "core/jobs/move_running.h"
 
-#include <fmt/format.h>
-
 #include <string_view>
 
 #include "core/base/files.h"
 #include "core/base/text.h"
+#include "core/base/words.h"
 #include "core/codex/running_codex.h"
 
 namespace core {
@@ -65,10 +64,10 @@ Status claudeStopped(const std::vector<std::string>& folders, const std::vector<
   if (!running) return unexpected(Error::wrap("check running processes: ", running.error()));
   if (running->empty()) return {};
   std::string list;
-  for (const std::string& p : *running) list += (list.empty() ? "" : "、") + p;
-  return unexpected(Error(fmt::format("Claude Code 还在用要移动的文件夹或对话：{}；请先退出它（在它里面输入 /exit，"
-                                      "或者用 kill 加上 pid 结束它），再移动",
-                                      list),
+  for (const std::string& p : *running) list += std::string(list.empty() ? "" : say("、")) + p;
+  return unexpected(Error(sayf("Claude Code 还在用要移动的文件夹或对话：{}；请先退出它（在它里面输入 /exit，"
+                               "或者用 kill 加上 pid 结束它），再移动",
+                               list),
                           ErrorKind::busy));
 }
 

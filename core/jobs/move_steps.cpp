@@ -11,6 +11,7 @@
 #include "core/base/files.h"
 #include "core/base/io.h"
 #include "core/base/time.h"
+#include "core/base/words.h"
 #include "core/jobs/extract.h"
 #include "core/jobs/forks.h"
 
@@ -58,7 +59,9 @@ Status renameFolder(importJournal& journal, const moveRequest& req, moveReport& 
   if (renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return {};
   const int err = errno;
   (void)journal.discard();
-  if (err == EXDEV) return unexpected(Error(from + " 和 " + to + " 不在同一个文件系统上，文件夹没法直接改名", ErrorKind::invalid));
+  if (err == EXDEV)
+    return unexpected(
+        Error(sayf("{} 和 {} 不在同一个文件系统上，文件夹没法直接改名", from, to), ErrorKind::invalid));
   return unexpected(Error::fromErrno("rename", from, err));
 }
 

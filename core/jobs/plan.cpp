@@ -1,6 +1,5 @@
 #include "core/jobs/plan.h"
 
-#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "core/base/files.h"
 #include "core/base/limits.h"
 #include "core/base/text.h"
+#include "core/base/words.h"
 #include "core/claude/projects.h"
 #include "core/codex/rollout.h"
 #include "core/pack/pack_system.h"
@@ -441,20 +441,20 @@ std::string describePlanText(const importPlan& plan) {
   std::string out;
   for (const OrderedJson& e : d["entries"]) {
     if (e.contains("skipped")) {
-      out += fmt::format("跳过 {}（本机已删除这个对话）\n", str(e["key"]));
+      out += sayf("跳过 {}（本机已删除这个对话）\n", str(e["key"]));
       continue;
     }
     const std::string rw = str(e["rewriter"]);
-    out += fmt::format("条目 {} -> {}{}\n", str(e["key"]), str(e["local"]),
-                       rw.empty() ? "" : "（改写：" + rw + "）");
+    out += rw.empty() ? sayf("条目 {} -> {}\n", str(e["key"]), str(e["local"]))
+                      : sayf("条目 {} -> {}（改写：{}）\n", str(e["key"]), str(e["local"]), rw);
   }
-  for (const OrderedJson& f : d["folders"]) out += fmt::format("文件夹 {} -> {}\n", str(f[0]), str(f[1]));
+  for (const OrderedJson& f : d["folders"]) out += sayf("文件夹 {} -> {}\n", str(f[0]), str(f[1]));
   for (const auto& [name, pairs] : d["rewriters"].items()) {
-    for (const OrderedJson& p : pairs) out += fmt::format("改写 {}：{} -> {}\n", name, str(p[0]), str(p[1]));
+    for (const OrderedJson& p : pairs) out += sayf("改写 {}：{} -> {}\n", name, str(p[0]), str(p[1]));
   }
   for (const OrderedJson& r : d["records"]) {
-    out += fmt::format("记录 {}.json（{}）工作文件夹 {}\n", str(r["sessionId"]), str(r["cliSessionId"]),
-                       str(r["cwd"]));
+    out +=
+        sayf("记录 {}.json（{}）工作文件夹 {}\n", str(r["sessionId"]), str(r["cliSessionId"]), str(r["cwd"]));
   }
   return out;
 }

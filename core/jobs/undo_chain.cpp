@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include "core/base/words.h"
+
 namespace core {
 
 namespace {
@@ -127,8 +129,9 @@ Result<undoChoice> chooseImport(const undoRequest& req, PathStyle style) {
            (req.target.empty() || view.header.target == req.target);
   });
   if (c.chosen == c.journals.end()) {
-    if (req.import.empty()) return unexpected(Error("没有可以撤销的导入", ErrorKind::not_found));
-    return unexpected(Error("找不到这次导入：" + req.import, ErrorKind::not_found));
+    if (req.import.empty())
+      return unexpected(Error(std::string(say("没有可以撤销的导入")), ErrorKind::not_found));
+    return unexpected(Error(sayf("找不到这次导入：{}", req.import), ErrorKind::not_found));
   }
   return c;
 }

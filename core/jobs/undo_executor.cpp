@@ -13,6 +13,7 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/walk.h"
+#include "core/base/words.h"
 #include "core/jobs/executor.h"
 #include "core/jobs/extract.h"
 #include "core/jobs/undo_chain.h"
@@ -94,7 +95,7 @@ Result<undoExecutor::taken> undoExecutor::take(const std::string& path, const fi
 }
 
 Status undoExecutor::takeAway(const std::string& path, const fileSum& sum, std::string_view what) {
-  auto t = take(path, sum, std::string(what) + "在导入后改过，留着");
+  auto t = take(path, sum, sayf("{}在导入后改过，留着", what));
   if (!t) return unexpected(t.error());
   if (t->is == taken::state::kept) return {};
   if (t->is == taken::state::aside) {
@@ -152,7 +153,8 @@ Result<grownOutcome> undoExecutor::bringBackGrown(const grownFile& f, const Json
   if (Status s = writeGrownBack(f.backup, at, f.landed, *f.back, f.zst, temp); !s) {
     // Left aside on a failure of the disk: the next run finishes it.
     if (!s.error().is(ErrorKind::invalid)) return unexpected(s.error());
-    if (Status p = putBack(at, f.grown, "移动后又改过，留着：" + s.error().message()); !p) return unexpected(p.error());
+    if (Status p = putBack(at, f.grown, sayf("移动后又改过，留着：{}", s.error().message())); !p)
+      return unexpected(p.error());
     return grownOutcome::kept;
   }
   if (const auto mode = jsonInt(line, "mode")) (void)::chmod(temp.c_str(), static_cast<mode_t>(*mode) & 0777);
@@ -171,7 +173,7 @@ Result<grownOutcome> undoExecutor::bringBackGrown(const grownFile& f, const Json
     (void)fileOps().unlinkAt(AT_FDCWD, temp.c_str(), 0);
     if (!back && err != EEXIST) return unexpected(Error::fromErrno("rename", f.path, err));
     if (!back) {
-      if (Status p = putBack(at, f.grown, "撤销时旧位置 " + f.path + " 又有了新文件，留着"); !p)
+      if (Status p = putBack(at, f.grown, sayf("撤销时旧位置 {} 又有了新文件，留着", f.path)); !p)
         return unexpected(p.error());
       return grownOutcome::kept;
     }
@@ -191,7 +193,7 @@ Status undoExecutor::storeGrown(const std::string& aside, const std::string& des
     // Stored by a run cut off before it removed the aside.
     const auto there = sumOfFile(dest);
     if (!(there && sameSum(sumOfFile(aside), *there)))
-      return unexpected(Error(dest + " 已经有了别的文件", ErrorKind::exists));
+      return unexpected(Error(sayf("{} 已经有了别的文件", dest), ErrorKind::exists));
   } else if (errno != EXDEV) {
     return unexpected(Error::fromErrno("rename", aside, errno));
   } else if (Status s = copyToBackup(aside, dest); !s) {
@@ -240,7 +242,7 @@ Status undoExecutor::putBack(const std::string& aside, const std::string& path, 
     at = besideName(style_, path, n);
   }
   changed(at);
-  keep(path, at == path ? why : why + "；撤销时这里又有了新文件，它移到了 " + at);
+  keep(path, at == path ? why : sayf("{}；撤销时这里又有了新文件，它移到了 {}", why, at));
   return {};
 }
 
@@ -273,7 +275,8 @@ Result<bool> undoExecutor::land(const std::string& backup, const std::string& pa
     if (!back) {
       const std::string beside = path + std::string(kOldCopySuffix);
       const bool besideIt = renameNoReplace(AT_FDCWD, temp.c_str(), AT_FDCWD, beside.c_str()) == 0;
-      keep(path, "撤销时这里又有了新文件，留着；导入前的那份" + (besideIt ? "放在旁边：" + beside : "在 " + backup));
+      keep(path, besideIt ? sayf("撤销时这里又有了新文件，留着；导入前的那份放在旁边：{}", beside)
+                          : sayf("撤销时这里又有了新文件，留着；导入前的那份在 {}", backup));
     }
     (void)ops.unlinkAt(AT_FDCWD, temp.c_str(), 0);
     if (!back) return false;

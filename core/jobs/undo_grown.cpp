@@ -12,6 +12,7 @@
 #include "core/base/disk.h"
 #include "core/base/file_ops.h"
 #include "core/base/io.h"
+#include "core/base/words.h"
 
 namespace core {
 
@@ -60,7 +61,7 @@ Status writeGrown(const std::string& old, const std::string& grown, const fileSu
   if (!in) return unexpected(in.error());
   afterLanded tail(**in, landed);
   if (Status s = zst ? back.copyZst(**out, tail) : back.copy(**out, tail); !s) return s;
-  if (!tail.grown()) return unexpected(Error(grown + " 不只是在后面加了内容", ErrorKind::invalid));
+  if (!tail.grown()) return unexpected(Error(sayf("{} 不只是在后面加了内容", grown), ErrorKind::invalid));
   if (Status s = (*out)->close(); !s) return s;
   return syncPath(dest);
 }

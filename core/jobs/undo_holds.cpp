@@ -1,6 +1,7 @@
 #include "core/jobs/undo_holds.h"
 
 #include "core/base/crc.h"
+#include "core/base/words.h"
 #include "core/claude/app_records.h"
 #include "core/jobs/undo_chain.h"
 #include "core/jobs/undo_grown.h"
@@ -16,8 +17,8 @@ undoHolds::undoHolds(const undoRequest& req, const Host& host, const std::string
   const std::string chosenId = style_.base(chosen);
   for (const journalView& view : others) {
     const std::string id = style_.base(view.dir);
-    const std::string why = id > chosenId ? "导入 " + id + " 还要用它；先撤销导入 " + id + "，再撤销这一次"
-                                          : "导入 " + id + " 还要用它";
+    const std::string why = id > chosenId ? sayf("导入 {0} 还要用它；先撤销导入 {0}，再撤销这一次", id)
+                                          : sayf("导入 {} 还要用它", id);
     for (const std::string& path : filesReliedOn(view)) relied_.try_emplace(path, why);
   }
 }
@@ -68,7 +69,7 @@ std::string undoHolds::heldBy(const std::string& path) const {
   if (const auto it = relied_.find(path); it != relied_.end()) return it->second;
   const conversationFile file = conversationOf(path);
   if (!file.id.empty() && !file.transcript && changed_.contains(file.id))
-    return "它所属的对话留着，这个对话的文件也都留着";
+    return std::string(say("它所属的对话留着，这个对话的文件也都留着"));
   return "";
 }
 

@@ -13,6 +13,7 @@
 #include "core/base/files.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/base/words.h"
 #include "core/codex/session_index.h"
 #include "core/codex/sidebar.h"
 #include "core/codex/sidebar_unregister.h"
@@ -30,6 +31,11 @@
 namespace core {
 
 namespace {
+
+// Told for a path a journal line names at a place the journal does not own.
+std::string misplaced(const std::string& path) {
+  return sayf("{}：导入记录里的位置不对，没有动", path);
+}
 
 class undoRun {
  public:
@@ -133,11 +139,12 @@ Status undoRun::undoLine(const Json& line) {
   const std::string op = lineText(line, "op");
   const std::string path = lineText(line, "path");
   if (op == "create" || op == "repair") {
-    if (places_.allowed(path) || places_.inRecordFolders(path)) return undoCreated(line, "导入写的文件");
+    if (places_.allowed(path) || places_.inRecordFolders(path)) return undoCreated(line, say("导入写的文件"));
     report_.unchecked.push_back(places_.notTouched(path));
     return {};
   }
-  if (op == "record") return inRecordFolders(path) ? undoCreated(line, "Claude 桌面版的会话记录") : Status{};
+  if (op == "record")
+    return inRecordFolders(path) ? undoCreated(line, say("Claude 桌面版的会话记录")) : Status{};
   if (op == "replace") return undoReplaced(line);
   if (op == "saved") return undoSaved(line);
   if (op == "records") return undoOldRecords(line);
@@ -166,14 +173,14 @@ bool undoRun::placesTrusted(const std::string& path, const std::string& backup, 
     return false;
   }
   if ((noBackup && backup.empty()) || places_.inBackup(backup, view_->dir)) return true;
-  report_.unchecked.push_back(path + "：导入记录里的位置不对，没有动");
+  report_.unchecked.push_back(misplaced(path));
   return false;
 }
 
 // Whether a desktop record lies in the desktop app's folders; told when it does not.
 bool undoRun::inRecordFolders(const std::string& path) {
   if (places_.inRecordFolders(path)) return true;
-  report_.unchecked.push_back(path + "：不在 Claude 桌面版的记录文件夹里，没有动");
+  report_.unchecked.push_back(sayf("{}：不在 Claude 桌面版的记录文件夹里，没有动", path));
   return false;
 }
 
@@ -185,7 +192,7 @@ Status undoRun::undoCreated(const Json& line, std::string_view what) {
   if (std::string why = holds_.heldBy(path); !why.empty()) return exec_.keepHeld(path, std::move(why));
   const auto sum = lineSum(line);
   if (!sum) {
-    if (fileExists(path)) exec_.keep(path, std::string(what) + "没有校验值，留着");
+    if (fileExists(path)) exec_.keep(path, sayf("{}没有校验值，留着", what));
     return {};
   }
   return exec_.takeAway(path, *sum, what);
@@ -208,7 +215,8 @@ Status undoRun::undoMovedAway(const Json& line) {
   }
   if (const auto now = sumOfFile(path); now || !now.error().is(ErrorKind::not_found)) {
     const auto sum = lineSum(line);
-    if (!(sum && sameSum(now, *sum))) exec_.keep(path, "移走后这里又有了别的文件，原来那份在 " + backup);
+    if (!(sum && sameSum(now, *sum)))
+      exec_.keep(path, sayf("移走后这里又有了别的文件，原来那份在 {}", backup));
     return {};
   }
   if (!req_.dryRun) {
@@ -253,12 +261,12 @@ Status undoRun::undoRenamed(const Json& line) {
   const std::string from = lineText(line, "from"), to = lineText(line, "to");
   const journalHeader& h = view_->header;
   if (h.kind != "move" || from != h.pack || to != h.target || broadFolder(host_, from) || broadFolder(host_, to)) {
-    report_.unchecked.push_back(to + "：导入记录里的位置不对，没有动");
+    report_.unchecked.push_back(misplaced(to));
     return {};
   }
   if (!dirExists(to)) return {};
   if (fileExists(from)) {
-    exec_.keep(to, "旧位置 " + from + " 又有了东西，文件夹留在这里");
+    exec_.keep(to, sayf("旧位置 {} 又有了东西，文件夹留在这里", from));
     return {};
   }
   report_.restored.push_back(from);
@@ -274,11 +282,11 @@ Status undoRun::undoRenamed(const Json& line) {
 Status undoRun::undoMovedPaths(const Json& line) {
   const std::string db = style_.join(req_.paths.CodexDir, kStateDBFile);
   if (view_->header.kind != "move" || req_.app != kCodex) {
-    report_.unchecked.push_back(db + "：导入记录里的位置不对，没有动");
+    report_.unchecked.push_back(misplaced(db));
     return {};
   }
   auto done = undoCodexPaths(req_.paths.CodexDir, line, req_.dryRun);
-  if (!done) return unexpected(Error::wrap("还原 Codex 数据库里的文件夹失败：", done.error()));
+  if (!done) return unexpected(Error::wrap(say("还原 Codex 数据库里的文件夹失败："), done.error()));
   for (std::string& why : done->kept) exec_.keep(db, std::move(why));
   if (!done->restored) return {};
   report_.restored.push_back(db);
@@ -293,13 +301,13 @@ Status undoRun::undoOldRecords(const Json& line) {
   if (!files) {
     for (const Json& p : line.value("paths", Json::array())) {
       if (p.is_string())
-        report_.unchecked.push_back(p.get<std::string>() + "：旧的导入记录没有校验值，没有删");
+        report_.unchecked.push_back(sayf("{}：旧的导入记录没有校验值，没有删", p.get<std::string>()));
     }
     return {};
   }
   for (const Json& f : *files) {
     if (!inRecordFolders(lineText(f, "path"))) continue;
-    if (Status s = undoCreated(f, "Claude 桌面版的会话记录"); !s) return s;
+    if (Status s = undoCreated(f, say("Claude 桌面版的会话记录")); !s) return s;
   }
   return {};
 }
@@ -319,7 +327,7 @@ Status undoRun::undoReplaced(const Json& line) {
   }
   const auto old = sumOfFile(backup);
   if (!old) {
-    exec_.keep(path, "备份 " + backup + " 读不出来，留着现在的");
+    exec_.keep(path, sayf("备份 {} 读不出来，留着现在的", backup));
     return {};
   }
   if (exec_.backAlready(path, *old)) return {};
@@ -328,8 +336,8 @@ Status undoRun::undoReplaced(const Json& line) {
   // A file of that name that is not the old copy is the user's: it stays, the copy stays in
   // the backup folder.
   const bool besideFree = !there || sameSum(there, *old);
-  const std::string why = besideFree ? "导入后又改过，留着；导入前的那份放在旁边：" + beside
-                                     : "导入后又改过，留着；导入前的那份在 " + backup;
+  const std::string why = besideFree ? sayf("导入后又改过，留着；导入前的那份放在旁边：{}", beside)
+                                     : sayf("导入后又改过，留着；导入前的那份在 {}", backup);
   if (const auto sum = lineSum(line)) {
     auto done = exec_.restore(path, backup, *sum, line, why);
     if (!done) return unexpected(done.error());
@@ -356,22 +364,22 @@ Status undoRun::undoSaved(const Json& line) {
   const Json& wrote = found == written_.end() ? line : *found->second;
   const auto sum = lineSum(wrote);
   if (!sum) {
-    report_.unchecked.push_back(path + "：导入记录里没有它写成的样子，没有还原");
+    report_.unchecked.push_back(sayf("{}：导入记录里没有它写成的样子，没有还原", path));
     return {};
   }
   if (std::string why = holds_.heldBy(path); !why.empty()) return exec_.keepHeld(path, std::move(why));
   const auto now = sumOfFile(exec_.where(path));
   const bool merged = wrote.contains("added") && now && !sameSum(now, *sum);
-  if (backup.empty() && !merged) return exec_.takeAway(path, *sum, "导入写的文件");
+  if (backup.empty() && !merged) return exec_.takeAway(path, *sum, say("导入写的文件"));
   if (const auto old = sumOfFile(backup); !backup.empty() && old && exec_.backAlready(path, *old)) return {};
   if (sameSum(now, *sum)) {
-    auto done = exec_.restore(path, backup, *sum, line, "导入后又改过，留着");
+    auto done = exec_.restore(path, backup, *sum, line, std::string(say("导入后又改过，留着")));
     if (!done) return unexpected(done.error());
     if (*done == restoreOutcome::restored) report_.restored.push_back(path);
     return {};
   }
   if (!merged) {
-    exec_.keep(path, "导入后又改过，留着");
+    exec_.keep(path, std::string(say("导入后又改过，留着")));
     return {};
   }
   return unmerge(path, wrote);
@@ -424,7 +432,7 @@ Status undoRun::undoCodexStates() {
       const std::string backup = lineText(*line, "backup");
       if (!line->contains("changes")) {
         report_.unchecked.push_back(
-            "Codex 侧边栏：旧的导入记录没有记下加了哪些项目，没有还原；导入前的副本在 " + backup);
+            sayf("Codex 侧边栏：旧的导入记录没有记下加了哪些项目，没有还原；导入前的副本在 {}", backup));
       } else {
         r.changes = (*line)["changes"];
       }
@@ -435,7 +443,7 @@ Status undoRun::undoCodexStates() {
     if (req_.dryRun || (r.changes.is_null() && r.removedRollouts.empty())) continue;
     if (r.changes.is_null()) r.changes = Json::object();
     auto done = unregisterCodexSidebar(r, host_);
-    if (!done) return unexpected(Error::wrap("还原 Codex 侧边栏失败：", done.error()));
+    if (!done) return unexpected(Error::wrap(say("还原 Codex 侧边栏失败："), done.error()));
     for (const std::string& why : done->kept) exec_.keep(style_.join(r.codexDir, kStateDBFile), why);
     const std::string state = style_.join(r.codexDir, kGlobalStateFile);
     if (done->stateRestored && !std::count(report_.restored.begin(), report_.restored.end(), state))

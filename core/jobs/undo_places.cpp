@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/base/broad.h"
+#include "core/base/words.h"
 #include "core/claude/app_records.h"
 #include "core/jobs/import_targets.h"
 
@@ -32,13 +33,13 @@ void undoPlaces::enter(const journalView& view) {
 std::string undoPlaces::targetProblem(const std::string& target) const {
   if (target.empty()) return "";
   const std::string clean = style_.clean(target);
-  if (broadFolder(host_, clean)) return "目标文件夹 " + target + " 太宽泛";
+  if (broadFolder(host_, clean)) return sayf("目标文件夹 {} 太宽泛", target);
   for (const std::string& root : {req_.paths.ClaudeDir, req_.paths.CodexDir}) {
     for (const std::string& recorded : recordedTargets(root)) {
       if (style_.equal(style_.clean(recorded), clean)) return "";
     }
   }
-  return "目标文件夹 " + target + " 没有导入的登记";
+  return sayf("目标文件夹 {} 没有导入的登记", target);
 }
 
 bool undoPlaces::folderAllowed(const std::string& dir) const {
@@ -50,8 +51,8 @@ bool undoPlaces::folderAllowed(const std::string& dir) const {
 
 std::string undoPlaces::notTouched(const std::string& path) const {
   if (!targetProblem_.empty() && style_.inside(path, style_.clean(target_)))
-    return path + "：" + targetProblem_ + "，没有动";
-  return path + "：不在这次导入该动的文件夹里，没有动";
+    return sayf("{}：{}，没有动", path, targetProblem_);
+  return sayf("{}：不在这次导入该动的文件夹里，没有动", path);
 }
 
 // Whether path is a clean absolute path inside one of roots, its folder too once links are

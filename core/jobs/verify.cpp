@@ -11,6 +11,7 @@
 #include "core/base/line_containment.h"
 #include "core/base/sizes.h"
 #include "core/base/text.h"
+#include "core/base/words.h"
 #include "core/claude/app_records.h"
 #include "core/codex/index_merge.h"
 #include "core/codex/rollout.h"
@@ -135,7 +136,7 @@ Result<verifyReport> verifyRun::run() {
   for (const std::string& name : accepted_.refused)
     report_.files.push_back({text::toValidUtf8(name), "", verifyStatus::missing});
   if (!dirExists(req_.target)) {
-    report_.notes.push_back("文件夹 " + req_.target + " 不存在：这个压缩包还没有导入到这里？");
+    report_.notes.push_back(sayf("文件夹 {} 不存在：这个压缩包还没有导入到这里？", req_.target));
   }
   for (verifyConversation& c : report_.conversations) {
     c.status = overall(c.entries);
@@ -297,7 +298,8 @@ void verifyRun::checkListed() {
   if (req_.app == kClaude) {
     if (plan_.metas.empty()) return;
     if (!claudeDesktopHere(host_)) {
-      report_.notes.push_back("这台电脑上没有 Claude 桌面版的会话记录，没有核对它的会话列表");
+      report_.notes.push_back(
+          std::string(say("这台电脑上没有 Claude 桌面版的会话记录，没有核对它的会话列表")));
       return;
     }
     // Listed is what the app shows: an archived or deleted conversation is not.
@@ -316,7 +318,8 @@ void verifyRun::checkListed() {
   if (auto rows = codexThreadIds(req_.paths.CodexDir, host_)) {
     ids = std::move(*rows);
   } else {
-    report_.notes.push_back("读不出 Codex 的状态数据库（" + rows.error().message() + "），对话都算没有列出");
+    report_.notes.push_back(
+        sayf("读不出 Codex 的状态数据库（{}），对话都算没有列出", rows.error().message()));
   }
   for (verifyConversation& c : report_.conversations) {
     if (c.status != verifyStatus::removed) c.listed = ids.contains(c.fork.empty() ? c.id : c.fork);
@@ -331,15 +334,15 @@ Status verifyRun::checkIndexed() {
   for (const verifyConversation& c : report_.conversations) {
     if (c.status != verifyStatus::removed) ids.insert(c.id);
   }
-  const auto unread = [&](const std::string& what, const Error& e) -> Status {
+  const auto unread = [&](std::string_view what, const Error& e) -> Status {
     if (e.is(ErrorKind::canceled)) return unexpected(e);
-    report_.notes.push_back("读不出" + what + "（" + e.message() + "），没有核对索引");
+    report_.notes.push_back(sayf("读不出{}（{}），没有核对索引", what, e.message()));
     return {};
   };
   auto entry = zip_.openEntry(*accepted_.index);
-  if (!entry) return unread("压缩包里的会话索引", entry.error());
+  if (!entry) return unread(say("压缩包里的会话索引"), entry.error());
   auto named = indexThreadIds(**entry, ids, req_.cancel);
-  if (!named) return unread("压缩包里的会话索引", named.error());
+  if (!named) return unread(say("压缩包里的会话索引"), named.error());
   // A fork is named by its own line.
   std::unordered_set<std::string> wanted = *named;
   for (const verifyConversation& c : report_.conversations) {
@@ -348,7 +351,7 @@ Status verifyRun::checkIndexed() {
   std::unordered_set<std::string> here;
   if (auto local = FileReader::open(style_.join(req_.paths.CodexDir, kSessionIndexFile))) {
     auto found = indexThreadIds(**local, wanted, req_.cancel);
-    if (!found) return unread("这台电脑上的会话索引", found.error());
+    if (!found) return unread(say("这台电脑上的会话索引"), found.error());
     here = std::move(*found);
   }
   for (verifyConversation& c : report_.conversations) {
@@ -396,7 +399,7 @@ bool verifyReport::complete() const {
 }
 
 Result<verifyReport> Verify(const verifyRequest& req, const Host& host) {
-  if (req.target.empty()) return unexpected(Error("没有选择存放项目文件的文件夹", ErrorKind::invalid));
+  if (req.target.empty()) return unexpected(noTargetError());
   auto pack = openPackFor(req.pack, req.app, host);
   if (!pack) return unexpected(pack.error());
   if (Status s = checkPathStyle(*pack, host); !s) return unexpected(s.error());

@@ -8,6 +8,7 @@
 #include "core/base/limits.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/base/words.h"
 #include "core/pack/pack_system.h"
 
 namespace core {
@@ -97,7 +98,8 @@ std::string encodePackInfo(const packInfo& info) {
 Result<packInfo> decodePackInfo(std::string_view json) {
   packInfo info;
   const auto doc = parseJson(json);
-  if (!doc || !doc->is_object()) return unexpected(Error("不是 JSON 对象", ErrorKind::invalid));
+  if (!doc || !doc->is_object())
+    return unexpected(Error(std::string(say("不是 JSON 对象")), ErrorKind::invalid));
   const Json& j = *doc;
   info.Version = jsonInt(j, "version").value_or(0);
   info.App = stringOr(j, "app");
@@ -130,16 +132,20 @@ Result<packInfo> readPackInfo(const ZipReader& pack) {
   const auto e = std::find_if(entries.begin(), entries.end(),
                               [](const ZipEntry& x) { return x.name == kManifestName; });
   if (e == entries.end()) {
-    return unexpected(Error("压缩包里没有 ferrylog.json，不是渡帆导出的压缩包", ErrorKind::invalid));
+    return unexpected(
+        Error(std::string(say("压缩包里没有 ferrylog.json，不是渡帆导出的压缩包")), ErrorKind::invalid));
   }
   auto in = pack.openEntry(*e);
   auto bytes = in ? readAll(**in, kManifestLimit) : Result<std::string>(unexpected(in.error()));
   auto info = bytes ? decodePackInfo(*bytes) : Result<packInfo>(unexpected(bytes.error()));
-  if (!info) return unexpected(Error("压缩包里的 ferrylog.json 读不出来：" + info.error().message(), ErrorKind::invalid));
+  if (!info)
+    return unexpected(
+        Error(sayf("压缩包里的 ferrylog.json 读不出来：{}", info.error().message()), ErrorKind::invalid));
   if (info->Version > kPackVersion) {
-    return unexpected(Error(
-        fmt::format("这个压缩包是较新版本的渡帆导出的（格式版本 {}），请先更新渡帆（ferrylog）再打开", info->Version),
-        ErrorKind::invalid));
+    return unexpected(
+        Error(sayf("这个压缩包是较新版本的渡帆导出的（格式版本 {}），请先更新渡帆（ferrylog）再打开",
+                   info->Version),
+              ErrorKind::invalid));
   }
   return info;
 }
@@ -179,7 +185,7 @@ Result<PackSummary> summarizePack(const ZipReader& pack) {
 
 Result<PackSummary> ReadPack(const std::string& path, const Host& host) {
   auto pack = ZipReader::open(path, host);
-  if (!pack) return unexpected(Error::wrap("无法打开压缩包：", pack.error()));
+  if (!pack) return unexpected(Error::wrap(say("无法打开压缩包："), pack.error()));
   return summarizePack(**pack);
 }
 

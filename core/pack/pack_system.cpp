@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/base/text.h"
+#include "core/base/words.h"
 
 namespace core {
 
@@ -42,7 +43,7 @@ std::string_view packSystemLabel(std::string_view system) {
   if (system == "windows") return "Windows";
   if (system == "macos") return "macOS";
   if (system == "linux") return "Linux";
-  if (system == "posix") return "Linux 或 macOS";
+  if (system == "posix") return say("Linux 或 macOS");
   return "";
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/base/words.h"
 
 namespace core {
 
@@ -35,7 +36,7 @@ constexpr std::size_t kBuffer = 64 * 1024;
 constexpr std::uint64_t kWholeInflate = 8 << 20;
 
 Error formatError() {
-  return Error("不是 ZIP 压缩包，或者已经损坏", ErrorKind::invalid);
+  return Error(std::string(say("不是 ZIP 压缩包，或者已经损坏")), ErrorKind::invalid);
 }
 
 std::uint64_t le(const unsigned char* p, int n) {
@@ -292,7 +293,8 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path, cons
   if (archive->fd < 0) return unexpected(Error::fromErrno("open", path, errno));
   struct stat st {};
   if (::fstat(archive->fd, &st) != 0) return unexpected(Error::fromErrno("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return unexpected(Error(path + " 是文件夹，不是 ZIP 压缩包", ErrorKind::invalid));
+  if (S_ISDIR(st.st_mode))
+    return unexpected(Error(sayf("{} 是文件夹，不是 ZIP 压缩包", path), ErrorKind::invalid));
   if (!S_ISREG(st.st_mode)) return unexpected(formatError());
   archive->size = static_cast<std::uint64_t>(st.st_size);
   return start(std::move(archive), host);

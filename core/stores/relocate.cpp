@@ -12,6 +12,7 @@
 #include "core/base/json.h"
 #include "core/base/limits.h"
 #include "core/base/text.h"
+#include "core/base/words.h"
 #include "core/pack/zip_reader.h"
 #include "core/stores/config.h"
 #include "core/stores/workspace.h"
@@ -61,7 +62,7 @@ Result<onDisk> lookAt(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return onDisk::nothing;
-    return unexpected(Error::wrap("无法查看名字是否可用：", Error::fromErrno("lstat", path, errno)));
+    return unexpected(Error::wrap(say("无法查看名字是否可用："), Error::fromErrno("lstat", path, errno)));
   }
   return S_ISDIR(st.st_mode) ? onDisk::folder : onDisk::other;
 }
@@ -82,7 +83,7 @@ Result<std::string> firstFree(const PathStyle& style, std::string_view folder, s
     if (!free) return unexpected(free.error());
     if (*free) return candidate;
   }
-  return unexpected(Error("找不到可用的名字：" + style.join(folder, name), ErrorKind::exists));
+  return unexpected(Error(sayf("找不到可用的名字：{}", style.join(folder, name)), ErrorKind::exists));
 }
 
 // An element that names something inside its folder.

@@ -242,7 +242,7 @@ TEST(WriteClaudeMetaTest, NoDesktopAppIsNoErrorAndNoAccountFolderIsOne) {
   d.app.config({{"lastKnownAccountUuid", "acct"}});  // the app is there, no account folder yet
   done = core::writeClaudeMeta(d.host, one, {}, {});
   ASSERT_TRUE(done.error);
-  EXPECT_EQ(done.error->message(), core::kNoClaudeAccountFolder);
+  EXPECT_EQ(done.error->message(), core::noClaudeAccountFolder());
   EXPECT_EQ(done.written, 0);
 }
 

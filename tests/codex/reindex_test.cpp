@@ -176,7 +176,7 @@ TEST_F(ScriptedReindexTest, RunningCodexStopsItBeforeTheServerStarts) {
       [](const std::string&, const core::Host&) { return std::vector<std::string>{}; });
   const auto missing = reindex(/*skipCheck=*/false);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), core::kNoCodexMessage);
+  EXPECT_EQ(missing.error().message(), core::noCodexMessage());
 }
 
 // A stop asked for while the server is slow to answer: the restore ends at once, and the

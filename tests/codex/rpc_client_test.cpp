@@ -139,7 +139,7 @@ TEST(RpcClientTest, NoProgramFound) {
   const auto client =
       core::startAppServer({.CodexDir = t / "codex"}, fixtures::hostFinding(t / "home", t / "bin"));
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().message(), core::kNoCodexMessage);
+  EXPECT_EQ(client.error().message(), core::noCodexMessage());
 }
 
 }  // namespace
