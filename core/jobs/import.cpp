@@ -178,7 +178,9 @@ Result<JobResult> importRun::run() {
     if (Status s = journal_.record("placed", Json{{"ids", std::move(ids)}}); !s) return unexpected(s.error());
   }
   if (Status s = listImported(listing, host_, result_); !s) return unexpected(s.error());
-  result_.Note = leftOutNote(result_) + forkNote(result_) + result_.Note;
+  const std::string leftOut = leftOutNote(result_);
+  result_.NoteWarns = result_.NoteWarns || !leftOut.empty();
+  result_.Note = leftOut + forkNote(result_) + result_.Note;
   if (Status s = checkStop(); !s) return unexpected(s.error());
 
   if (Status s = recordRelocated(); !s) return unexpected(s.error());

@@ -52,6 +52,7 @@ Status listing::mergeIndex(std::string& note) {
   const auto fail = [&](const Error& e) {
     if (e.is(ErrorKind::canceled)) return Status(unexpected(e));
     note += sayf("记录已导入，但没能合并 Codex 的会话索引（{}）。", e.message());
+    result_.NoteWarns = true;
     return step("index", false);
   };
   auto entry = packIndex();
@@ -59,6 +60,7 @@ Status listing::mergeIndex(std::string& note) {
   auto merged = mergeIndexFile(**entry, path, req_.packConversations, req_.cancel);
   if (!merged) return fail(merged.error());
   if (merged->skipped > 0) {
+    result_.NoteWarns = true;
     note += sayf("压缩包的会话索引里有 {} 行没有合并（一行超过 {} MiB，或合起来超过 {} MiB）。",
                  merged->skipped, kIndexLineLimit >> 20, kIndexPackBytes >> 20);
   }
@@ -116,6 +118,7 @@ Status listing::registerSidebar(const reindexReport& listed, std::string& note) 
     if (!journaled) return journaled;
     if (!registered) {
       note += sayf("记录已导入，但没能登记到 Codex 侧边栏（{}）。", registered.error().message());
+      result_.NoteWarns = true;
       return step("sidebar", false);
     }
     result_.BackupDir = journal_.backupDir();
@@ -123,6 +126,7 @@ Status listing::registerSidebar(const reindexReport& listed, std::string& note) 
     if (Status s = step("sidebar", true); !s) return s;
   }
   note += unregisteredNote(missing);
+  result_.NoteWarns = result_.NoteWarns || !missing.empty();
   return {};
 }
 
@@ -137,6 +141,7 @@ Status listing::codex() {
   if (!reindexed) {
     if (reindexed.error().is(ErrorKind::canceled)) return unexpected(reindexed.error());
     result_.Note = note + sayf("记录已导入，但没能让 Codex 刷新列表（{}）。", reindexed.error().message());
+    result_.NoteWarns = true;
     return step("titles", false);
   }
   if (Status s = step("titles", true); !s) return s;
@@ -162,6 +167,7 @@ Status listing::claude() {
   result_.Listed = written.written;
   if (written.error) {
     result_.Note = sayf("记录已导入，但没能写入 Claude 的会话列表（{}）。", written.error->message());
+    result_.NoteWarns = true;
     return step("records", false);
   }
   if (written.written > 0) {

@@ -42,6 +42,7 @@ Json toJson(const JobResult& r) {
               {"target", r.Target},
               {"backupDir", r.BackupDir},
               {"note", r.Note},
+              {"noteWarns", r.NoteWarns},
               {"skippedPacks", r.SkippedPacks},
               {"unreadable", r.Unreadable},
               {"skippedDeps", r.SkippedDeps},

@@ -29,6 +29,8 @@ struct JobResult {
   std::string Target;
   std::string BackupDir;
   std::string Note;
+  // Whether Note tells of something left undone (a warning) rather than only what to do next.
+  bool NoteWarns = false;
   // Export: packs this program wrote (the destination, its default names) found among the
   // files to pack and left out.
   std::int64_t SkippedPacks = 0;
@@ -46,7 +48,7 @@ struct JobResult {
   std::int64_t Forked = 0;
 };
 
-// All 25 keys, lists without elements as null.
+// All 26 keys, lists without elements as null.
 Json toJson(const JobResult& r);
 
 // What an import left out (TooLong, Damaged), a few names each, as a note for the user; empty

@@ -349,7 +349,8 @@ std::vector<std::pair<std::string, std::string>> relocator::outputPairs(
 
 std::string SuggestTarget(const Host& host, std::string_view app) {
   const PathStyle style = host.style();
-  const std::string name = app == kClaude ? "Claude 对话迁移" : "ChatGPT 对话迁移";
+  // Only a suggestion, named in the user's language: an import records the folder it used.
+  const std::string name(app == kClaude ? say("Claude 对话迁移") : say("ChatGPT 对话迁移"));
   const std::string base = style.isWindows() && dirExists("D:\\") ? "D:\\" : host.home();
   // A folder an earlier import used is offered again: importing there re-uses its decisions.
   const auto reusable = [&](const std::string& folder) -> Result<bool> {

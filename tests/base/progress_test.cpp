@@ -37,7 +37,7 @@ TEST(JobResultTest, WritesAllKeysWithEmptyListsAsNull) {
   r.Path = "/tmp/x.zip";
   r.SkippedFolders = {"/home/ana"};
   const core::Json j = core::toJson(r);
-  EXPECT_EQ(j.size(), 25u);
+  EXPECT_EQ(j.size(), 26u);
   EXPECT_TRUE(j["createdDirs"].is_null());
   EXPECT_EQ(j["skippedFolders"], core::Json::array({"/home/ana"}));
   EXPECT_EQ(j["note"], "");

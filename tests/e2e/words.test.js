@@ -133,7 +133,7 @@ test.describe("empty store", () => {
         [[/已经移除/, "--sub"], [/无法读取/, "--warn"], [/node_modules/, "--sub"]]],
       [() => showImported({ sessions: 1, added: 1, target: "/t", note: "在对话的新项目文件夹里运行 claude --resume，就能看到导入的对话并接着聊。" }),
         [[/claude --resume/, "--sub"]]],
-      [() => showImported({ sessions: 1, added: 1, target: "/t", note: "记录已导入，但没能登记到 Codex 侧边栏（x）。", backupDir: "/b" }),
+      [() => showImported({ sessions: 1, added: 1, target: "/t", note: "记录已导入，但没能登记到 Codex 侧边栏（x）。", noteWarns: true, backupDir: "/b" }),
         [[/没能登记/, "--warn"], [/已备份/, "--sub"]]],
     ];
     for (const [show, want] of cases) {

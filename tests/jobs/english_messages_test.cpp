@@ -10,6 +10,7 @@
 #include "core/jobs/import.h"
 #include "core/jobs/move.h"
 #include "core/jobs/undo.h"
+#include "core/stores/relocate.h"
 #include "jobs/claude_move.h"
 #include "support.h"
 
@@ -72,6 +73,11 @@ TEST(EnglishMessagesTest, JobsSpeakEnglish) {
                                    [&](const core::undoKept& k) { return k.path == changed; });
     ASSERT_NE(kept, undone->kept.end());
     said.push_back({"an undo keeping a changed file", kept->why, "changed after the import; kept"});
+  }
+
+  {
+    const core::FakeHost host = testing_support::fakeHost("/home/ana");
+    said.push_back({"the folder an import suggests", core::SuggestTarget(host, "codex"), "/home/ana/ChatGPT migration"});
   }
 
   for (const Said& s : said) {

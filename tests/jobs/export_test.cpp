@@ -405,7 +405,7 @@ TEST(ExportCommandTest, WritesThePackAndReportsIt) {
   EXPECT_EQ((*result)["sessions"], 2);
   EXPECT_EQ((*result)["removed"], 1);
   EXPECT_TRUE((*result)["createdDirs"].is_null());
-  EXPECT_EQ(result->size(), 25u);
+  EXPECT_EQ(result->size(), 26u);
   EXPECT_TRUE(core::fileExists(s.t / "mine.zip"));
 
   ASSERT_EQ(testing_support::runCommand(

@@ -106,6 +106,7 @@ TEST(ImportLeftOutTest, NamesAndPathsTooLongForThisComputer) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->TooLong, tooLong);
   EXPECT_NE(r->Note.find(longName), std::string::npos) << r->Note;
+  EXPECT_TRUE(r->NoteWarns);
   EXPECT_EQ(readFile(newApp + "/" + repeat("名", 80) + " (导入).txt"), "from the pack");
   EXPECT_EQ(readFile(newApp + "/after.txt"), "after");
   EXPECT_FALSE(std::filesystem::exists(m.store.projects() + "/-x/d"));

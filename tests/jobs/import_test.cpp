@@ -69,6 +69,7 @@ TEST(ImportTest, ClaudeRoundTripThenTheSamePackAgain) {
   EXPECT_EQ(r->Kept, 1);
   EXPECT_EQ(r->Listed, 3);
   EXPECT_NE(r->Note.find("claude --resume"), std::string::npos) << r->Note;
+  EXPECT_FALSE(r->NoteWarns) << r->Note;
   ASSERT_FALSE(r->BackupDir.empty());
 
   // Workspace and output files by content and mode; the different one kept beside.
@@ -631,6 +632,7 @@ TEST(ImportTest, CodexRoundTrip) {
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->Sessions, 2);
   EXPECT_NE(done->Note.find("没能让 Codex 刷新列表"), std::string::npos) << done->Note;
+  EXPECT_TRUE(done->NoteWarns);
   std::string rolloutA;
   for (const auto& [name, content] : tree(store.path("sessions"))) {
     EXPECT_EQ(name.find(b), std::string::npos) << name;

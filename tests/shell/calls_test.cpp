@@ -97,7 +97,7 @@ TEST(ShellCalls, OutcomeWritesEveryKey) {
   ferrylog::Outcome done{.Result = core::JobResult{.Path = "/p.zip"}};
   const core::Json j = ferrylog::toJson(done);
   EXPECT_EQ(j.size(), 5u);
-  EXPECT_EQ(j["result"].size(), 25u);
+  EXPECT_EQ(j["result"].size(), 26u);
   EXPECT_EQ(j["result"]["path"], "/p.zip");
 }
 
